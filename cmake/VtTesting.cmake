@@ -1,0 +1,16 @@
+set(VT_SANITIZER_ENV
+    "ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1"
+    "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
+    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp")
+
+# vt_add_test(<name> LABELS <label...> SOURCES <file...> LIBRARIES <lib...>)
+# One GoogleTest executable per tests/ folder, registered case by case with CTest.
+function(vt_add_test name)
+    cmake_parse_arguments(ARG "" "" "LABELS;SOURCES;LIBRARIES" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} vt_testing GTest::gtest GTest::gtest_main)
+    vt_set_warnings(${name})
+    gtest_discover_tests(${name}
+        DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST
+        PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${VT_SANITIZER_ENV}" TIMEOUT 300)
+endfunction()

@@ -1,0 +1,139 @@
+#include "Vt/CVtImage.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace Vt {
+
+CVtImage::CVtImage() : m_pData(nullptr) {}
+
+CVtImage::~CVtImage()
+{
+    std::free(m_pData);
+}
+
+bool CVtImage::Create(const IImage* source)
+{
+    if (source == nullptr || !source->IsValid())
+        return false;
+    if (source == this)
+        return true;
+    Delete();
+    int width = 0;
+    int height = 0;
+    EPixelType::ID pixel{};
+    EDataType::ID data{};
+    source->GetSize(&width, &height);
+    source->GetType(&pixel, &data);
+    return Create(width, height, pixel, data, source->GetDataPtr());
+}
+
+bool CVtImage::Create(int width, int height, EPixelType::ID pixel, EDataType::ID data,
+                      const void* pixels)
+{
+    if (pixels == nullptr) {
+        Delete();
+        return false;
+    }
+    // Through the table, so a subclass's allocation is used.
+    if (!this->Create(width, height, pixel, data))
+        return false;
+    std::memcpy(m_pData, pixels, GetByteCount());
+    return true;
+}
+
+bool CVtImage::Create(int width, int height, EPixelType::ID pixel, EDataType::ID data)
+{
+    Delete();
+    if (width < 1 || height < 1)
+        return false;
+    const CVtImageFormat format(width, height, pixel, data);
+    // A byte count of 0 here means an unsupported type or one that does not fit in 32 bits.
+    const uint32_t bytes = format.GetByteCount();
+    if (bytes == 0)
+        return false;
+    m_pData = std::malloc(bytes);
+    if (m_pData == nullptr)
+        return false;
+    m_format = format;
+    return true;
+}
+
+bool CVtImage::Delete()
+{
+    std::free(m_pData);
+    m_pData = nullptr;
+    m_format = CVtImageFormat();
+    return true;
+}
+
+bool CVtImage::IsValid() const
+{
+    return m_pData != nullptr;
+}
+
+int CVtImage::GetBytesPerPixel() const
+{
+    return static_cast<int>(m_format.GetBytesPerPixel());
+}
+
+unsigned CVtImage::GetPixelCount() const
+{
+    return static_cast<unsigned>(m_format.m_iWidth) * static_cast<unsigned>(m_format.m_iHeight);
+}
+
+unsigned CVtImage::GetByteCount() const
+{
+    return m_format.GetByteCount();
+}
+
+void CVtImage::GetSize(int* width, int* height) const
+{
+    *width = m_format.m_iWidth;
+    *height = m_format.m_iHeight;
+}
+
+void CVtImage::GetType(EPixelType::ID* pixel, EDataType::ID* data) const
+{
+    *pixel = m_format.m_ePixelType;
+    *data = m_format.m_eDataType;
+}
+
+const void* CVtImage::GetDataPtr() const
+{
+    return m_pData;
+}
+
+void* CVtImage::GetDataPtr()
+{
+    return m_pData;
+}
+
+const CVtImageFormat* CVtImage::GetFormat() const
+{
+    return &m_format;
+}
+
+bool CVtImage::Set(const void* pixels)
+{
+    if (!IsValid() || pixels == nullptr)
+        return false;
+    std::memmove(m_pData, pixels, GetByteCount());
+    return true;
+}
+
+bool CVtImage::CopyFrom(const IImage& source)
+{
+    if (!source.IsValid())
+        return false;
+    if (&source == this)
+        return true;
+    const CVtImageFormat* format = source.GetFormat();
+    Delete();
+    if (!Create(format->m_iWidth, format->m_iHeight, format->m_ePixelType, format->m_eDataType))
+        return false;
+    std::memcpy(m_pData, source.GetDataPtr(), GetByteCount());
+    return true;
+}
+
+} // namespace Vt
