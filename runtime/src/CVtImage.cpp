@@ -1,5 +1,6 @@
 #include "Vt/CVtImage.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,28 +19,65 @@ bool CVtImage::Create(const IImage* source)
         return false;
     if (source == this)
         return true;
-    Delete();
     int width = 0;
     int height = 0;
     EPixelType::ID pixel{};
     EDataType::ID data{};
     source->GetSize(&width, &height);
     source->GetType(&pixel, &data);
-    return Create(width, height, pixel, data, source->GetDataPtr());
+    const void* pixels = source->GetDataPtr();
+    // A source that views this image's own buffer keeps it until its pixels are copied.
+    if (!_IsInBuffer(pixels))
+        Delete();
+    return Create(width, height, pixel, data, pixels);
 }
 
 bool CVtImage::Create(int width, int height, EPixelType::ID pixel, EDataType::ID data,
                       const void* pixels)
 {
+    return _CreateFrom(width, height, pixel, data, pixels);
+}
+
+bool CVtImage::_CreateFrom(int width, int height, EPixelType::ID pixel, EDataType::ID data,
+                           const void* pixels)
+{
     if (pixels == nullptr) {
         Delete();
         return false;
     }
-    // Through the table, so a subclass's allocation is used.
-    if (!this->Create(width, height, pixel, data))
+    if (!_IsInBuffer(pixels)) {
+        // Through the table, so a subclass's allocation is used.
+        if (!this->Create(width, height, pixel, data))
+            return false;
+        std::memcpy(m_pData, pixels, GetByteCount());
+        return true;
+    }
+    // The pixels lie in this image's own buffer, which creating would free first: detach the
+    // old buffer, create, copy, and only then free it.
+    void* old = m_pData;
+    const size_t available = m_format.GetByteCount() - (static_cast<const unsigned char*>(pixels) -
+                                                        static_cast<const unsigned char*>(old));
+    m_pData = nullptr;
+    m_format = CVtImageFormat();
+    bool created = this->Create(width, height, pixel, data);
+    if (created && GetByteCount() > available) {
+        // The old buffer holds fewer bytes from pixels on than the new format needs.
+        Delete();
+        created = false;
+    }
+    if (created)
+        std::memcpy(m_pData, pixels, GetByteCount());
+    std::free(old);
+    return created;
+}
+
+bool CVtImage::_IsInBuffer(const void* pixels) const
+{
+    if (m_pData == nullptr || pixels == nullptr)
         return false;
-    std::memcpy(m_pData, pixels, GetByteCount());
-    return true;
+    const auto begin = reinterpret_cast<std::uintptr_t>(m_pData);
+    const auto address = reinterpret_cast<std::uintptr_t>(pixels);
+    return address >= begin && address - begin < m_format.GetByteCount();
 }
 
 bool CVtImage::Create(int width, int height, EPixelType::ID pixel, EDataType::ID data)
@@ -128,12 +166,13 @@ bool CVtImage::CopyFrom(const IImage& source)
         return false;
     if (&source == this)
         return true;
-    const CVtImageFormat* format = source.GetFormat();
-    Delete();
-    if (!Create(format->m_iWidth, format->m_iHeight, format->m_ePixelType, format->m_eDataType))
-        return false;
-    std::memcpy(m_pData, source.GetDataPtr(), GetByteCount());
-    return true;
+    const CVtImageFormat format = *source.GetFormat();
+    const void* pixels = source.GetDataPtr();
+    // A source that views this image's own buffer keeps it until its pixels are copied.
+    if (!_IsInBuffer(pixels))
+        Delete();
+    return _CreateFrom(format.m_iWidth, format.m_iHeight, format.m_ePixelType, format.m_eDataType,
+                       pixels);
 }
 
 } // namespace Vt

@@ -42,6 +42,13 @@ public:
                             EDataType::ID data, bool create);
 
 private:
+    // Creates through the four-argument Create and copies the pixels, which may lie in this
+    // image's own buffer.
+    bool _CreateFrom(int width, int height, EPixelType::ID pixel, EDataType::ID data,
+                     const void* pixels);
+    // True when pixels points into this image's buffer.
+    bool _IsInBuffer(const void* pixels) const;
+
     CVtImageFormat m_format;
     void* m_pData;
 };
