@@ -1,0 +1,23 @@
+#pragma once
+
+#include "Vt/CVtImage.h"
+#include "Vt/Kelvane/SFrameInfo.h"
+
+namespace Vt::Kelvane {
+
+// A camera frame: the image and what its header said.
+class CKelvaneImage : public CVtImage
+{
+public:
+    CKelvaneImage() = default;
+    ~CKelvaneImage() override;
+    CKelvaneImage(const CKelvaneImage&) = delete;
+
+    // Copies the image when other holds pixels (keeping this one's otherwise) and always the
+    // frame information.
+    CKelvaneImage& operator=(const CKelvaneImage& other);
+
+    SFrameInfo m_xFrameInfo;
+};
+
+} // namespace Vt::Kelvane

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace Vt::Kelvane {
+
+// The buffer between a camera's receive thread and its frame thread: whole USB packets
+// ("blocks") of a fixed size in one ring of several frames' worth. The receive thread pushes
+// transfers; the frame thread takes blocks and then asks for a frame as one contiguous piece,
+// copied into a frame buffer when it wraps past the ring's end. Every operation holds the
+// ring's recursive lock; GetFrame returns holding it until ReleaseFrame.
+class CBlockRing
+{
+public:
+    CBlockRing() = default;
+    CBlockRing(const CBlockRing&) = delete;
+    CBlockRing& operator=(const CBlockRing&) = delete;
+
+    // Sizes the ring for framesInRing frames of frameBytes, in blocks of blockSize, with pushes
+    // of at most transferSize bytes, and empties it. Zero sizes are refused: the ring is then
+    // without memory, takes no push and gives no block, and Init answers false.
+    bool Init(uint32_t frameBytes, uint32_t framesInRing, uint32_t transferSize,
+              uint32_t blockSize);
+    bool Lock();
+    void Unlock();
+    // Empties the ring, zeroes its memory and sets the reset signal.
+    void Clear();
+    void ClearResetSignal();
+    // Copies byteCount bytes as whole blocks (the last one padded with zeros). False when more
+    // blocks than one transfer's or no room for them (an empty ring is then cleared).
+    bool Push(const unsigned char* data, uint32_t byteCount);
+    // The next unread block, or null.
+    unsigned char* TakeBlock();
+    // The frame from start (its header block) to end (just past its last block), both inside
+    // the ring memory; null for a pending reset, an empty or invalid range, or a wrapped frame
+    // longer than the frame buffer. Returns holding the lock: call ReleaseFrame in every case.
+    unsigned char* GetFrame(uint32_t* length, unsigned char* start, unsigned char* end);
+    // Frees the blocks up to the end of the frame that GetFrame handed out, and unlocks.
+    void ReleaseFrame();
+
+    uint32_t GetTotalBlocks();
+    uint32_t GetBlocksPerFrame();
+
+private:
+    void _Clear();
+    uint32_t _Used(uint32_t to, uint32_t from) const;
+
+    std::recursive_mutex m_xLock;
+    uint32_t m_uiFramesInRing = 0;      // guarded by m_xLock
+    uint32_t m_uiBlocksPerFrame = 0;    // guarded by m_xLock
+    uint32_t m_uiBlocksPerTransfer = 0; // guarded by m_xLock
+    uint32_t m_uiBlockSize = 0;         // guarded by m_xLock
+    uint32_t m_uiTotalBlocks = 0;       // guarded by m_xLock
+    bool m_bEmpty = true;               // guarded by m_xLock
+    bool m_bResetSignal = false;        // guarded by m_xLock
+    std::vector<unsigned char> m_ring;  // guarded by m_xLock
+    std::vector<unsigned char> m_frame; // guarded by m_xLock
+    uint32_t m_uiPendingRelease = 0;    // guarded by m_xLock
+    uint32_t m_uiRead = 0;              // guarded by m_xLock
+    uint32_t m_uiWrite = 0;             // guarded by m_xLock
+    uint32_t m_uiRelease = 0;           // guarded by m_xLock
+};
+
+} // namespace Vt::Kelvane

@@ -1,0 +1,232 @@
+#include "device/CBlockRing.h"
+
+#include <cstdint>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace Vt::Kelvane {
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+constexpr uint32_t kBlock = 16;
+
+// count bytes counting up from first.
+Bytes Data(size_t count, unsigned char first = 1)
+{
+    Bytes data(count);
+    for (size_t i = 0; i < count; ++i)
+        data[i] = static_cast<unsigned char>(first + i);
+    return data;
+}
+
+// A ring of 5 frames of 4 blocks of 16 bytes, taking pushes of up to 8 blocks.
+class CBlockRingTest : public testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(m_ring.Init(4 * kBlock, 5, 8 * kBlock, kBlock)); }
+
+    bool Push(size_t blocks, unsigned char first = 1)
+    {
+        const Bytes data = Data(blocks * kBlock, first);
+        return m_ring.Push(data.data(), static_cast<uint32_t>(data.size()));
+    }
+
+    // Takes count blocks; answers the first one.
+    unsigned char* Take(int count)
+    {
+        unsigned char* first = nullptr;
+        for (int i = 0; i < count; ++i) {
+            unsigned char* block = m_ring.TakeBlock();
+            EXPECT_NE(block, nullptr) << i;
+            if (i == 0)
+                first = block;
+        }
+        return first;
+    }
+
+    CBlockRing m_ring;
+};
+
+TEST(CBlockRing, SizesFollowFrameAndBlockSize)
+{
+    const struct
+    {
+        uint32_t frameBytes, frames, transfer, block;
+        bool valid;
+        uint32_t blocksPerFrame, totalBlocks;
+    } cases[] = {
+        {4096, 5, 32768, 1024, true, 4, 20},    {4097, 5, 32768, 1024, true, 5, 25},
+        {1, 1, 1024, 1024, true, 1, 1},         {4096, 5, 32768, 0, false, 0, 0},
+        {0, 5, 32768, 1024, false, 0, 0},       {4096, 0, 32768, 1024, false, 0, 0},
+        {0xFFFFFFFF, 5, 32768, 1, false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.frameBytes << " " << c.frames << " " << c.block);
+        CBlockRing ring;
+        EXPECT_EQ(ring.Init(c.frameBytes, c.frames, c.transfer, c.block), c.valid);
+        EXPECT_EQ(ring.GetBlocksPerFrame(), c.blocksPerFrame);
+        EXPECT_EQ(ring.GetTotalBlocks(), c.totalBlocks);
+        if (!c.valid) {
+            const Bytes data = Data(64);
+            EXPECT_FALSE(ring.Push(data.data(), 64));
+            EXPECT_EQ(ring.TakeBlock(), nullptr);
+            uint32_t length = 7;
+            unsigned char byte = 0;
+            EXPECT_EQ(ring.GetFrame(&length, &byte, &byte + 1), nullptr);
+            ring.ReleaseFrame();
+        }
+    }
+}
+
+TEST(CBlockRing, PushLargerThanTheRingIsRefusedAndResetsIt)
+{
+    CBlockRing ring;
+    ASSERT_TRUE(ring.Init(4096, 5, 32768, 1024));
+    const Bytes transfer = Data(32768);
+    EXPECT_FALSE(ring.Push(transfer.data(), 32768)); // 32 blocks, the ring has 20
+    // The refusal cleared the ring: the next frame reports the reset once.
+    ASSERT_TRUE(ring.Push(transfer.data(), 2048));
+    unsigned char* start = ring.TakeBlock();
+    ring.TakeBlock();
+    uint32_t length = 0;
+    EXPECT_EQ(ring.GetFrame(&length, start, start + 2048), nullptr);
+    ring.ReleaseFrame();
+    EXPECT_EQ(ring.GetFrame(&length, start, start + 2048), start);
+    EXPECT_EQ(length, 2048u);
+    ring.ReleaseFrame();
+}
+
+TEST_F(CBlockRingTest, TakeBlockGivesPushedBlocksInOrder)
+{
+    EXPECT_EQ(m_ring.TakeBlock(), nullptr);
+    ASSERT_TRUE(Push(2, 10));
+    const Bytes one(1, 0xAB);
+    ASSERT_TRUE(m_ring.Push(one.data(), 1)); // one byte takes a whole block
+    const unsigned char* first = m_ring.TakeBlock();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first[0], 10);
+    EXPECT_EQ(m_ring.TakeBlock(), first + kBlock);
+    const unsigned char* third = m_ring.TakeBlock();
+    EXPECT_EQ(third, first + 2 * kBlock);
+    EXPECT_EQ(third[0], 0xAB);
+    EXPECT_EQ(third[1], 0); // the rest of the block is padding
+    EXPECT_EQ(m_ring.TakeBlock(), nullptr);
+}
+
+TEST_F(CBlockRingTest, PushNeedsMoreFreeBlocksThanItFills)
+{
+    EXPECT_FALSE(Push(9)); // more than one transfer
+    ASSERT_TRUE(Push(8));
+    ASSERT_TRUE(Push(8));
+    ASSERT_TRUE(Push(3));  // 19 of 20 blocks in use
+    EXPECT_FALSE(Push(1)); // would leave no free block
+    // Taking blocks does not free them; releasing a frame does.
+    unsigned char* start = Take(8);
+    uint32_t length = 0;
+    EXPECT_EQ(m_ring.GetFrame(&length, start, start + 8 * kBlock), start);
+    m_ring.ReleaseFrame();
+    EXPECT_TRUE(Push(8));
+    EXPECT_FALSE(Push(1));
+}
+
+TEST_F(CBlockRingTest, FrameEndingAtTheRingEndIsHandedOutInPlace)
+{
+    ASSERT_TRUE(Push(8));
+    ASSERT_TRUE(Push(8));
+    unsigned char* start = Take(16);
+    uint32_t length = 0;
+    m_ring.GetFrame(&length, start, start + 16 * kBlock);
+    m_ring.ReleaseFrame();    // blocks 0 to 15 are free again
+    ASSERT_TRUE(Push(4, 50)); // blocks 16 to 19
+    unsigned char* frame = Take(4);
+    EXPECT_EQ(m_ring.GetFrame(&length, frame, frame + 4 * kBlock), frame);
+    EXPECT_EQ(length, 4 * kBlock);
+    EXPECT_EQ(frame[0], 50);
+    m_ring.ReleaseFrame();
+    // Pending release wrapped to block 0: the whole ring but one block can be filled again.
+    EXPECT_TRUE(Push(8));
+    EXPECT_TRUE(Push(8));
+    EXPECT_TRUE(Push(3));
+    EXPECT_FALSE(Push(1));
+}
+
+TEST_F(CBlockRingTest, WrappedFrameIsCopiedInOrderIntoTheFrameBuffer)
+{
+    ASSERT_TRUE(Push(8));
+    ASSERT_TRUE(Push(8));
+    ASSERT_TRUE(Push(1));
+    unsigned char* start = Take(17);
+    uint32_t length = 0;
+    m_ring.GetFrame(&length, start, start + 17 * kBlock);
+    m_ring.ReleaseFrame(); // blocks 0 to 16 are free again
+    // Three blocks at the end of the ring and one at its start.
+    ASSERT_TRUE(Push(3, 100));
+    ASSERT_TRUE(Push(1, 200));
+    unsigned char* head = Take(3);
+    unsigned char* tail = m_ring.TakeBlock();
+    ASSERT_EQ(tail, start);
+    const unsigned char* frame = m_ring.GetFrame(&length, head, tail + kBlock);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_NE(frame, head);
+    EXPECT_EQ(length, 4 * kBlock);
+    EXPECT_EQ(Bytes(frame, frame + 3 * kBlock), Data(3 * kBlock, 100));
+    EXPECT_EQ(Bytes(frame + 3 * kBlock, frame + 4 * kBlock), Data(kBlock, 200));
+    m_ring.ReleaseFrame();
+}
+
+TEST_F(CBlockRingTest, WrappedFrameIsPaddedAndOverlongOrInvalidRangesAreRefused)
+{
+    ASSERT_TRUE(Push(8));
+    ASSERT_TRUE(Push(8));
+    ASSERT_TRUE(Push(2));
+    unsigned char* memory = Take(18);
+    uint32_t length = 0;
+    m_ring.GetFrame(&length, memory, memory + 17 * kBlock);
+    m_ring.ReleaseFrame();    // blocks 17 on are in use
+    ASSERT_TRUE(Push(3, 70)); // blocks 18, 19, 0
+    Take(3);
+    const unsigned char* frame = m_ring.GetFrame(&length, memory + 19 * kBlock, memory + kBlock);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(length, 2 * kBlock);
+    EXPECT_EQ(frame[2 * kBlock], 0xFF);
+    EXPECT_EQ(frame[4 * kBlock - 1], 0xFF);
+    m_ring.ReleaseFrame();
+
+    // Wrapped and longer than one frame.
+    EXPECT_EQ(m_ring.GetFrame(&length, memory + 19 * kBlock, memory + 5 * kBlock), nullptr);
+    EXPECT_EQ(length, 6 * kBlock);
+    m_ring.ReleaseFrame();
+    EXPECT_EQ(m_ring.GetFrame(&length, memory + kBlock, memory + kBlock), nullptr);
+    EXPECT_EQ(length, 0u);
+    m_ring.ReleaseFrame();
+    unsigned char outside[4];
+    EXPECT_EQ(m_ring.GetFrame(&length, outside, outside + 4), nullptr);
+    m_ring.ReleaseFrame();
+}
+
+TEST_F(CBlockRingTest, ClearEmptiesTheRingAndSignalsTheResetOnce)
+{
+    ASSERT_TRUE(Push(4));
+    m_ring.Clear();
+    EXPECT_EQ(m_ring.TakeBlock(), nullptr);
+    ASSERT_TRUE(Push(4, 9));
+    unsigned char* start = Take(4);
+    uint32_t length = 0;
+    EXPECT_EQ(m_ring.GetFrame(&length, start, start + 4 * kBlock), nullptr);
+    m_ring.ReleaseFrame();
+    EXPECT_EQ(m_ring.GetFrame(&length, start, start + 4 * kBlock), start);
+    EXPECT_EQ(start[0], 9);
+    m_ring.ReleaseFrame();
+
+    m_ring.Clear();
+    m_ring.ClearResetSignal();
+    ASSERT_TRUE(Push(1));
+    start = Take(1);
+    EXPECT_EQ(m_ring.GetFrame(&length, start, start + kBlock), start);
+    m_ring.ReleaseFrame();
+}
+
+} // namespace
+} // namespace Vt::Kelvane

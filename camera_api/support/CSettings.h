@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace Vt::Kelvane {
+
+// The site settings of the camera API: environment variables, read at every call.
+//   VT_COMMON_FILES_DIR    common files folder (default /usr/local/share)
+//   VT_FIRMWARE_KEY_FILE   firmware key file (default <common>/Veltano Shared/Keys/...)
+//   VT_USB_VENDOR_ID       the maker's USB vendor id, decimal or 0x hexadecimal
+//   XDG_DATA_HOME          per-user data folder (default ~/.local/share)
+// An empty or unusable value counts as unset.
+class CSettings
+{
+public:
+    static constexpr uint16_t kDefaultUsbVendorId = 0xFFFF;
+
+    static std::filesystem::path CommonFilesFolder();
+    // <common>/Veltano Shared/Bin/Firmwares, absolute.
+    static std::filesystem::path FirmwareFolder();
+    static std::filesystem::path FirmwareKeyFile();
+    static uint16_t UsbVendorId();
+    // None when neither XDG_DATA_HOME nor HOME gives an absolute folder.
+    static std::optional<std::filesystem::path> UserDataFolder();
+    // <data>/Veltano GmbH/KelvaneApi.1.0/KelvaneAPI.1.0.log
+    static std::optional<std::filesystem::path> LogFile();
+};
+
+} // namespace Vt::Kelvane
