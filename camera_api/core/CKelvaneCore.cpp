@@ -1,0 +1,287 @@
+#include "CKelvaneCore.h"
+
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <thread>
+
+#include "CLogWriter.h"
+#include "STimingPolicy.h"
+#include "Vt/CVtException.h"
+#include "Vt/Kelvane/EImageFormat.h"
+#include "device/IDeviceExtended.h"
+#include "device/SProcessingSettings.h"
+
+namespace Vt::Kelvane {
+
+namespace {
+
+int ToMs(std::chrono::milliseconds time)
+{
+    return static_cast<int>(time.count());
+}
+
+int64_t CounterNow()
+{
+    return std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+} // namespace
+
+CKelvaneCore::CKelvaneCore(bool sharedGLContext) : m_bSharedGLContext(sharedGLContext)
+{
+    // The events exist from construction, so pushes before Init wait in their loops.
+    m_xEventNewImage.Create(false, false);
+    m_xEventStarted.Create(false, false);
+    m_xEventImagePushed.Create(false, false);
+    m_xEventGPUProcessing.Create(true, false);
+    m_xEventStop.Create(true, false);
+}
+
+CKelvaneCore::~CKelvaneCore()
+{
+    m_xEventStop.Set();
+    if (m_hThread.GetHandle()) {
+        if (!m_hThread.Wait(ToMs(GetTimingPolicy().threadJoin)))
+            WriteLogLine(4, "image core thread still busy, waiting for it");
+        m_hThread.Close(); // joins: nothing it uses is freed before it ends
+    }
+}
+
+bool CKelvaneCore::Init()
+{
+    std::call_once(m_xInitOnce, [this] {
+        // The GPU pipeline is created here once it exists.
+        if (!m_hThread.Start("VtImageCore", [this] { return _ThreadProcess(); }))
+            return;
+        m_bInitResult = m_xEventStarted.Wait(ToMs(GetTimingPolicy().coreThreadStarted));
+    });
+    return m_bInitResult;
+}
+
+bool CKelvaneCore::RegisterDevice(ImageCallback callback, IDevice* device, void* context)
+{
+    if (!callback || !device)
+        return false;
+    auto* extended = dynamic_cast<IDeviceExtended*>(device);
+    if (!extended)
+        return false;
+    const std::lock_guard lock(m_xMapLock);
+    if (m_mapRegistrations.count(device))
+        return true; // the first registration stays in force
+    auto registration = std::make_shared<SRegistration>();
+    registration->callback = callback;
+    registration->loop = std::make_unique<CVtBufferLoop<CKelvaneImage>>();
+    registration->loop->Create(static_cast<int>(m_uiLoopSize));
+    registration->context = context;
+    registration->device = extended;
+    m_mapRegistrations.emplace(device, std::move(registration));
+    return true;
+}
+
+void CKelvaneCore::UnregisterDevice(IDevice* device)
+{
+    std::shared_ptr<SRegistration> registration;
+    {
+        const std::lock_guard lock(m_xMapLock);
+        const auto found = m_mapRegistrations.find(device);
+        if (found == m_mapRegistrations.end())
+            return;
+        registration = std::move(found->second);
+        m_mapRegistrations.erase(found);
+    }
+    const auto gate = _LockGate(*registration);
+    registration->bRemoved = true;
+    registration->bGateOpen = false;
+}
+
+CVtBufferLoop<CKelvaneImage>* CKelvaneCore::GetBufferLoop(IDevice* device)
+{
+    const auto registration = _Find(device);
+    return registration ? registration->loop.get() : nullptr;
+}
+
+void CKelvaneCore::PushImage(IDevice* device)
+{
+    const auto registration = _Find(device);
+    if (!registration)
+        return;
+    registration->loop->LockFirstFree();
+    m_xEventImagePushed.Set();
+    m_xEventNewImage.Set();
+}
+
+void CKelvaneCore::ClearBufferLoop(IDevice* device)
+{
+    const auto registration = _Find(device);
+    if (!registration)
+        return;
+    const auto gate = _LockGate(*registration);
+    registration->loop->Clear();
+}
+
+void CKelvaneCore::OpenCallbackGate(IDevice* device)
+{
+    if (const auto registration = _Find(device)) {
+        const auto gate = _LockGate(*registration);
+        registration->bGateOpen = !registration->bRemoved;
+    }
+}
+
+void CKelvaneCore::CloseCallbackGate(IDevice* device)
+{
+    if (const auto registration = _Find(device)) {
+        const auto gate = _LockGate(*registration);
+        registration->bGateOpen = false;
+    }
+}
+
+std::shared_ptr<SRegistration> CKelvaneCore::_Find(IDevice* device)
+{
+    const std::lock_guard lock(m_xMapLock);
+    const auto found = m_mapRegistrations.find(device);
+    return found == m_mapRegistrations.end() ? nullptr : found->second;
+}
+
+std::unique_lock<std::recursive_timed_mutex> CKelvaneCore::_LockGate(SRegistration& registration)
+{
+    std::unique_lock gate(registration.xGateLock, std::defer_lock);
+    const auto patience = GetTimingPolicy().threadJoin;
+    while (!gate.try_lock_for(patience))
+        WriteLogLine(2, "waiting for an image callback to return");
+    return gate;
+}
+
+unsigned CKelvaneCore::_ThreadProcess()
+{
+    m_iCounterFrequency = std::chrono::steady_clock::period::den;
+    std::this_thread::sleep_for(GetTimingPolicy().coreStartPause);
+    // The GPU capability check and the GPU-processing event join with the pipeline.
+    m_xEventStarted.Set();
+    const int patience = ToMs(GetTimingPolicy().threadJoin);
+    for (;;) {
+        const int signal = CVtWaitObject::WaitAny(&m_xEventStop, &m_xEventNewImage, patience);
+        if (signal == 0)
+            break;
+        if (signal == 1)
+            _Pass();
+    }
+    // The pipeline's resources are released here once it exists.
+    WriteLogLine(2, "thread handler done\n");
+    return 0;
+}
+
+void CKelvaneCore::_Pass()
+{
+    std::vector<std::shared_ptr<SRegistration>> registrations;
+    {
+        const std::lock_guard lock(m_xMapLock);
+        registrations.reserve(m_mapRegistrations.size());
+        for (const auto& [device, registration] : m_mapRegistrations)
+            registrations.push_back(registration);
+    }
+    for (const auto& registration : registrations) {
+        try {
+            _FrameStep(*registration);
+        } catch (const CIException& e) {
+            WriteLogLine(1, std::string("frame skipped: ") + e.GetFullText());
+        } catch (const std::exception& e) {
+            WriteLogLine(1, std::string("frame skipped: ") + e.what());
+        } catch (...) {
+            WriteLogLine(1, "frame skipped: unknown exception");
+        }
+    }
+}
+
+void CKelvaneCore::_FrameStep(SRegistration& registration)
+{
+    CVtBufferLoop<CKelvaneImage>& loop = *registration.loop;
+    if (loop.UsedCount() == 0) {
+        m_xEventImagePushed.Wait(ToMs(GetTimingPolicy().coreImagePushedWait));
+        WriteLogLine(1, "No Image in buffer");
+        return;
+    }
+    // Held to the end of the step: the camera stays alive and its gate stays as found.
+    const auto gate = _LockGate(registration);
+    if (registration.bRemoved)
+        return;
+    if (!_TakeOldestFrame(loop, m_xWorkingImage)) {
+        WriteLogLine(1, "No Image in buffer");
+        return;
+    }
+    if (!registration.bGateOpen)
+        return; // stopped: the frame is dropped
+
+    IDeviceExtended& device = *registration.device;
+    SProcessingSettings& settings = *device.GetProcessingSettings();
+    const SFrameInfo frame = m_xWorkingImage.m_xFrameInfo;
+    const unsigned mlaMode = device.GetMLAMode();
+    const auto format = static_cast<EImageFormat::ID>(frame.imageFormat);
+    {
+        const std::lock_guard lock(settings.xLock);
+        SGPUSettings& gpu = settings.gpu;
+        gpu.hdr = frame.hdr != 0;
+        gpu.readBack = m_uiTransferMode != EImageTransferMode::Texture;
+        gpu.pixelBuffer = true;
+        gpu.colour = format == EImageFormat::Rgb || format == EImageFormat::RgbProc;
+        gpu.colourCorrection = format == EImageFormat::RgbProc;
+        gpu.finish = false;
+        gpu.monoBinning = mlaMode == 3; // cleared again when the mode is left
+        if (gpu.monoBinning)
+            gpu.colour = false;
+    }
+    // Still to join here, in this order, with the GPU pipeline: its resource set-up, the
+    // fixed-pattern-noise upload, the DPCM decode of 10-bit frames, frame integration, the
+    // white-balance and white-image requests, the MLA window halving and the processing on
+    // the GPU. Until then only raw frames are delivered.
+    if (format == EImageFormat::Raw && mlaMode != 3) {
+        _Deliver(registration, m_xWorkingImage);
+        return;
+    }
+    WriteLogLine(1, "frame needs GPU processing, which is not available: dropped");
+}
+
+bool CKelvaneCore::_TakeOldestFrame(CVtBufferLoop<CKelvaneImage>& loop, CKelvaneImage& working)
+{
+    CKelvaneImage* oldest = loop.FirstUsed();
+    if (!oldest)
+        return false;
+    if (!oldest->IsValid()) {
+        loop.UnlockFirstUsed();
+        return false;
+    }
+    EPixelType::ID workingPixel{}, oldestPixel{};
+    EDataType::ID workingData{}, oldestData{};
+    int workingWidth = 0, workingHeight = 0, oldestWidth = 0, oldestHeight = 0;
+    working.GetType(&workingPixel, &workingData);
+    working.GetSize(&workingWidth, &workingHeight);
+    oldest->GetType(&oldestPixel, &oldestData);
+    oldest->GetSize(&oldestWidth, &oldestHeight);
+    if (working.IsValid() && workingPixel == oldestPixel && workingData == oldestData &&
+        workingWidth == oldestWidth && workingHeight == oldestHeight) {
+        std::memcpy(working.GetDataPtr(), oldest->GetDataPtr(), working.GetByteCount());
+        working.m_xFrameInfo = oldest->m_xFrameInfo;
+    } else {
+        working = *oldest;
+    }
+    loop.UnlockFirstUsed();
+    return true;
+}
+
+void CKelvaneCore::_Deliver(SRegistration& registration, CKelvaneImage& image)
+{
+    m_iPrevCallbackTime = m_iLastCallbackTime;
+    m_iLastCallbackTime = CounterNow();
+    m_dCallbackRate = static_cast<double>(m_iCounterFrequency) /
+                      static_cast<double>(m_iLastCallbackTime - m_iPrevCallbackTime);
+    int width = 0, height = 0;
+    EPixelType::ID pixel{};
+    EDataType::ID data{};
+    image.GetSize(&width, &height);
+    image.GetType(&pixel, &data);
+    registration.callback(registration.context, static_cast<unsigned>(width),
+                          static_cast<unsigned>(height), static_cast<unsigned>(pixel),
+                          static_cast<unsigned>(data), image.GetDataPtr());
+}
+
+} // namespace Vt::Kelvane

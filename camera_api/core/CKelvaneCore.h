@@ -1,0 +1,87 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "CKelvaneImage.h"
+#include "CVtThread.h"
+#include "SRegistration.h"
+#include "Vt/CVtBufferLoop.h"
+#include "Vt/CVtEvent.h"
+#include "Vt/Kelvane/EImageTransferMode.h"
+#include "Vt/Kelvane/IDevice.h"
+#include "Vt/Kelvane/ImageCallback.h"
+
+namespace Vt::Kelvane {
+
+// The image core: one per driver. It keeps a registration (callback, context and a loop of two
+// camera images) per camera and one processing thread for all of them, which takes the oldest
+// frame of each camera per new-image signal and hands it to the camera's callback.
+class CKelvaneCore
+{
+public:
+    explicit CKelvaneCore(bool sharedGLContext);
+    // Stops and joins the processing thread, then frees the registrations.
+    ~CKelvaneCore();
+    CKelvaneCore(const CKelvaneCore&) = delete;
+    CKelvaneCore& operator=(const CKelvaneCore&) = delete;
+
+    // Starts the processing thread; false when it could not start or did not report in time.
+    // Later calls answer as the first did.
+    bool Init();
+    // False for a null callback or a device that is not a camera of this library. A camera
+    // that is registered already keeps its first callback and context (still true).
+    bool RegisterDevice(ImageCallback callback, IDevice* device, void* context);
+    // Removes the camera's registration; returns when no frame step of the camera runs.
+    void UnregisterDevice(IDevice* device);
+    // The camera's loop (valid until it unregisters), or null when it is not registered.
+    CVtBufferLoop<CKelvaneImage>* GetBufferLoop(IDevice* device);
+    // Marks the loop's first free image used and wakes the processing thread.
+    void PushImage(IDevice* device);
+    // Empties the camera's loop once no frame step of the camera runs.
+    void ClearBufferLoop(IDevice* device);
+    // The callback gate: while closed, the camera's frames are taken and dropped. Closing
+    // returns when no callback of the camera runs, or at once on the processing thread itself.
+    void OpenCallbackGate(IDevice* device);
+    void CloseCallbackGate(IDevice* device);
+
+    double GetCallbackRate() const { return m_dCallbackRate; }
+    EImageTransferMode::ID GetTransferMode() const { return m_uiTransferMode; }
+    void SetTransferMode(EImageTransferMode::ID mode) { m_uiTransferMode = mode; }
+
+private:
+    using Registrations = std::map<IDevice*, std::shared_ptr<SRegistration>>;
+
+    unsigned _ThreadProcess();
+    void _Pass();
+    void _FrameStep(SRegistration& registration);
+    static bool _TakeOldestFrame(CVtBufferLoop<CKelvaneImage>& loop, CKelvaneImage& working);
+    void _Deliver(SRegistration& registration, CKelvaneImage& image);
+    std::shared_ptr<SRegistration> _Find(IDevice* device);
+    // Locks the registration's gate, logging each time the wait outlasts the join time-out.
+    static std::unique_lock<std::recursive_timed_mutex> _LockGate(SRegistration& registration);
+
+    std::atomic<double> m_dCallbackRate{0};
+    uint32_t m_uiLoopSize = 2;
+    int64_t m_iPrevCallbackTime = 0; // processing thread only
+    int64_t m_iLastCallbackTime = 0; // processing thread only
+    int64_t m_iCounterFrequency = 0; // processing thread only
+    std::atomic<EImageTransferMode::ID> m_uiTransferMode{EImageTransferMode::Texture};
+    bool m_bSharedGLContext;
+    std::mutex m_xMapLock;
+    Registrations m_mapRegistrations; // guarded by m_xMapLock
+    CVtEvent m_xEventNewImage;        // auto: set by every push
+    CVtEvent m_xEventStarted;         // auto: the processing thread runs
+    CVtEvent m_xEventImagePushed;     // auto: set by every push
+    CVtEvent m_xEventGPUProcessing;   // manual
+    CVtEvent m_xEventStop;            // manual: ends the processing thread
+    std::once_flag m_xInitOnce;
+    bool m_bInitResult = false;
+    CKelvaneImage m_xWorkingImage; // processing thread only; reused while the format stays
+    CVtThread m_hThread;           // last: joined before the members above go
+};
+
+} // namespace Vt::Kelvane

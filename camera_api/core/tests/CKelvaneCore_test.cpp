@@ -1,0 +1,308 @@
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include "STimingPolicy.h"
+#include "core/CKelvaneCore.h"
+#include "device/tests/CStubDevice.h"
+
+using namespace Vt::Kelvane;
+using Vt::CVtBufferLoop;
+using Vt::CVtEvent;
+using Vt::EDataType;
+using Vt::EPixelType;
+using Vt::Kelvane::Testing::CStubDevice;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kWidth = 37; // odd sizes catch stride and length slips
+constexpr int kHeight = 11;
+
+// What one camera's callback received.
+struct SReceiver
+{
+    struct SFrame
+    {
+        unsigned width, height, pixel, data;
+        std::vector<unsigned char> bytes;
+        std::string thread;
+    };
+
+    static EImageStatus::ID Callback(void* context, unsigned width, unsigned height, unsigned pixel,
+                                     unsigned data, void* pixels)
+    {
+        auto& self = *static_cast<SReceiver*>(context);
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof(name));
+        const auto* begin = static_cast<const unsigned char*>(pixels);
+        SFrame frame{width,
+                     height,
+                     pixel,
+                     data,
+                     std::vector<unsigned char>(begin, begin + size_t{width} * height),
+                     name};
+        if (self.onFrame)
+            self.onFrame();
+        const std::lock_guard lock(self.xLock);
+        self.frames.push_back(std::move(frame));
+        self.xChanged.notify_all();
+        return EImageStatus::Processed;
+    }
+
+    // Waits until count frames arrived.
+    bool WaitFrames(size_t count)
+    {
+        std::unique_lock lock(xLock);
+        return xChanged.wait_for(lock, 30s, [&] { return frames.size() >= count; });
+    }
+    size_t Count()
+    {
+        const std::lock_guard lock(xLock);
+        return frames.size();
+    }
+
+    std::function<void()> onFrame;
+    std::mutex xLock;
+    std::condition_variable xChanged;
+    std::vector<SFrame> frames; // guarded by xLock
+};
+
+std::vector<unsigned char> Pattern(int seed)
+{
+    std::vector<unsigned char> bytes(size_t{kWidth} * kHeight);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<unsigned char>(i * 7 + seed * 31 + (i >> 8));
+    return bytes;
+}
+
+// Does what the camera's frame thread does: fill the first free image and push it. False when
+// the loop is full and the frame is dropped.
+bool Produce(CKelvaneCore& core, IDevice* device, int seed,
+             EImageFormat::ID format = EImageFormat::Raw)
+{
+    CVtBufferLoop<CKelvaneImage>* loop = core.GetBufferLoop(device);
+    if (!loop)
+        return false;
+    CKelvaneImage* image = loop->FirstFree();
+    if (!image)
+        return false;
+    const std::vector<unsigned char> bytes = Pattern(seed);
+    if (!image->Create(kWidth, kHeight, EPixelType::BayerBG, EDataType::UByte) ||
+        !image->Set(bytes.data()))
+        return false;
+    image->m_xFrameInfo = SFrameInfo{};
+    image->m_xFrameInfo.width = kWidth;
+    image->m_xFrameInfo.height = kHeight;
+    image->m_xFrameInfo.imageFormat = format;
+    core.PushImage(device);
+    return true;
+}
+
+class CKelvaneCoreTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        STimingPolicy policy = m_xSaved;
+        policy.coreStartPause = 1ms;
+        SetTimingPolicy(policy);
+    }
+    void TearDown() override { SetTimingPolicy(m_xSaved); }
+
+    // Registers device with receiver (core attached first).
+    void Register(CStubDevice& device, SReceiver& receiver)
+    {
+        device.SetCore(&m_xCore);
+        ASSERT_TRUE(device.RegisterCallback(&receiver, &SReceiver::Callback));
+    }
+
+    // Delivers two frames of a witness camera, one pass after the other. Every frame pushed
+    // before this call has then been through a complete pass of the processing thread.
+    void FlushThroughWitness()
+    {
+        const size_t before = m_xWitness.Count();
+        ASSERT_TRUE(Produce(m_xCore, &m_xWitnessDevice, 100));
+        ASSERT_TRUE(m_xWitness.WaitFrames(before + 1));
+        ASSERT_TRUE(Produce(m_xCore, &m_xWitnessDevice, 101));
+        ASSERT_TRUE(m_xWitness.WaitFrames(before + 2));
+    }
+
+    // Destroyed in reverse: the cameras leave the core before their receivers and the core go.
+    const STimingPolicy m_xSaved = GetTimingPolicy();
+    CKelvaneCore m_xCore{false};
+    SReceiver m_xWitness;
+    SReceiver m_xReceiver;
+    CStubDevice m_xWitnessDevice;
+    CStubDevice m_xDevice;
+};
+
+TEST_F(CKelvaneCoreTest, RawFramesOldestFirstBitExactOnProcessingThreadDroppingNewest)
+{
+    Register(m_xDevice, m_xReceiver);
+    // Before the thread runs, the loop of two fills and the third frame is dropped.
+    ASSERT_TRUE(Produce(m_xCore, &m_xDevice, 1));
+    ASSERT_TRUE(Produce(m_xCore, &m_xDevice, 2));
+    EXPECT_FALSE(Produce(m_xCore, &m_xDevice, 3));
+    ASSERT_TRUE(m_xCore.Init());
+    ASSERT_TRUE(m_xReceiver.WaitFrames(1)); // one signal, one frame
+    ASSERT_TRUE(Produce(m_xCore, &m_xDevice, 4));
+    ASSERT_TRUE(m_xReceiver.WaitFrames(2));
+    ASSERT_TRUE(Produce(m_xCore, &m_xDevice, 5));
+    ASSERT_TRUE(m_xReceiver.WaitFrames(3));
+
+    const int expected[] = {1, 2, 4};
+    ASSERT_EQ(m_xReceiver.Count(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        const SReceiver::SFrame& frame = m_xReceiver.frames[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(frame.width, unsigned{kWidth});
+        EXPECT_EQ(frame.height, unsigned{kHeight});
+        EXPECT_EQ(frame.pixel, 0x2002u);
+        EXPECT_EQ(frame.data, 0x1401u);
+        EXPECT_EQ(frame.bytes, Pattern(expected[i]));
+        EXPECT_EQ(frame.thread, "VtImageCore");
+    }
+    EXPECT_GT(m_xCore.GetCallbackRate(), 0.0);
+}
+
+TEST_F(CKelvaneCoreTest, RegistrationRules)
+{
+    SReceiver other;
+    EXPECT_FALSE(m_xCore.RegisterDevice(nullptr, &m_xDevice, nullptr));
+    EXPECT_FALSE(m_xCore.RegisterDevice(&SReceiver::Callback, nullptr, nullptr));
+    EXPECT_EQ(m_xCore.GetBufferLoop(&m_xDevice), nullptr);
+    EXPECT_FALSE(Produce(m_xCore, &m_xDevice, 1)); // no loop: the frame is dropped
+    m_xCore.PushImage(&m_xDevice);                 // and nothing else happens
+    m_xCore.ClearBufferLoop(&m_xDevice);
+
+    ASSERT_TRUE(m_xCore.RegisterDevice(&SReceiver::Callback, &m_xDevice, &m_xReceiver));
+    CVtBufferLoop<CKelvaneImage>* loop = m_xCore.GetBufferLoop(&m_xDevice);
+    EXPECT_TRUE(m_xCore.RegisterDevice(&SReceiver::Callback, &m_xDevice, &other));
+    EXPECT_EQ(m_xCore.GetBufferLoop(&m_xDevice), loop); // the first registration stays
+    ASSERT_TRUE(m_xCore.Init());
+    ASSERT_TRUE(Produce(m_xCore, &m_xDevice, 1));
+    ASSERT_TRUE(m_xReceiver.WaitFrames(1));
+    EXPECT_EQ(other.Count(), 0u);
+
+    m_xCore.UnregisterDevice(&m_xDevice);
+    EXPECT_EQ(m_xCore.GetBufferLoop(&m_xDevice), nullptr);
+}
+
+TEST_F(CKelvaneCoreTest, ClosedGateAndNonRawFramesDeliverNothing)
+{
+    Register(m_xWitnessDevice, m_xWitness);
+    Register(m_xDevice, m_xReceiver);
+    ASSERT_TRUE(m_xCore.Init());
+    // Without the GPU pipeline a frame that needs processing is dropped.
+    ASSERT_TRUE(Produce(m_xCore, &m_xDevice, 1, EImageFormat::Rgb));
+    FlushThroughWitness();
+    EXPECT_EQ(m_xReceiver.Count(), 0u);
+
+    m_xDevice.StartStream(ECamTriggerMode::FreeRun);
+    m_xDevice.StopStream();
+    ASSERT_TRUE(Produce(m_xCore, &m_xDevice, 2));
+    FlushThroughWitness();
+    EXPECT_EQ(m_xReceiver.Count(), 0u);
+    EXPECT_EQ(m_xCore.GetBufferLoop(&m_xDevice)->UsedCount(), 0); // taken and dropped
+
+    m_xDevice.StartStream(ECamTriggerMode::FreeRun);
+    ASSERT_TRUE(Produce(m_xCore, &m_xDevice, 3));
+    ASSERT_TRUE(m_xReceiver.WaitFrames(1));
+    EXPECT_EQ(m_xReceiver.frames[0].bytes, Pattern(3));
+}
+
+TEST_F(CKelvaneCoreTest, StopStreamWaitsForTheRunningCallback)
+{
+    CVtEvent entered, release;
+    entered.Create(true, false);
+    release.Create(true, false);
+    std::atomic<bool> returned{false};
+    m_xReceiver.onFrame = [&] {
+        entered.Set();
+        release.Wait(30000);
+        returned = true;
+    };
+    Register(m_xDevice, m_xReceiver);
+    ASSERT_TRUE(m_xCore.Init());
+    ASSERT_TRUE(Produce(m_xCore, &m_xDevice, 1));
+    ASSERT_TRUE(entered.Wait(30000));
+
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> returnedBeforeStop{false};
+    std::thread client([&] {
+        m_xDevice.StopStream();
+        returnedBeforeStop = returned.load();
+        stopped = true;
+    });
+    release.Set();
+    client.join();
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(returnedBeforeStop);
+}
+
+TEST_F(CKelvaneCoreTest, CallbackMayStopAndReleaseItsOwnCamera)
+{
+    Register(m_xWitnessDevice, m_xWitness);
+    auto device = std::make_unique<CStubDevice>();
+    Register(*device, m_xReceiver);
+    m_xReceiver.onFrame = [&] {
+        device->StopStream();
+        device.reset(); // unregisters from inside its own callback
+    };
+    ASSERT_TRUE(m_xCore.Init());
+    ASSERT_TRUE(Produce(m_xCore, device.get(), 1));
+    ASSERT_TRUE(m_xReceiver.WaitFrames(1));
+    FlushThroughWitness(); // the thread is still alive and serving
+    EXPECT_EQ(device, nullptr);
+}
+
+TEST_F(CKelvaneCoreTest, CameraDestroyedWhileFramesWaitLeavesTheCore)
+{
+    Register(m_xWitnessDevice, m_xWitness);
+    auto device = std::make_unique<CStubDevice>();
+    Register(*device, m_xReceiver);
+    const IDevice* key = device.get();
+    ASSERT_TRUE(Produce(m_xCore, device.get(), 1));
+    ASSERT_TRUE(Produce(m_xCore, device.get(), 2));
+    device.reset();
+    EXPECT_EQ(m_xCore.GetBufferLoop(const_cast<IDevice*>(key)), nullptr);
+    ASSERT_TRUE(m_xCore.Init());
+    FlushThroughWitness();
+    EXPECT_EQ(m_xReceiver.Count(), 0u);
+}
+
+TEST_F(CKelvaneCoreTest, CamerasComeAndGoWhileTheThreadWalksTheRegistrations)
+{
+    Register(m_xWitnessDevice, m_xWitness);
+    ASSERT_TRUE(m_xCore.Init());
+    std::atomic<bool> done{false};
+    std::thread producer([&] {
+        for (int seed = 0; !done; ++seed)
+            Produce(m_xCore, &m_xWitnessDevice, seed);
+    });
+    for (int i = 0; i < 200; ++i) {
+        SReceiver receiver;
+        auto device = std::make_unique<CStubDevice>();
+        Register(*device, receiver);
+        Produce(m_xCore, device.get(), i);
+        device.reset();
+    }
+    done = true;
+    producer.join();
+    // Still serving: a further frame arrives (the loop may hold the producer's last frames).
+    const size_t delivered = m_xWitness.Count();
+    while (!Produce(m_xCore, &m_xWitnessDevice, 1000))
+        ASSERT_TRUE(m_xWitness.WaitFrames(m_xWitness.Count() + 1));
+    EXPECT_TRUE(m_xWitness.WaitFrames(delivered + 1));
+}
+
+} // namespace

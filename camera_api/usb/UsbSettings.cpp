@@ -1,0 +1,64 @@
+#include "UsbSettings.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+
+#include "UsbTypes.h"
+
+namespace Vt::Kelvane::Usb {
+
+namespace {
+
+std::string Trim(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    const auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+} // namespace
+
+unsigned UsbSettings::InFlightTransfers(uint32_t transferBytes)
+{
+    const unsigned cap =
+        std::max(1u, (kUsbfsMemoryLimit - 1) / std::max<uint32_t>(transferBytes, 1));
+    unsigned count = kDefaultTransfers;
+    const char* value = std::getenv("VT_USB_TRANSFERS");
+    if (value != nullptr && *value != '\0' && *value != '-') {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long parsed = std::strtoul(value, &end, 0);
+        if (errno == 0 && *end == '\0' && parsed > 0)
+            count = static_cast<unsigned>(std::min<unsigned long>(parsed, cap));
+    }
+    return std::min(count, cap);
+}
+
+std::vector<UsbSettings::SEmulatedCamera> UsbSettings::ParseEmulatedCameras(const std::string& text)
+{
+    std::vector<SEmulatedCamera> cameras;
+    std::stringstream entries(text);
+    std::string entry;
+    while (std::getline(entries, entry, ',')) {
+        const auto colon = entry.find(':');
+        SEmulatedCamera camera;
+        camera.model = Trim(entry.substr(0, colon));
+        if (colon != std::string::npos)
+            camera.serial = Trim(entry.substr(colon + 1));
+        if (!camera.model.empty())
+            cameras.push_back(std::move(camera));
+    }
+    return cameras;
+}
+
+std::vector<UsbSettings::SEmulatedCamera> UsbSettings::EmulatedCameras()
+{
+    const char* value = std::getenv("VT_EMULATED_CAMERAS");
+    return value == nullptr ? std::vector<SEmulatedCamera>{} : ParseEmulatedCameras(value);
+}
+
+} // namespace Vt::Kelvane::Usb

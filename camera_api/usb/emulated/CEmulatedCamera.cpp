@@ -1,0 +1,510 @@
+#include "CEmulatedCamera.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "CSettings.h"
+
+namespace Vt::Kelvane::Emulated {
+
+namespace {
+constexpr auto kProducerIdle = std::chrono::milliseconds(2);
+constexpr uint8_t kGarbageByte = 0x5A;
+} // namespace
+
+CEmulatedCamera::CEmulatedCamera(std::unique_ptr<IEmulatedModel> model, std::string serial)
+    : m_sSerial(std::move(serial)), m_pModel(std::move(model))
+{
+    m_xProducer = std::thread([this] { Produce(); });
+}
+
+CEmulatedCamera::~CEmulatedCamera()
+{
+    {
+        std::lock_guard lock(m_xLock);
+        m_bStop = true;
+    }
+    m_xWake.notify_all();
+    if (m_xProducer.joinable())
+        m_xProducer.join();
+    std::lock_guard lock(m_xReenumeratorLock);
+    if (m_xReenumerator.joinable())
+        m_xReenumerator.join();
+}
+
+Usb::SUsbDeviceInfo CEmulatedCamera::InfoLocked() const
+{
+    const SEmulatedIdentity identity = m_pModel->Identity();
+    Usb::SUsbDeviceInfo info;
+    info.vendorId = m_oVendorId.value_or(CSettings::UsbVendorId());
+    info.productId = identity.productId;
+    info.superSpeed = m_oSuperSpeed.value_or(identity.superSpeed);
+    if (m_oDevicePath) {
+        info.devicePath = *m_oDevicePath;
+    } else {
+        char ids[32];
+        std::snprintf(ids, sizeof ids, "vid_%04x&pid_%04x", info.vendorId, info.productId);
+        info.devicePath = "emulated:" + m_sSerial + ":" + ids;
+    }
+    return info;
+}
+
+Usb::SUsbDeviceInfo CEmulatedCamera::Info() const
+{
+    std::lock_guard lock(m_xLock);
+    return InfoLocked();
+}
+
+void CEmulatedCamera::SetVendorId(std::optional<uint16_t> vendorId)
+{
+    std::lock_guard lock(m_xLock);
+    m_oVendorId = vendorId;
+}
+
+void CEmulatedCamera::SetDevicePath(std::optional<std::string> path)
+{
+    std::lock_guard lock(m_xLock);
+    m_oDevicePath = std::move(path);
+}
+
+void CEmulatedCamera::SetSuperSpeed(std::optional<bool> superSpeed)
+{
+    std::lock_guard lock(m_xLock);
+    m_oSuperSpeed = superSpeed;
+}
+
+void CEmulatedCamera::SetZeroLengthPackets(bool on)
+{
+    std::lock_guard lock(m_xLock);
+    m_bZeroLengthPackets = on;
+}
+
+void CEmulatedCamera::SetReenumerationDelay(std::chrono::milliseconds delay)
+{
+    std::lock_guard lock(m_xLock);
+    m_xReenumerationDelay = delay;
+}
+
+void CEmulatedCamera::Plug()
+{
+    Usb::SUsbDeviceInfo info;
+    {
+        std::lock_guard lock(m_xLock);
+        if (m_bPlugged)
+            return;
+        m_bPlugged = true;
+        ++m_ullGeneration;
+        info = InfoLocked();
+    }
+    m_xWake.notify_all();
+    Notify(true, info);
+}
+
+bool CEmulatedCamera::UnplugLocked(Usb::SUsbDeviceInfo* info)
+{
+    if (!m_bPlugged)
+        return false;
+    *info = InfoLocked();
+    m_bPlugged = false;
+    ++m_ullGeneration;
+    if (m_pStream)
+        m_pStream->FailAll(EUsbResult::NoDevice);
+    m_pStream.reset();
+    FlushStreamLocked();
+    m_pModel->StopStream();
+    m_xWake.notify_all();
+    return true;
+}
+
+void CEmulatedCamera::Unplug()
+{
+    Usb::SUsbDeviceInfo info;
+    bool gone = false;
+    {
+        std::lock_guard lock(m_xLock);
+        gone = UnplugLocked(&info);
+    }
+    if (gone)
+        Notify(false, info);
+}
+
+bool CEmulatedCamera::IsPlugged() const
+{
+    std::lock_guard lock(m_xLock);
+    return m_bPlugged;
+}
+
+uint64_t CEmulatedCamera::Generation() const
+{
+    std::lock_guard lock(m_xLock);
+    return m_ullGeneration;
+}
+
+void CEmulatedCamera::SetPlugListener(PlugListener listener)
+{
+    std::lock_guard lock(m_xListenerLock);
+    m_fnListener = std::move(listener);
+}
+
+void CEmulatedCamera::Notify(bool arrived, const Usb::SUsbDeviceInfo& info)
+{
+    std::lock_guard lock(m_xListenerLock);
+    if (m_fnListener)
+        m_fnListener(arrived, info);
+}
+
+bool CEmulatedCamera::WaitReenumerated(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_xLock);
+    return m_xWake.wait_for(lock, timeout, [&] { return !m_bReenumerating; });
+}
+
+void CEmulatedCamera::StartReenumeration(std::unique_ptr<IEmulatedModel> next)
+{
+    std::lock_guard threadLock(m_xReenumeratorLock);
+    if (m_xReenumerator.joinable())
+        m_xReenumerator.join();
+    Usb::SUsbDeviceInfo gone;
+    bool wasPlugged = false;
+    {
+        std::lock_guard lock(m_xLock);
+        wasPlugged = UnplugLocked(&gone);
+        m_bReenumerating = true;
+    }
+    if (wasPlugged)
+        Notify(false, gone);
+    m_xReenumerator = std::thread([this, model = std::move(next)]() mutable {
+        Usb::SUsbDeviceInfo info;
+        {
+            std::unique_lock lock(m_xLock);
+            m_xWake.wait_for(lock, m_xReenumerationDelay, [&] { return m_bStop; });
+            m_bReenumerating = false;
+            if (m_bStop) {
+                m_xWake.notify_all();
+                return;
+            }
+            m_pModel = std::move(model);
+            m_bPlugged = true;
+            ++m_ullGeneration;
+            info = InfoLocked();
+        }
+        m_xWake.notify_all();
+        Notify(true, info);
+    });
+}
+
+void CEmulatedCamera::WithModel(const std::function<void(IEmulatedModel&)>& fn)
+{
+    std::lock_guard lock(m_xLock);
+    fn(*m_pModel);
+}
+
+std::string CEmulatedCamera::ModelName() const
+{
+    std::lock_guard lock(m_xLock);
+    return m_pModel->ModelName();
+}
+
+void CEmulatedCamera::ExternalTrigger()
+{
+    std::lock_guard lock(m_xLock);
+    m_pModel->ExternalTrigger();
+    m_xWake.notify_all();
+}
+
+void CEmulatedCamera::InjectControlFault(const SControlFault& fault)
+{
+    std::lock_guard lock(m_xLock);
+    m_vControlFaults.push_back(fault);
+}
+
+void CEmulatedCamera::InjectStreamFault(const SStreamFault& fault)
+{
+    std::lock_guard lock(m_xLock);
+    m_vStreamFaults.push_back({fault, m_ullFramesQueued + fault.afterFrames});
+}
+
+void CEmulatedCamera::ClearFaults()
+{
+    std::lock_guard lock(m_xLock);
+    m_vControlFaults.clear();
+    m_vStreamFaults.clear();
+}
+
+std::vector<SLoggedRequest> CEmulatedCamera::RequestLog() const
+{
+    std::lock_guard lock(m_xLock);
+    return m_vLog;
+}
+
+void CEmulatedCamera::ClearRequestLog()
+{
+    std::lock_guard lock(m_xLock);
+    m_vLog.clear();
+}
+
+void CEmulatedCamera::LogLocked(SLoggedRequest entry)
+{
+    m_vLog.push_back(std::move(entry));
+}
+
+EUsbResult::ID CEmulatedCamera::Control(uint64_t generation, const SControlSetup& setup,
+                                        void* data, uint32_t length, uint32_t timeoutMs,
+                                        uint32_t* transferred)
+{
+    if (transferred != nullptr)
+        *transferred = 0;
+    if (length > 0xFFFF || (length > 0 && data == nullptr))
+        return EUsbResult::InvalidParam;
+    auto* bytes = static_cast<uint8_t*>(data);
+    std::unique_lock lock(m_xLock);
+    if (!m_bPlugged || generation != m_ullGeneration)
+        return EUsbResult::NoDevice;
+
+    const bool in = setup.IsDeviceToHost();
+    SLoggedRequest entry{SLoggedRequest::EKind::Control, setup, length, {}, EUsbResult::Success};
+    if (!in && length > 0)
+        entry.data.assign(bytes, bytes + length);
+
+    std::optional<SControlFault> fault;
+    for (auto it = m_vControlFaults.begin(); it != m_vControlFaults.end(); ++it) {
+        if ((it->requestType >= 0 && it->requestType != setup.requestType) ||
+            (it->request >= 0 && it->request != setup.request))
+            continue;
+        fault = *it;
+        if (it->count > 0 && --it->count == 0)
+            m_vControlFaults.erase(it);
+        break;
+    }
+    if (fault && fault->fault != EControlFault::Short) {
+        switch (fault->fault) {
+        case EControlFault::Stall:
+            entry.result = EUsbResult::Stall;
+            LogLocked(std::move(entry));
+            return EUsbResult::Stall;
+        case EControlFault::Timeout: {
+            entry.result = EUsbResult::Timeout;
+            LogLocked(std::move(entry));
+            m_xWake.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [&] { return m_bStop || generation != m_ullGeneration; });
+            return generation != m_ullGeneration ? EUsbResult::NoDevice : EUsbResult::Timeout;
+        }
+        default: {
+            entry.result = EUsbResult::NoDevice;
+            LogLocked(std::move(entry));
+            Usb::SUsbDeviceInfo info;
+            const bool gone = UnplugLocked(&info);
+            lock.unlock();
+            if (gone)
+                Notify(false, info);
+            return EUsbResult::NoDevice;
+        }
+        }
+    }
+
+    uint32_t moved = 0;
+    if (setup.requestType == Usb::kRequestTypeStandardEndpointOut &&
+        setup.request == Usb::kRequestClearFeature && setup.value == 0) {
+        // CLEAR_FEATURE(ENDPOINT_HALT): the host resets the pipe; the stream stops and flushes.
+        const SEmulatedIdentity identity = m_pModel->Identity();
+        const bool known = (setup.index == Usb::kBulkInEndpoint && identity.hasBulkIn) ||
+                           (setup.index == Usb::kBulkOutEndpoint && identity.hasBulkOut);
+        entry.result = known ? EUsbResult::Success : EUsbResult::Stall;
+        if (known && setup.index == Usb::kBulkInEndpoint) {
+            m_pModel->StopStream();
+            FlushStreamLocked();
+        }
+    } else if (fault && !in) {
+        // A short OUT data stage: the device takes part of it and the request fails on the
+        // device's side, so the model never sees it.
+        moved = std::min(fault->shortBytes, length);
+        entry.data.resize(moved);
+    } else {
+        SControlAnswer answer = m_pModel->HandleControl(
+            setup, std::span<const uint8_t>(bytes, in ? 0 : length), static_cast<uint16_t>(length));
+        entry.result = answer.result;
+        if (answer.result == EUsbResult::Success) {
+            if (in) {
+                moved = static_cast<uint32_t>(std::min<size_t>(answer.data.size(), length));
+                if (fault)
+                    moved = std::min(moved, fault->shortBytes);
+                if (moved > 0)
+                    std::memcpy(bytes, answer.data.data(), moved);
+                entry.data.assign(answer.data.begin(), answer.data.begin() + moved);
+            } else {
+                moved = length;
+            }
+        }
+    }
+    const EUsbResult::ID result = entry.result;
+    LogLocked(std::move(entry));
+    if (transferred != nullptr)
+        *transferred = moved;
+    std::unique_ptr<IEmulatedModel> next = m_pModel->TakeReplacement();
+    m_xWake.notify_all();
+    lock.unlock();
+    if (next)
+        StartReenumeration(std::move(next));
+    return result;
+}
+
+EUsbResult::ID CEmulatedCamera::BulkOut(uint64_t generation, uint8_t endpoint, const void* data,
+                                        uint32_t length, uint32_t* transferred)
+{
+    if (transferred != nullptr)
+        *transferred = 0;
+    if (length > 0 && data == nullptr)
+        return EUsbResult::InvalidParam;
+    std::lock_guard lock(m_xLock);
+    if (!m_bPlugged || generation != m_ullGeneration)
+        return EUsbResult::NoDevice;
+    if (endpoint != Usb::kBulkOutEndpoint || !m_pModel->Identity().hasBulkOut)
+        return EUsbResult::InvalidParam;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    SLoggedRequest entry{SLoggedRequest::EKind::BulkOut,
+                         SControlSetup{0, 0, 0, endpoint},
+                         length,
+                         {bytes, bytes + length},
+                         EUsbResult::Success};
+    entry.result = m_pModel->HandleBulkOut(endpoint, {bytes, length});
+    if (entry.result == EUsbResult::Success && transferred != nullptr)
+        *transferred = length;
+    const EUsbResult::ID result = entry.result;
+    LogLocked(std::move(entry));
+    return result;
+}
+
+bool CEmulatedCamera::HasEndpoint(uint8_t endpoint) const
+{
+    std::lock_guard lock(m_xLock);
+    const SEmulatedIdentity identity = m_pModel->Identity();
+    return endpoint == 0 || (endpoint == Usb::kBulkInEndpoint && identity.hasBulkIn) ||
+           (endpoint == Usb::kBulkOutEndpoint && identity.hasBulkOut);
+}
+
+uint32_t CEmulatedCamera::MaxPacket() const
+{
+    std::lock_guard lock(m_xLock);
+    return m_pModel->Identity().maxPacket;
+}
+
+bool CEmulatedCamera::AttachStream(uint64_t generation,
+                                   const std::shared_ptr<Usb::CTransferSlots>& slots)
+{
+    std::lock_guard lock(m_xLock);
+    if (!m_bPlugged || generation != m_ullGeneration)
+        return false;
+    m_pStream = slots;
+    FlushStreamLocked();
+    m_xWake.notify_all();
+    return true;
+}
+
+void CEmulatedCamera::DetachStream(const std::shared_ptr<Usb::CTransferSlots>& slots)
+{
+    std::lock_guard lock(m_xLock);
+    if (m_pStream == slots) {
+        m_pStream.reset();
+        FlushStreamLocked();
+    }
+}
+
+void CEmulatedCamera::FlushStreamLocked()
+{
+    m_qPackets.clear();
+}
+
+void CEmulatedCamera::QueueFrameLocked(std::vector<uint8_t> frame)
+{
+    const uint64_t number = m_ullFramesQueued++;
+    std::vector<SStreamFault> faults;
+    std::erase_if(m_vStreamFaults, [&](const SPendingStreamFault& pending) {
+        if (pending.frame != number)
+            return false;
+        faults.push_back(pending.fault);
+        return true;
+    });
+    for (const SStreamFault& fault : faults)
+        if (fault.fault == EStreamFault::GarbageBeforeHeader)
+            frame.insert(frame.begin(), fault.bytes, kGarbageByte);
+
+    const uint32_t maxPacket = std::max<uint32_t>(1, m_pModel->Identity().maxPacket);
+    const size_t count = (frame.size() + maxPacket - 1) / maxPacket;
+    for (size_t i = 0; i < count; ++i) {
+        bool missing = false;
+        std::optional<uint32_t> cut;
+        for (const SStreamFault& fault : faults) {
+            if (fault.packet != i)
+                continue;
+            if (fault.fault == EStreamFault::UnplugMidFrame)
+                m_qPackets.push_back({EPacketAction::Unplug, {}});
+            else if (fault.fault == EStreamFault::TransferError)
+                m_qPackets.push_back({EPacketAction::FailTransfer, {}});
+            else if (fault.fault == EStreamFault::MissingPacket)
+                missing = true;
+            else if (fault.fault == EStreamFault::ShortPacket)
+                cut = fault.bytes;
+        }
+        if (missing)
+            continue;
+        const size_t begin = i * maxPacket;
+        size_t end = std::min(frame.size(), begin + maxPacket);
+        if (cut)
+            end = std::min(end, begin + *cut);
+        m_qPackets.push_back({EPacketAction::Deliver, {frame.begin() + begin, frame.begin() + end}});
+    }
+    if (m_bZeroLengthPackets && !frame.empty() && frame.size() % maxPacket == 0)
+        m_qPackets.push_back({EPacketAction::Deliver, {}});
+}
+
+void CEmulatedCamera::Produce()
+{
+    std::unique_lock lock(m_xLock);
+    while (!m_bStop) {
+        const std::shared_ptr<Usb::CTransferSlots> stream = m_pStream;
+        if (!m_bPlugged || !stream) {
+            m_xWake.wait_for(lock, std::chrono::milliseconds(50));
+            continue;
+        }
+        if (m_qPackets.empty()) {
+            std::vector<uint8_t> frame;
+            if (stream->PendingCount() == 0 || !m_pModel->NextFrame(&frame)) {
+                m_xWake.wait_for(lock, kProducerIdle);
+                continue;
+            }
+            QueueFrameLocked(std::move(frame));
+            continue;
+        }
+        SPacket& packet = m_qPackets.front();
+        bool done = false;
+        switch (packet.action) {
+        case EPacketAction::Deliver:
+            done = stream->DeliverPacket(packet.data.data(),
+                                         static_cast<uint32_t>(packet.data.size()),
+                                         m_pModel->Identity().maxPacket) !=
+                   Usb::CTransferSlots::EPacket::NoTransfer;
+            break;
+        case EPacketAction::FailTransfer: done = stream->FailOldest(EUsbResult::Io); break;
+        case EPacketAction::Unplug: {
+            m_qPackets.pop_front();
+            Usb::SUsbDeviceInfo info;
+            const bool gone = UnplugLocked(&info);
+            lock.unlock();
+            if (gone)
+                Notify(false, info);
+            lock.lock();
+            continue;
+        }
+        }
+        if (done) {
+            m_qPackets.pop_front();
+        } else {
+            lock.unlock();
+            stream->WaitPending(kProducerIdle);
+            lock.lock();
+        }
+    }
+}
+
+} // namespace Vt::Kelvane::Emulated

@@ -1,0 +1,132 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EmulatedTypes.h"
+#include "IEmulatedModel.h"
+#include "usb/CTransferSlots.h"
+
+namespace Vt::Kelvane::Emulated {
+
+// One emulated USB device: a model (the firmware) behind real USB requests and packets. It owns
+// the plug state, the request log, the fault tables and the bulk IN stream, which a producer
+// thread fills: while the host has transfers queued it asks the model for frames, cuts them
+// into packets of the maximum packet size (the last one short, or a zero-length packet after a
+// frame that fills whole packets when that is on) and hands them to the oldest transfer.
+// Opened handles (CEmulatedBus) hold the plug generation they were opened in; after an unplug
+// they answer EUsbResult::NoDevice.
+class CEmulatedCamera
+{
+public:
+    using PlugListener = std::function<void(bool arrived, const Usb::SUsbDeviceInfo& device)>;
+
+    CEmulatedCamera(std::unique_ptr<IEmulatedModel> model, std::string serial);
+    ~CEmulatedCamera();
+    CEmulatedCamera(const CEmulatedCamera&) = delete;
+    CEmulatedCamera& operator=(const CEmulatedCamera&) = delete;
+
+    // Identity: the model's, with these overrides.
+    Usb::SUsbDeviceInfo Info() const;
+    const std::string& Serial() const { return m_sSerial; }
+    void SetVendorId(std::optional<uint16_t> vendorId);
+    void SetDevicePath(std::optional<std::string> path);
+    void SetSuperSpeed(std::optional<bool> superSpeed);
+    void SetZeroLengthPackets(bool on);
+    void SetReenumerationDelay(std::chrono::milliseconds delay);
+
+    // Plugging. Unplug fails every queued transfer with NoDevice and forgets the stream.
+    void Plug();
+    void Unplug();
+    bool IsPlugged() const;
+    uint64_t Generation() const;
+    void SetPlugListener(PlugListener listener);
+    // Blocks until a re-enumeration that was started has ended (for tests).
+    bool WaitReenumerated(std::chrono::milliseconds timeout);
+
+    // The model, for settings and inspection: fn runs under the camera's lock.
+    void WithModel(const std::function<void(IEmulatedModel&)>& fn);
+    std::string ModelName() const;
+    void ExternalTrigger();
+
+    // Faults and the request log.
+    void InjectControlFault(const SControlFault& fault);
+    void InjectStreamFault(const SStreamFault& fault);
+    void ClearFaults();
+    std::vector<SLoggedRequest> RequestLog() const;
+    void ClearRequestLog();
+
+    // The transport side, used by CEmulatedBus's handles.
+    EUsbResult::ID Control(uint64_t generation, const SControlSetup& setup, void* data,
+                           uint32_t length, uint32_t timeoutMs, uint32_t* transferred);
+    EUsbResult::ID BulkOut(uint64_t generation, uint8_t endpoint, const void* data,
+                           uint32_t length, uint32_t* transferred);
+    bool HasEndpoint(uint8_t endpoint) const;
+    uint32_t MaxPacket() const;
+    // Connects a queue's slots to the stream (one at a time); false when the device is gone.
+    bool AttachStream(uint64_t generation, const std::shared_ptr<Usb::CTransferSlots>& slots);
+    void DetachStream(const std::shared_ptr<Usb::CTransferSlots>& slots);
+
+private:
+    struct EPacketAction
+    {
+        enum ID { Deliver, FailTransfer, Unplug };
+    };
+    struct SPacket
+    {
+        EPacketAction::ID action = EPacketAction::Deliver;
+        std::vector<uint8_t> data;
+    };
+    struct SPendingStreamFault
+    {
+        SStreamFault fault;
+        uint64_t frame = 0; // the frame number (counted by this camera) it applies to
+    };
+
+    void Produce();
+    void QueueFrameLocked(std::vector<uint8_t> frame);
+    void FlushStreamLocked();
+    bool UnplugLocked(Usb::SUsbDeviceInfo* info);
+    void Notify(bool arrived, const Usb::SUsbDeviceInfo& info);
+    void StartReenumeration(std::unique_ptr<IEmulatedModel> next);
+    Usb::SUsbDeviceInfo InfoLocked() const;
+    void LogLocked(SLoggedRequest entry);
+
+    const std::string m_sSerial;
+    mutable std::mutex m_xLock;
+    std::condition_variable m_xWake;
+    std::unique_ptr<IEmulatedModel> m_pModel;          // guarded by m_xLock
+    std::optional<uint16_t> m_oVendorId;               // guarded by m_xLock
+    std::optional<std::string> m_oDevicePath;          // guarded by m_xLock
+    std::optional<bool> m_oSuperSpeed;                 // guarded by m_xLock
+    bool m_bZeroLengthPackets = false;                 // guarded by m_xLock
+    std::chrono::milliseconds m_xReenumerationDelay{0}; // guarded by m_xLock
+    bool m_bPlugged = true;                            // guarded by m_xLock
+    uint64_t m_ullGeneration = 1;                      // guarded by m_xLock
+    std::vector<SControlFault> m_vControlFaults;       // guarded by m_xLock
+    std::vector<SPendingStreamFault> m_vStreamFaults;  // guarded by m_xLock
+    std::vector<SLoggedRequest> m_vLog;                // guarded by m_xLock
+    std::shared_ptr<Usb::CTransferSlots> m_pStream;    // guarded by m_xLock
+    std::deque<SPacket> m_qPackets;                    // guarded by m_xLock
+    uint64_t m_ullFramesQueued = 0;                    // guarded by m_xLock
+    bool m_bStop = false;                              // guarded by m_xLock
+    bool m_bReenumerating = false;                     // guarded by m_xLock
+
+    std::mutex m_xListenerLock;
+    PlugListener m_fnListener; // guarded by m_xListenerLock
+
+    std::mutex m_xReenumeratorLock;
+    std::thread m_xReenumerator; // guarded by m_xReenumeratorLock
+    std::thread m_xProducer; // last member: started when everything else exists
+};
+
+} // namespace Vt::Kelvane::Emulated

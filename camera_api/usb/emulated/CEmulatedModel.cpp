@@ -1,0 +1,111 @@
+#include "CEmulatedModel.h"
+
+#include <algorithm>
+
+namespace Vt::Kelvane::Emulated {
+
+SControlAnswer CEmulatedModel::HandleControl(const SControlSetup& setup,
+                                             std::span<const uint8_t> outData, uint16_t length)
+{
+    const uint8_t type = setup.requestType;
+    if (type == Usb::kRequestTypeVendorOut && setup.request == 0x01 && length == 0) {
+        StopStream();
+        ++m_uResets;
+        return SControlAnswer::Ok();
+    }
+    if (type == Usb::kRequestTypeClassInterfaceOut && setup.request == 0x01) {
+        if (setup.value != 0x0200 || setup.index != 1 || outData.size() != 32 ||
+            !std::all_of(outData.begin(), outData.end(),
+                         [&](uint8_t b) { return b == outData[0]; }))
+            return SControlAnswer::Stall();
+        const auto mode = ModeForPattern(outData[0]);
+        if (!mode)
+            return SControlAnswer::Stall();
+        m_eMode = *mode;
+        m_uTriggers = 0;
+        m_llFreeRunFrames = 0;
+        return SControlAnswer::Ok();
+    }
+    if (type == Usb::kRequestTypeVendorOut && setup.request == 0xBB && length == 0) {
+        if (m_eMode == EStreamMode::Single)
+            ++m_uTriggers;
+        return SControlAnswer::Ok();
+    }
+    if (type == Usb::kRequestTypeVendorIn && setup.request == 0xFE) {
+        std::vector<uint8_t> answer(8);
+        for (int i = 0; i < 8; ++i)
+            answer[i] = static_cast<uint8_t>(m_ullFirmware >> (8 * i));
+        return SControlAnswer::Ok(std::move(answer));
+    }
+    if (type == Usb::kRequestTypeVendorIn && setup.request == 0x03 && !m_vEeprom.empty()) {
+        const size_t address = size_t(setup.value) << 16 | setup.index;
+        if (address >= m_vEeprom.size())
+            return SControlAnswer::Stall();
+        const size_t count = std::min<size_t>(64, m_vEeprom.size() - address);
+        return SControlAnswer::Ok({m_vEeprom.begin() + address,
+                                   m_vEeprom.begin() + address + count});
+    }
+    return HandleModelRequest(setup, outData, length);
+}
+
+SControlAnswer CEmulatedModel::HandleModelRequest(const SControlSetup&, std::span<const uint8_t>,
+                                                  uint16_t)
+{
+    return SControlAnswer::Stall();
+}
+
+std::optional<CEmulatedModel::EStreamMode::ID> CEmulatedModel::ModeForPattern(uint8_t pattern)
+{
+    switch (pattern) {
+    case 0xFF: return EStreamMode::Single;
+    case 0x00: return EStreamMode::FreeRun;
+    case 0x66: return EStreamMode::External;
+    default: return std::nullopt;
+    }
+}
+
+EUsbResult::ID CEmulatedModel::HandleBulkOut(uint8_t, std::span<const uint8_t>)
+{
+    return EUsbResult::Stall;
+}
+
+bool CEmulatedModel::NextFrame(std::vector<uint8_t>* frame)
+{
+    switch (m_eMode) {
+    case EStreamMode::Stopped: return false;
+    case EStreamMode::FreeRun:
+        if (m_llFrameLimit >= 0 && m_llFreeRunFrames >= m_llFrameLimit)
+            return false;
+        break;
+    case EStreamMode::Single:
+    case EStreamMode::External:
+        if (m_uTriggers == 0)
+            return false;
+        break;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (m_dFrameRate > 0.0 && m_ullFrames > 0 &&
+        now - m_xLastFrame < std::chrono::duration<double>(1.0 / m_dFrameRate))
+        return false;
+    if (m_eMode == EStreamMode::FreeRun)
+        ++m_llFreeRunFrames;
+    else
+        --m_uTriggers;
+    m_xLastFrame = now;
+    BuildFrame(m_ullFrames++, frame);
+    return true;
+}
+
+void CEmulatedModel::StopStream()
+{
+    m_eMode = EStreamMode::Stopped;
+    m_uTriggers = 0;
+}
+
+void CEmulatedModel::ExternalTrigger()
+{
+    if (m_eMode == EStreamMode::External)
+        ++m_uTriggers;
+}
+
+} // namespace Vt::Kelvane::Emulated

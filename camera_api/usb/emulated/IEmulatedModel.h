@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "EmulatedTypes.h"
+
+namespace Vt::Kelvane::Emulated {
+
+// The firmware of an emulated camera: it answers vendor requests and produces frames, and
+// knows nothing about the transport. CEmulatedCamera puts it on the bus and calls it under
+// the camera's lock, one call at a time. Camera models (the FX3 controller, the test model,
+// the Q7, Q14 and Q40) implement it, usually through CEmulatedModel.
+class IEmulatedModel
+{
+public:
+    virtual ~IEmulatedModel() = default;
+
+    virtual std::string ModelName() const = 0;
+    virtual SEmulatedIdentity Identity() const = 0;
+
+    // One control request other than the transport's own (CLEAR_FEATURE of an endpoint).
+    // outData is the data stage of a host-to-device request; length is wLength.
+    virtual SControlAnswer HandleControl(const SControlSetup& setup,
+                                         std::span<const uint8_t> outData, uint16_t length) = 0;
+    virtual EUsbResult::ID HandleBulkOut(uint8_t endpoint, std::span<const uint8_t> data) = 0;
+
+    // The next frame's bytes when one is due now; false when none is.
+    virtual bool NextFrame(std::vector<uint8_t>* frame) = 0;
+    // The host reset the bulk IN pipe, or the camera was reset: stop producing frames.
+    virtual void StopStream() = 0;
+    // A pulse on the external trigger input.
+    virtual void ExternalTrigger() = 0;
+
+    // After a request: the model that the device re-enumerates as (the boot firmware started),
+    // or null to stay. Asked once after every control request.
+    virtual std::unique_ptr<IEmulatedModel> TakeReplacement() { return nullptr; }
+};
+
+} // namespace Vt::Kelvane::Emulated

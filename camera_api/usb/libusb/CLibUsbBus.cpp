@@ -1,0 +1,367 @@
+#include "CLibUsbBus.h"
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include <libusb.h>
+#include <pthread.h>
+
+#include "CLogWriter.h"
+#include "CSettings.h"
+#include "STimingPolicy.h"
+#include "usb/CTransferSlots.h"
+
+namespace Vt::Kelvane::Usb {
+
+struct SLibUsbContext
+{
+    libusb_context* context = nullptr;
+    std::atomic<bool> run{true};
+    std::thread events;
+    std::mutex handlerLock;
+    IUsbBus::HotplugHandler handler; // guarded by handlerLock
+    libusb_hotplug_callback_handle hotplug = 0;
+    bool hasHotplug = false;
+
+    ~SLibUsbContext()
+    {
+        if (hasHotplug)
+            libusb_hotplug_deregister_callback(context, hotplug);
+        run = false;
+        if (events.joinable())
+            events.join();
+        if (context != nullptr)
+            libusb_exit(context);
+    }
+};
+
+EUsbResult::ID ResultFromLibUsbError(int error)
+{
+    switch (error) {
+    case LIBUSB_SUCCESS: return EUsbResult::Success;
+    case LIBUSB_ERROR_IO: return EUsbResult::Io;
+    case LIBUSB_ERROR_INVALID_PARAM: return EUsbResult::InvalidParam;
+    case LIBUSB_ERROR_ACCESS: return EUsbResult::Access;
+    case LIBUSB_ERROR_NO_DEVICE: return EUsbResult::NoDevice;
+    case LIBUSB_ERROR_NOT_FOUND: return EUsbResult::NotFound;
+    case LIBUSB_ERROR_BUSY: return EUsbResult::Busy;
+    case LIBUSB_ERROR_TIMEOUT: return EUsbResult::Timeout;
+    case LIBUSB_ERROR_OVERFLOW: return EUsbResult::Overflow;
+    case LIBUSB_ERROR_PIPE: return EUsbResult::Stall;
+    case LIBUSB_ERROR_INTERRUPTED: return EUsbResult::Cancelled;
+    case LIBUSB_ERROR_NO_MEM: return EUsbResult::NoMemory;
+    case LIBUSB_ERROR_NOT_SUPPORTED: return EUsbResult::NotSupported;
+    default: return EUsbResult::Other;
+    }
+}
+
+EUsbResult::ID ResultFromLibUsbStatus(int status)
+{
+    switch (status) {
+    case LIBUSB_TRANSFER_COMPLETED: return EUsbResult::Success;
+    case LIBUSB_TRANSFER_ERROR: return EUsbResult::Io;
+    case LIBUSB_TRANSFER_TIMED_OUT: return EUsbResult::Timeout;
+    case LIBUSB_TRANSFER_CANCELLED: return EUsbResult::Cancelled;
+    case LIBUSB_TRANSFER_STALL: return EUsbResult::Stall;
+    case LIBUSB_TRANSFER_NO_DEVICE: return EUsbResult::NoDevice;
+    case LIBUSB_TRANSFER_OVERFLOW: return EUsbResult::Overflow;
+    default: return EUsbResult::Other;
+    }
+}
+
+namespace {
+
+SUsbDeviceInfo Describe(libusb_device* device)
+{
+    SUsbDeviceInfo info;
+    libusb_device_descriptor descriptor{};
+    if (libusb_get_device_descriptor(device, &descriptor) == 0) {
+        info.vendorId = descriptor.idVendor;
+        info.productId = descriptor.idProduct;
+    }
+    info.superSpeed = libusb_get_device_speed(device) >= LIBUSB_SPEED_SUPER;
+    uint8_t ports[8];
+    const int depth = libusb_get_port_numbers(device, ports, sizeof ports);
+    std::string path = "libusb:" + std::to_string(libusb_get_bus_number(device)) + "-";
+    for (int i = 0; i < depth; ++i)
+        path += (i > 0 ? "." : "") + std::to_string(ports[i]);
+    char ids[32];
+    std::snprintf(ids, sizeof ids, ":vid_%04x&pid_%04x", info.vendorId, info.productId);
+    info.devicePath = path + ids;
+    return info;
+}
+
+int LIBUSB_CALL OnHotplug(libusb_context*, libusb_device* device, libusb_hotplug_event event,
+                          void* user)
+{
+    auto* context = static_cast<SLibUsbContext*>(user);
+    const SUsbDeviceInfo info = Describe(device);
+    std::lock_guard lock(context->handlerLock);
+    if (context->handler)
+        context->handler(event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, info);
+    return 0;
+}
+
+struct SHandleCloser
+{
+    void operator()(libusb_device_handle* handle) const
+    {
+        libusb_release_interface(handle, 0);
+        libusb_close(handle);
+    }
+};
+using CHandlePtr = std::unique_ptr<libusb_device_handle, SHandleCloser>;
+
+struct STransferFree
+{
+    void operator()(libusb_transfer* transfer) const { libusb_free_transfer(transfer); }
+};
+using CTransferPtr = std::unique_ptr<libusb_transfer, STransferFree>;
+
+class CLibUsbBulkInQueue final : public IBulkInQueue
+{
+public:
+    CLibUsbBulkInQueue(std::shared_ptr<SLibUsbContext> context, libusb_device_handle* handle,
+                       uint8_t endpoint, unsigned count)
+        : m_pContext(std::move(context)), m_hHandle(handle), m_uEndpoint(endpoint),
+          m_xSlots(count), m_vTransfers(count), m_vCookies(count)
+    {
+        for (unsigned i = 0; i < count; ++i) {
+            m_vTransfers[i].reset(libusb_alloc_transfer(0));
+            m_vCookies[i] = {this, i};
+        }
+    }
+    ~CLibUsbBulkInQueue() override
+    {
+        Abort();
+        if (!m_xSlots.WaitSettled(GetTimingPolicy().threadJoin)) {
+            // A transfer the system still holds must not be freed under it.
+            LogMessage(1, "bulk transfers did not end; leaving them\n");
+            for (auto& transfer : m_vTransfers)
+                (void)transfer.release();
+        }
+    }
+
+    unsigned SlotCount() const override { return m_xSlots.Count(); }
+    uint8_t Endpoint() const override { return m_uEndpoint; }
+    EUsbResult::ID Begin(unsigned slot, uint8_t* buffer, uint32_t length) override
+    {
+        const auto begun = m_xSlots.Begin(slot, buffer, length);
+        if (begun != EUsbResult::Success)
+            return begun;
+        libusb_transfer* transfer = m_vTransfers[slot].get();
+        libusb_fill_bulk_transfer(transfer, m_hHandle, m_uEndpoint, buffer,
+                                  static_cast<int>(length), &OnComplete, &m_vCookies[slot], 0);
+        const int submitted = libusb_submit_transfer(transfer);
+        if (submitted != 0) {
+            m_xSlots.Revert(slot);
+            return ResultFromLibUsbError(submitted);
+        }
+        return EUsbResult::Success;
+    }
+    bool Wait(unsigned slot, uint32_t timeoutMs) override
+    {
+        return m_xSlots.Wait(slot, std::chrono::milliseconds(timeoutMs));
+    }
+    EUsbResult::ID Finish(unsigned slot, uint32_t* received) override
+    {
+        return m_xSlots.Finish(slot, received);
+    }
+    void Abort() override
+    {
+        for (unsigned slot : m_xSlots.PendingSlots())
+            libusb_cancel_transfer(m_vTransfers[slot].get());
+    }
+    unsigned PendingCount() const override { return m_xSlots.PendingCount(); }
+
+private:
+    struct SCookie
+    {
+        CLibUsbBulkInQueue* queue = nullptr;
+        unsigned slot = 0;
+    };
+    static void LIBUSB_CALL OnComplete(libusb_transfer* transfer)
+    {
+        const auto* cookie = static_cast<SCookie*>(transfer->user_data);
+        cookie->queue->m_xSlots.Complete(cookie->slot, ResultFromLibUsbStatus(transfer->status),
+                                         static_cast<uint32_t>(transfer->actual_length));
+    }
+
+    std::shared_ptr<SLibUsbContext> m_pContext;
+    libusb_device_handle* m_hHandle;
+    uint8_t m_uEndpoint;
+    CTransferSlots m_xSlots;
+    std::vector<CTransferPtr> m_vTransfers;
+    std::vector<SCookie> m_vCookies;
+};
+
+class CLibUsbDevice final : public IUsbDevice
+{
+public:
+    CLibUsbDevice(std::shared_ptr<SLibUsbContext> context, CHandlePtr handle, SUsbDeviceInfo info)
+        : m_pContext(std::move(context)), m_pHandle(std::move(handle)), m_xInfo(std::move(info))
+    {
+    }
+
+    const SUsbDeviceInfo& Info() const override { return m_xInfo; }
+    bool IsValid() const override { return !m_bGone; }
+    uint32_t MaxPacketSize(uint8_t endpoint) const override
+    {
+        const int size = libusb_get_max_packet_size(libusb_get_device(m_pHandle.get()), endpoint);
+        return size > 0 ? static_cast<uint32_t>(size) : 0;
+    }
+    EUsbResult::ID ControlTransfer(const SControlSetup& setup, void* data, uint32_t length,
+                                   uint32_t timeoutMs, uint32_t* transferred) override
+    {
+        if (transferred != nullptr)
+            *transferred = 0;
+        if (length > 0xFFFF)
+            return EUsbResult::InvalidParam;
+        const int result = libusb_control_transfer(
+            m_pHandle.get(), setup.requestType, setup.request, setup.value, setup.index,
+            static_cast<unsigned char*>(data), static_cast<uint16_t>(length), timeoutMs);
+        if (result < 0)
+            return Note(ResultFromLibUsbError(result));
+        if (transferred != nullptr)
+            *transferred = static_cast<uint32_t>(result);
+        return EUsbResult::Success;
+    }
+    EUsbResult::ID BulkOut(uint8_t endpoint, const void* data, uint32_t length, uint32_t timeoutMs,
+                           uint32_t* transferred) override
+    {
+        int moved = 0;
+        const int result = libusb_bulk_transfer(
+            m_pHandle.get(), endpoint, static_cast<unsigned char*>(const_cast<void*>(data)),
+            static_cast<int>(length), &moved, timeoutMs);
+        if (transferred != nullptr)
+            *transferred = static_cast<uint32_t>(moved);
+        return Note(ResultFromLibUsbError(result));
+    }
+    EUsbResult::ID ResetPipe(uint8_t endpoint) override
+    {
+        return Note(ResultFromLibUsbError(libusb_clear_halt(m_pHandle.get(), endpoint)));
+    }
+    std::unique_ptr<IBulkInQueue> CreateBulkInQueue(uint8_t endpoint, unsigned slotCount) override
+    {
+        if (m_bGone || slotCount == 0 || MaxPacketSize(endpoint) == 0)
+            return nullptr;
+        return std::make_unique<CLibUsbBulkInQueue>(m_pContext, m_pHandle.get(), endpoint,
+                                                    slotCount);
+    }
+
+private:
+    EUsbResult::ID Note(EUsbResult::ID result)
+    {
+        if (result == EUsbResult::NoDevice)
+            m_bGone = true;
+        return result;
+    }
+
+    std::shared_ptr<SLibUsbContext> m_pContext;
+    CHandlePtr m_pHandle;
+    SUsbDeviceInfo m_xInfo;
+    std::atomic<bool> m_bGone{false};
+};
+
+} // namespace
+
+std::unique_ptr<CLibUsbBus> CLibUsbBus::Create()
+{
+    auto context = std::make_shared<SLibUsbContext>();
+    if (libusb_init(&context->context) != 0) {
+        context->context = nullptr;
+        LogMessage(2, "libusb cannot be initialised\n");
+        return nullptr;
+    }
+    SLibUsbContext* raw = context.get();
+    if (libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) != 0) {
+        raw->hasHotplug =
+            libusb_hotplug_register_callback(
+                raw->context,
+                static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED |
+                                                  LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
+                LIBUSB_HOTPLUG_NO_FLAGS, CSettings::UsbVendorId(), LIBUSB_HOTPLUG_MATCH_ANY,
+                LIBUSB_HOTPLUG_MATCH_ANY, &OnHotplug, raw, &raw->hotplug) == LIBUSB_SUCCESS;
+    }
+    raw->events = std::thread([raw] {
+        pthread_setname_np(pthread_self(), "vt-usb-events");
+        while (raw->run) {
+            timeval wait{0, 100000};
+            libusb_handle_events_timeout_completed(raw->context, &wait, nullptr);
+        }
+    });
+    return std::unique_ptr<CLibUsbBus>(new CLibUsbBus(std::move(context)));
+}
+
+CLibUsbBus::CLibUsbBus(std::shared_ptr<SLibUsbContext> context) : m_pContext(std::move(context)) {}
+
+CLibUsbBus::~CLibUsbBus()
+{
+    SetHotplugHandler({});
+    ReleaseSnapshot();
+}
+
+void CLibUsbBus::ReleaseSnapshot()
+{
+    for (libusb_device* device : m_vSnapshot)
+        libusb_unref_device(device);
+    m_vSnapshot.clear();
+}
+
+unsigned CLibUsbBus::Count()
+{
+    std::lock_guard lock(m_xLock);
+    ReleaseSnapshot();
+    libusb_device** list = nullptr;
+    const ssize_t count = libusb_get_device_list(m_pContext->context, &list);
+    if (count < 0)
+        return 0;
+    const uint16_t vendor = CSettings::UsbVendorId();
+    for (ssize_t i = 0; i < count; ++i) {
+        libusb_device_descriptor descriptor{};
+        if (libusb_get_device_descriptor(list[i], &descriptor) == 0 &&
+            descriptor.idVendor == vendor)
+            m_vSnapshot.push_back(libusb_ref_device(list[i]));
+    }
+    libusb_free_device_list(list, 1);
+    return static_cast<unsigned>(m_vSnapshot.size());
+}
+
+bool CLibUsbBus::Describe(unsigned index, SUsbDeviceInfo* info)
+{
+    std::lock_guard lock(m_xLock);
+    if (index >= m_vSnapshot.size())
+        return false;
+    *info = Usb::Describe(m_vSnapshot[index]);
+    return true;
+}
+
+std::unique_ptr<IUsbDevice> CLibUsbBus::Open(unsigned index)
+{
+    std::lock_guard lock(m_xLock);
+    if (index >= m_vSnapshot.size())
+        return nullptr;
+    libusb_device_handle* raw = nullptr;
+    const int opened = libusb_open(m_vSnapshot[index], &raw);
+    if (opened != 0) {
+        LogMessage(2, "USB open failed: %s\n", libusb_error_name(opened));
+        return nullptr;
+    }
+    CHandlePtr handle(raw);
+    libusb_set_auto_detach_kernel_driver(raw, 1);
+    const int claimed = libusb_claim_interface(raw, 0);
+    if (claimed != 0)
+        LogMessage(2, "USB claim interface failed: %s\n", libusb_error_name(claimed));
+    return std::make_unique<CLibUsbDevice>(m_pContext, std::move(handle),
+                                           Usb::Describe(m_vSnapshot[index]));
+}
+
+void CLibUsbBus::SetHotplugHandler(HotplugHandler handler)
+{
+    std::lock_guard lock(m_pContext->handlerLock);
+    m_pContext->handler = std::move(handler);
+}
+
+} // namespace Vt::Kelvane::Usb

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "usb/IUsbBus.h"
+
+struct libusb_device;
+
+namespace Vt::Kelvane::Usb {
+
+struct SLibUsbContext;
+
+// The libusb-1.0 backend: devices of the maker's vendor id, a thread that handles libusb's
+// events (asynchronous transfers and hot-plug) every 100 ms, and hot-plug callbacks where the
+// system offers them. Devices and queues keep the context alive.
+class CLibUsbBus final : public IUsbBus
+{
+public:
+    // Null when libusb cannot be initialised here.
+    static std::unique_ptr<CLibUsbBus> Create();
+    ~CLibUsbBus() override;
+    CLibUsbBus(const CLibUsbBus&) = delete;
+    CLibUsbBus& operator=(const CLibUsbBus&) = delete;
+
+    unsigned Count() override;
+    bool Describe(unsigned index, SUsbDeviceInfo* info) override;
+    std::unique_ptr<IUsbDevice> Open(unsigned index) override;
+    void SetHotplugHandler(HotplugHandler handler) override;
+
+private:
+    explicit CLibUsbBus(std::shared_ptr<SLibUsbContext> context);
+    void ReleaseSnapshot();
+
+    std::shared_ptr<SLibUsbContext> m_pContext;
+    std::mutex m_xLock;
+    std::vector<libusb_device*> m_vSnapshot; // referenced; guarded by m_xLock
+};
+
+// A libusb error code or transfer status as the transport's result.
+EUsbResult::ID ResultFromLibUsbError(int error);
+EUsbResult::ID ResultFromLibUsbStatus(int status);
+
+} // namespace Vt::Kelvane::Usb

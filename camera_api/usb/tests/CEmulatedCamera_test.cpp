@@ -1,0 +1,486 @@
+#include "usb/emulated/CEmulatedCamera.h"
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "usb/CFx3Image.h"
+#include "usb/emulated/CEmulatedBus.h"
+#include "usb/emulated/CFx3Controller.h"
+#include "usb/emulated/CTestModel.h"
+
+namespace Vt::Kelvane::Emulated {
+namespace {
+
+using namespace std::chrono_literals;
+using Usb::CFx3Image;
+using Usb::EUsbResult;
+using Usb::IUsbDevice;
+using Usb::SUsbDeviceInfo;
+
+constexpr uint32_t kTransferBytes = 32768;
+
+// Records the bus's hot-plug events.
+struct SPlugRecorder
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::pair<bool, SUsbDeviceInfo>> events;
+
+    Usb::IUsbBus::HotplugHandler Handler()
+    {
+        return [this](bool arrived, const SUsbDeviceInfo& device) {
+            std::lock_guard guard(lock);
+            events.emplace_back(arrived, device);
+            changed.notify_all();
+        };
+    }
+    bool WaitFor(size_t count)
+    {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, 10s, [&] { return events.size() >= count; });
+    }
+};
+
+class EmulatedBusTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { unsetenv("VT_USB_VENDOR_ID"); }
+
+    std::shared_ptr<CEmulatedCamera> Attach(CTestModel::SConfig config = {},
+                                            std::string serial = "SN1")
+    {
+        auto camera = std::make_shared<CEmulatedCamera>(
+            std::make_unique<CTestModel>(serial, config), serial);
+        m_xBus.Attach(camera);
+        return camera;
+    }
+    std::unique_ptr<IUsbDevice> OpenFirst()
+    {
+        EXPECT_GE(m_xBus.Count(), 1u);
+        return m_xBus.Open(0);
+    }
+    static EUsbResult::ID SendPattern(IUsbDevice& device, uint8_t pattern)
+    {
+        std::vector<uint8_t> bytes(32, pattern);
+        return device.ControlTransfer({0x21, 0x01, 0x0200, 1}, bytes.data(), 32, 200, nullptr);
+    }
+
+    CEmulatedBus m_xBus;
+};
+
+// Keeps `slots` transfers of 32 KiB queued and gathers what arrives until `bytes` arrived, a
+// transfer failed, or nothing came for a second.
+struct SStreamRead
+{
+    std::vector<uint8_t> data;
+    std::vector<uint32_t> lengths;
+    EUsbResult::ID failure = EUsbResult::Success;
+};
+SStreamRead ReadStream(IUsbDevice& device, size_t bytes, unsigned slots = 4)
+{
+    SStreamRead read;
+    auto queue = device.CreateBulkInQueue(Usb::kBulkInEndpoint, slots);
+    if (!queue) {
+        read.failure = EUsbResult::NotFound;
+        return read;
+    }
+    std::vector<std::vector<uint8_t>> buffers(slots, std::vector<uint8_t>(kTransferBytes));
+    for (unsigned i = 0; i < slots; ++i)
+        EXPECT_EQ(queue->Begin(i, buffers[i].data(), kTransferBytes), EUsbResult::Success);
+    for (unsigned i = 0; read.data.size() < bytes; i = (i + 1) % slots) {
+        if (!queue->Wait(i, 1000))
+            break;
+        uint32_t received = 0;
+        const auto result = queue->Finish(i, &received);
+        if (result != EUsbResult::Success) {
+            read.failure = result;
+            break;
+        }
+        read.lengths.push_back(received);
+        read.data.insert(read.data.end(), buffers[i].begin(), buffers[i].begin() + received);
+        read.failure = queue->Begin(i, buffers[i].data(), kTransferBytes);
+        if (read.failure != EUsbResult::Success)
+            break;
+    }
+    return read;
+}
+
+// Checks consecutive whole frames from the start of data; answers how many.
+size_t CheckFrames(const std::vector<uint8_t>& data, const CTestModel::SConfig& config)
+{
+    const size_t frameBytes = size_t(CTestModel::kHeaderLines + config.height) * config.width;
+    size_t frames = 0;
+    uint64_t expected = 0;
+    for (size_t at = 0; at + frameBytes <= data.size(); at += frameBytes, ++frames) {
+        uint64_t sequence = 0;
+        EXPECT_TRUE(CTestModel::CheckFrame(data.data() + at, frameBytes, config.width,
+                                           config.height, &sequence))
+            << "frame at " << at;
+        if (frames > 0) {
+            EXPECT_EQ(sequence, expected);
+        }
+        expected = sequence + 1;
+    }
+    return frames;
+}
+
+TEST_F(EmulatedBusTest, EnumeratesAttachedCameraWithItsIdentity)
+{
+    auto camera = Attach();
+    ASSERT_EQ(m_xBus.Count(), 1u);
+    SUsbDeviceInfo info;
+    ASSERT_TRUE(m_xBus.Describe(0, &info));
+    EXPECT_EQ(info.vendorId, 0xFFFF);
+    EXPECT_EQ(info.productId, 0x00F0);
+    EXPECT_TRUE(info.superSpeed);
+    EXPECT_EQ(info.devicePath, "emulated:SN1:vid_ffff&pid_00f0");
+    auto device = m_xBus.Open(0);
+    ASSERT_TRUE(device);
+    EXPECT_TRUE(device->IsValid());
+    EXPECT_EQ(device->MaxPacketSize(Usb::kBulkInEndpoint), 1024u);
+    EXPECT_EQ(device->MaxPacketSize(Usb::kBulkOutEndpoint), 0u);
+    EXPECT_EQ(device->CreateBulkInQueue(Usb::kBulkOutEndpoint, 4), nullptr);
+
+    camera->SetSuperSpeed(false);
+    camera->SetDevicePath("custom-path");
+    ASSERT_TRUE(m_xBus.Describe(0, &info));
+    EXPECT_FALSE(info.superSpeed);
+    EXPECT_EQ(info.devicePath, "custom-path");
+    // Another vendor id: not one of the maker's cameras.
+    camera->SetVendorId(0x1234);
+    EXPECT_EQ(m_xBus.Count(), 0u);
+}
+
+TEST_F(EmulatedBusTest, AnswersTheCommonRequestsAndLogsThem)
+{
+    auto camera = Attach();
+    auto device = OpenFirst();
+    ASSERT_TRUE(device);
+    uint8_t version[8] = {};
+    uint32_t moved = 0;
+    ASSERT_EQ(device->ControlTransfer({0xC0, 0xFE, 0, 0}, version, 8, 200, &moved),
+              EUsbResult::Success);
+    EXPECT_EQ(moved, 8u);
+    EXPECT_EQ(version[0], 1002003004u & 0xFF);
+    uint8_t eeprom[64];
+    ASSERT_EQ(device->ControlTransfer({0xC0, 0x03, 0, 0x40}, eeprom, 64, 200, &moved),
+              EUsbResult::Success);
+    EXPECT_EQ(eeprom[0], static_cast<uint8_t>(0x40 * 7));
+    EXPECT_EQ(SendPattern(*device, 0x00), EUsbResult::Success);
+    EXPECT_EQ(device->ControlTransfer({0x40, 0x01, 0, 0}, nullptr, 0, 200, nullptr),
+              EUsbResult::Success);
+    // A pattern of unequal bytes or of the wrong length is refused.
+    std::vector<uint8_t> mixed(32, 0);
+    mixed[31] = 1;
+    EXPECT_EQ(device->ControlTransfer({0x21, 0x01, 0x0200, 1}, mixed.data(), 32, 200, nullptr),
+              EUsbResult::Stall);
+    EXPECT_EQ(device->ControlTransfer({0x21, 0x01, 0x0200, 1}, mixed.data(), 16, 200, nullptr),
+              EUsbResult::Stall);
+    EXPECT_EQ(device->ControlTransfer({0xC0, 0x77, 0, 0}, eeprom, 8, 200, nullptr),
+              EUsbResult::Stall);
+
+    const auto log = camera->RequestLog();
+    ASSERT_EQ(log.size(), 7u);
+    EXPECT_EQ(log[0].setup.request, 0xFE);
+    EXPECT_EQ(log[0].data.size(), 8u);
+    EXPECT_EQ(log[1].setup.index, 0x40);
+    EXPECT_EQ(log[2].setup.requestType, 0x21);
+    EXPECT_EQ(log[2].data, std::vector<uint8_t>(32, 0x00));
+    EXPECT_EQ(log[3].setup.request, 0x01);
+    EXPECT_EQ(log[3].length, 0u);
+    EXPECT_EQ(log[4].result, EUsbResult::Stall);
+    EXPECT_EQ(log[6].result, EUsbResult::Stall);
+    camera->ClearRequestLog();
+    EXPECT_TRUE(camera->RequestLog().empty());
+}
+
+TEST_F(EmulatedBusTest, InjectedControlFaults)
+{
+    struct SCase
+    {
+        const char* name;
+        EControlFault::ID fault;
+        EUsbResult::ID result;
+        uint32_t moved;
+    };
+    const SCase cases[] = {
+        {"stall", EControlFault::Stall, EUsbResult::Stall, 0},
+        {"short", EControlFault::Short, EUsbResult::Success, 3},
+        {"timeout", EControlFault::Timeout, EUsbResult::Timeout, 0},
+        {"unplug", EControlFault::Unplug, EUsbResult::NoDevice, 0},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto camera = Attach();
+        auto device = OpenFirst();
+        ASSERT_TRUE(device);
+        camera->InjectControlFault({c.fault, 0xC0, 0xFE, 3, 1});
+        uint8_t version[8] = {};
+        uint32_t moved = 99;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(device->ControlTransfer({0xC0, 0xFE, 0, 0}, version, 8, 50, &moved), c.result);
+        EXPECT_EQ(moved, c.moved);
+        if (c.fault == EControlFault::Timeout) {
+            EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+        }
+        ASSERT_FALSE(camera->RequestLog().empty());
+        EXPECT_EQ(camera->RequestLog().back().data.size(), c.moved);
+        if (c.fault == EControlFault::Unplug) {
+            EXPECT_FALSE(device->IsValid());
+            EXPECT_EQ(device->ControlTransfer({0xC0, 0xFE, 0, 0}, version, 8, 50, &moved),
+                      EUsbResult::NoDevice);
+        } else {
+            // A fault of count 1 fires once.
+            EXPECT_EQ(device->ControlTransfer({0xC0, 0xFE, 0, 0}, version, 8, 50, &moved),
+                      EUsbResult::Success);
+            EXPECT_EQ(moved, 8u);
+        }
+        m_xBus.Detach(camera);
+    }
+}
+
+TEST_F(EmulatedBusTest, FreeRunFramesArriveWithAShortLastPacket)
+{
+    const CTestModel::SConfig config{0x00F0, 300, 10, 0};
+    auto camera = Attach(config);
+    auto device = OpenFirst();
+    ASSERT_TRUE(device);
+    ASSERT_EQ(SendPattern(*device, 0x00), EUsbResult::Success);
+    const size_t frameBytes = 14 * 300;
+    const auto read = ReadStream(*device, 6 * frameBytes);
+    EXPECT_EQ(read.failure, EUsbResult::Success);
+    // Each frame ends in a short packet, which ends its transfer.
+    for (uint32_t length : read.lengths)
+        EXPECT_EQ(length, frameBytes);
+    EXPECT_EQ(CheckFrames(read.data, config), read.data.size() / frameBytes);
+    EXPECT_GE(read.data.size(), 6 * frameBytes);
+}
+
+TEST_F(EmulatedBusTest, FramesOfWholePacketsStraddleTransfersUnlessZeroLengthPackets)
+{
+    const CTestModel::SConfig config{0x00F0, 256, 16, 0}; // 5120 bytes: 5 whole packets
+    auto camera = Attach(config);
+    auto device = OpenFirst();
+    ASSERT_TRUE(device);
+    ASSERT_EQ(SendPattern(*device, 0x00), EUsbResult::Success);
+    auto read = ReadStream(*device, 3 * kTransferBytes);
+    for (uint32_t length : read.lengths)
+        EXPECT_EQ(length, kTransferBytes);
+    EXPECT_EQ(CheckFrames(read.data, config), read.data.size() / 5120);
+
+    ASSERT_EQ(device->ResetPipe(Usb::kBulkInEndpoint), EUsbResult::Success); // stops the stream
+    camera->SetZeroLengthPackets(true);
+    ASSERT_EQ(SendPattern(*device, 0x00), EUsbResult::Success);
+    read = ReadStream(*device, 4 * 5120);
+    ASSERT_FALSE(read.lengths.empty());
+    for (uint32_t length : read.lengths)
+        EXPECT_EQ(length, 5120u);
+}
+
+TEST_F(EmulatedBusTest, FrameRateAndFrameLimitPaceTheStream)
+{
+    const CTestModel::SConfig config{0x00F0, 300, 10, 0};
+    auto camera = Attach(config);
+    camera->WithModel([](IEmulatedModel& model) {
+        auto& test = dynamic_cast<CTestModel&>(model);
+        test.SetFrameRate(50.0);
+        test.SetFrameLimit(3);
+    });
+    auto device = OpenFirst();
+    ASSERT_TRUE(device);
+    ASSERT_EQ(SendPattern(*device, 0x00), EUsbResult::Success);
+    const auto start = std::chrono::steady_clock::now();
+    const auto read = ReadStream(*device, 10 * 4200);
+    EXPECT_EQ(read.lengths.size(), 3u); // then a second without data
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 40ms);
+}
+
+TEST_F(EmulatedBusTest, SingleAndExternalTriggerModesGiveOneFramePerTrigger)
+{
+    const CTestModel::SConfig config{0x00F0, 300, 10, 0};
+    auto camera = Attach(config);
+    auto device = OpenFirst();
+    ASSERT_TRUE(device);
+    auto queue = device->CreateBulkInQueue(Usb::kBulkInEndpoint, 2);
+    ASSERT_TRUE(queue);
+    std::vector<uint8_t> buffer(kTransferBytes);
+    ASSERT_EQ(queue->Begin(0, buffer.data(), kTransferBytes), EUsbResult::Success);
+    ASSERT_EQ(SendPattern(*device, 0xFF), EUsbResult::Success);
+    EXPECT_FALSE(queue->Wait(0, 100)); // no frame before the trigger
+    ASSERT_EQ(device->ControlTransfer({0x40, 0xBB, 0, 0}, nullptr, 0, 200, nullptr),
+              EUsbResult::Success);
+    ASSERT_TRUE(queue->Wait(0, 2000));
+    uint32_t received = 0;
+    EXPECT_EQ(queue->Finish(0, &received), EUsbResult::Success);
+    EXPECT_EQ(received, 4200u);
+
+    ASSERT_EQ(SendPattern(*device, 0x66), EUsbResult::Success);
+    ASSERT_EQ(queue->Begin(1, buffer.data(), kTransferBytes), EUsbResult::Success);
+    EXPECT_FALSE(queue->Wait(1, 100));
+    camera->ExternalTrigger();
+    ASSERT_TRUE(queue->Wait(1, 2000));
+    EXPECT_EQ(queue->Finish(1, &received), EUsbResult::Success);
+    EXPECT_EQ(received, 4200u);
+}
+
+TEST_F(EmulatedBusTest, InjectedStreamFaults)
+{
+    const CTestModel::SConfig config{0x00F0, 300, 10, 0}; // 4200 bytes: 4 packets + 104
+    struct SCase
+    {
+        const char* name;
+        SStreamFault fault;
+        uint32_t secondLength; // length of the faulty frame's transfer
+        EUsbResult::ID failure;
+    };
+    const SCase cases[] = {
+        {"short packet", {EStreamFault::ShortPacket, 1, 1, 100}, 1124, EUsbResult::Success},
+        {"missing packet", {EStreamFault::MissingPacket, 1, 2, 0}, 4200 - 1024,
+         EUsbResult::Success},
+        {"garbage", {EStreamFault::GarbageBeforeHeader, 1, 0, 24}, 4224, EUsbResult::Success},
+        {"transfer error", {EStreamFault::TransferError, 1, 2, 0}, 0, EUsbResult::Io},
+        {"unplug mid-frame", {EStreamFault::UnplugMidFrame, 1, 3, 0}, 0, EUsbResult::NoDevice},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SPlugRecorder plugs;
+        auto camera = Attach(config);
+        auto device = OpenFirst();
+        ASSERT_TRUE(device);
+        m_xBus.SetHotplugHandler(plugs.Handler());
+        camera->InjectStreamFault(c.fault);
+        ASSERT_EQ(SendPattern(*device, 0x00), EUsbResult::Success);
+        const auto read = ReadStream(*device, 3 * 4200);
+        EXPECT_EQ(read.failure, c.failure);
+        ASSERT_GE(read.lengths.size(), 1u);
+        EXPECT_EQ(read.lengths[0], 4200u);
+        if (c.failure == EUsbResult::Success) {
+            ASSERT_GE(read.lengths.size(), 2u);
+            EXPECT_EQ(read.lengths[1], c.secondLength);
+        }
+        if (c.fault.fault == EStreamFault::ShortPacket) {
+            // The rest of the cut frame follows; the frame after it is whole again.
+            ASSERT_GE(read.lengths.size(), 4u);
+            EXPECT_EQ(read.lengths[2], 4200u - 2048u + 104u - 104u);
+        }
+        if (c.fault.fault == EStreamFault::GarbageBeforeHeader) {
+            EXPECT_EQ(read.data[4200], 0x5A);
+        }
+        if (c.fault.fault == EStreamFault::UnplugMidFrame) {
+            EXPECT_FALSE(device->IsValid());
+            ASSERT_TRUE(plugs.WaitFor(1));
+            EXPECT_FALSE(plugs.events[0].first);
+        }
+        m_xBus.SetHotplugHandler({});
+        m_xBus.Detach(camera);
+    }
+}
+
+TEST_F(EmulatedBusTest, PlugAndUnplugReachTheHotplugHandler)
+{
+    SPlugRecorder plugs;
+    m_xBus.SetHotplugHandler(plugs.Handler());
+    auto camera = Attach();
+    ASSERT_TRUE(plugs.WaitFor(1));
+    EXPECT_TRUE(plugs.events[0].first);
+    EXPECT_EQ(plugs.events[0].second.devicePath, "emulated:SN1:vid_ffff&pid_00f0");
+    auto device = OpenFirst();
+    ASSERT_TRUE(device);
+    auto queue = device->CreateBulkInQueue(Usb::kBulkInEndpoint, 1);
+    std::vector<uint8_t> buffer(kTransferBytes);
+    ASSERT_EQ(queue->Begin(0, buffer.data(), kTransferBytes), EUsbResult::Success);
+
+    camera->Unplug();
+    ASSERT_TRUE(plugs.WaitFor(2));
+    EXPECT_FALSE(plugs.events[1].first);
+    EXPECT_EQ(m_xBus.Count(), 0u);
+    // The pending transfer fails with "no device"; the handle stays dead after a replug.
+    ASSERT_TRUE(queue->Wait(0, 1000));
+    uint32_t received = 0;
+    EXPECT_EQ(queue->Finish(0, &received), EUsbResult::NoDevice);
+    EXPECT_EQ(queue->Begin(0, buffer.data(), kTransferBytes), EUsbResult::NoDevice);
+    camera->Plug();
+    ASSERT_TRUE(plugs.WaitFor(3));
+    EXPECT_TRUE(plugs.events[2].first);
+    EXPECT_FALSE(device->IsValid());
+    EXPECT_EQ(device->ControlTransfer({0x40, 0x01, 0, 0}, nullptr, 0, 200, nullptr),
+              EUsbResult::NoDevice);
+    EXPECT_EQ(m_xBus.Count(), 1u);
+
+    // Devices of another vendor id cause no notification.
+    camera->SetVendorId(0x1234);
+    camera->Unplug();
+    camera->Plug();
+    EXPECT_EQ(plugs.events.size(), 3u);
+    m_xBus.SetHotplugHandler({});
+}
+
+TEST_F(EmulatedBusTest, BareControllerTakesBootImageAndComesBackAsCamera)
+{
+    SPlugRecorder plugs;
+    m_xBus.SetHotplugHandler(plugs.Handler());
+    auto controller = std::make_shared<CEmulatedCamera>(
+        std::make_unique<CFx3Controller>(
+            2, [] { return std::make_unique<CTestModel>("SN9", CTestModel::SConfig{0x0802}); }),
+        "SN9");
+    controller->SetReenumerationDelay(20ms);
+    m_xBus.Attach(controller);
+    ASSERT_EQ(m_xBus.Count(), 1u);
+    auto device = m_xBus.Open(0);
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->ProductId(), 2);
+
+    // A jump without an image leaves the controller bare.
+    EXPECT_EQ(device->ControlTransfer({0x40, 0xA0, 0x0000, 0x4000}, nullptr, 0, 200, nullptr),
+              EUsbResult::Success);
+    EXPECT_TRUE(device->IsValid());
+
+    std::vector<CFx3Image::SSection> sections(1);
+    sections[0].address = 0x40000000;
+    sections[0].data.assign(9000, 0xAB);
+    const auto image = CFx3Image::Parse(CFx3Image::Compose(sections, 0x40000000), nullptr);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(Usb::DownloadFx3Image(*device, *image, 1000), EUsbResult::Success);
+    // Three RAM writes of at most 4 KiB, then the jump.
+    const auto log = controller->RequestLog();
+    ASSERT_EQ(log.size(), 5u);
+    EXPECT_EQ(log[1].setup.value, 0x0000);
+    EXPECT_EQ(log[1].setup.index, 0x4000);
+    EXPECT_EQ(log[1].length, 4096u);
+    EXPECT_EQ(log[2].setup.value, 0x1000);
+    EXPECT_EQ(log[3].length, 9000u - 8192u);
+    EXPECT_EQ(log[4].length, 0u);
+
+    ASSERT_TRUE(controller->WaitReenumerated(5s));
+    ASSERT_TRUE(plugs.WaitFor(3)); // arrival, departure, arrival
+    EXPECT_FALSE(plugs.events[1].first);
+    EXPECT_EQ(plugs.events[1].second.productId, 2);
+    EXPECT_TRUE(plugs.events[2].first);
+    EXPECT_EQ(plugs.events[2].second.productId, 0x0802);
+    EXPECT_NE(plugs.events[2].second.devicePath, plugs.events[1].second.devicePath);
+    EXPECT_FALSE(device->IsValid());
+    EXPECT_EQ(controller->ModelName(), "TEST");
+    ASSERT_EQ(m_xBus.Count(), 1u);
+    auto camera = m_xBus.Open(0);
+    ASSERT_TRUE(camera);
+    EXPECT_EQ(camera->ProductId(), 0x0802);
+    m_xBus.SetHotplugHandler({});
+}
+
+TEST_F(EmulatedBusTest, SettingAttachesTheListedCameras)
+{
+    setenv("VT_EMULATED_CAMERAS", "TEST:100,NOSUCH:5,test:101", 1);
+    EXPECT_EQ(m_xBus.AttachFromSettings(), 2u);
+    unsetenv("VT_EMULATED_CAMERAS");
+    ASSERT_EQ(m_xBus.Count(), 2u);
+    SUsbDeviceInfo info;
+    ASSERT_TRUE(m_xBus.Describe(1, &info));
+    EXPECT_EQ(info.devicePath, "emulated:101:vid_ffff&pid_00f0");
+    EXPECT_EQ(CEmulatedBus::MakeCamera("Q99", "1"), nullptr);
+}
+
+} // namespace
+} // namespace Vt::Kelvane::Emulated

@@ -1,0 +1,102 @@
+#include "usb/CTransferSlots.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace Vt::Kelvane::Usb {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(CTransferSlots, BeginWaitFinishCycle)
+{
+    CTransferSlots slots(2);
+    uint8_t buffer[8] = {};
+    EXPECT_EQ(slots.Begin(0, buffer, 8), EUsbResult::Success);
+    EXPECT_EQ(slots.Begin(0, buffer, 8), EUsbResult::Busy);
+    EXPECT_EQ(slots.Begin(2, buffer, 8), EUsbResult::InvalidParam);
+    EXPECT_EQ(slots.PendingCount(), 1u);
+    EXPECT_FALSE(slots.Wait(0, 1ms));
+    uint32_t received = 99;
+    EXPECT_EQ(slots.Finish(0, &received), EUsbResult::Busy);
+    EXPECT_EQ(slots.Finish(1, &received), EUsbResult::InvalidParam);
+    slots.Complete(0, EUsbResult::Success, 5);
+    EXPECT_TRUE(slots.Wait(0, 1ms));
+    EXPECT_EQ(slots.PendingCount(), 0u);
+    EXPECT_EQ(slots.Finish(0, &received), EUsbResult::Success);
+    EXPECT_EQ(received, 5u);
+    EXPECT_EQ(slots.Begin(0, buffer, 8), EUsbResult::Success); // idle again
+}
+
+TEST(CTransferSlots, RevertAndLateCompletionAreHarmless)
+{
+    CTransferSlots slots(1);
+    uint8_t buffer[4];
+    ASSERT_EQ(slots.Begin(0, buffer, 4), EUsbResult::Success);
+    slots.Revert(0);
+    EXPECT_EQ(slots.PendingCount(), 0u);
+    slots.Complete(0, EUsbResult::Success, 4); // not pending: ignored
+    uint32_t received = 0;
+    EXPECT_EQ(slots.Finish(0, &received), EUsbResult::InvalidParam);
+}
+
+TEST(CTransferSlots, PacketsFillTheOldestTransferInOrder)
+{
+    CTransferSlots slots(2);
+    uint8_t a[8] = {}, b[8] = {};
+    ASSERT_EQ(slots.Begin(1, b, 8), EUsbResult::Success);
+    ASSERT_EQ(slots.Begin(0, a, 8), EUsbResult::Success);
+    const uint8_t packet[4] = {1, 2, 3, 4};
+    EXPECT_EQ(slots.DeliverPacket(packet, 4, 4), CTransferSlots::EPacket::Appended);
+    EXPECT_EQ(slots.DeliverPacket(packet, 4, 4), CTransferSlots::EPacket::Completed); // full
+    EXPECT_EQ(slots.DeliverPacket(packet, 2, 4), CTransferSlots::EPacket::Completed); // short
+    EXPECT_EQ(slots.DeliverPacket(packet, 4, 4), CTransferSlots::EPacket::NoTransfer);
+    uint32_t received = 0;
+    EXPECT_EQ(slots.Finish(1, &received), EUsbResult::Success);
+    EXPECT_EQ(received, 8u);
+    EXPECT_EQ(b[5], 2);
+    EXPECT_EQ(slots.Finish(0, &received), EUsbResult::Success);
+    EXPECT_EQ(received, 2u);
+}
+
+TEST(CTransferSlots, ZeroLengthPacketEndsATransferAndOverflowIsReported)
+{
+    CTransferSlots slots(2);
+    uint8_t a[8], b[6];
+    ASSERT_EQ(slots.Begin(0, a, 8), EUsbResult::Success);
+    ASSERT_EQ(slots.Begin(1, b, 6), EUsbResult::Success);
+    const uint8_t packet[4] = {};
+    EXPECT_EQ(slots.DeliverPacket(packet, 4, 4), CTransferSlots::EPacket::Appended);
+    EXPECT_EQ(slots.DeliverPacket(nullptr, 0, 4), CTransferSlots::EPacket::Completed);
+    EXPECT_EQ(slots.DeliverPacket(packet, 4, 4), CTransferSlots::EPacket::Appended);
+    EXPECT_EQ(slots.DeliverPacket(packet, 4, 4), CTransferSlots::EPacket::Completed);
+    uint32_t received = 0;
+    EXPECT_EQ(slots.Finish(0, &received), EUsbResult::Success);
+    EXPECT_EQ(received, 4u);
+    EXPECT_EQ(slots.Finish(1, &received), EUsbResult::Overflow);
+    EXPECT_EQ(received, 6u);
+}
+
+TEST(CTransferSlots, FailAllWakesAWaiterAndSettles)
+{
+    CTransferSlots slots(4);
+    uint8_t buffer[4][16];
+    for (unsigned i = 0; i < 4; ++i)
+        ASSERT_EQ(slots.Begin(i, buffer[i], 16), EUsbResult::Success);
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(20ms);
+        slots.FailAll(EUsbResult::Cancelled);
+    });
+    EXPECT_TRUE(slots.Wait(3, 10s));
+    canceller.join();
+    EXPECT_TRUE(slots.WaitSettled(0ms));
+    for (unsigned i = 0; i < 4; ++i) {
+        uint32_t received = 1;
+        EXPECT_EQ(slots.Finish(i, &received), EUsbResult::Cancelled);
+        EXPECT_EQ(received, 0u);
+    }
+}
+
+} // namespace
+} // namespace Vt::Kelvane::Usb
