@@ -12,5 +12,17 @@ function(vt_add_test name)
     vt_set_warnings(${name})
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${VT_SANITIZER_ENV}" TIMEOUT 300)
+        TEST_LIST ${name}_TESTS PROPERTIES TIMEOUT 300)
+    # gtest_discover_tests flattens list-valued properties, so labels and environment are set by
+    # a file that CTest includes after the discovered tests.
+    set(labels "${ARG_LABELS}")
+    set(environment "${VT_SANITIZER_ENV}")
+    file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake
+         CONTENT [=[
+foreach(test IN LISTS @name@_TESTS)
+    set_tests_properties("${test}" PROPERTIES LABELS "@labels@" ENVIRONMENT "@environment@")
+endforeach()
+]=] @ONLY)
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
+                 ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
 endfunction()
