@@ -1,13 +1,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "gpu/CHsvLut.h"
+#include "gpu/SGLTexture.h"
 
 namespace Vt::Kelvane {
 
 // What the GPU pipeline applies to one camera's frames. The image core sets the flags before
-// each frame; the property calls set the values. The pipeline's own objects (look-up table,
-// white texture) join when the pipeline does.
+// each frame; the property calls set the values. The GL objects (FPN, look-up and white
+// textures) belong to the pipeline's context: CGPUPipeline::ReleaseDeviceObjects lets them go.
 struct SGPUSettings
 {
     uint32_t fpnTexture = 0; // texture name, 0 = none
@@ -29,6 +33,8 @@ struct SGPUSettings
     float sigmaR = 0.01f;
     float sigmaS = 0.5f;
     std::vector<float> colourCorrectionMatrix{1, 0, 0, 0, 1, 0, 0, 0, 1};
+    std::unique_ptr<CHsvLut> hsvLut; // built with the first processed frame
+    SGLTexture whiteTexture;         // the white image
 };
 
 } // namespace Vt::Kelvane

@@ -1,0 +1,27 @@
+# Writes every shader file of SHADER_DIR (*.vert, *.frag) into OUTPUT as a C++ string constant:
+# shaders/WhiteImage.frag becomes kWhiteImageFrag.
+# cmake -DSHADER_DIR=<dir> -DOUTPUT=<header> -P EmbedShaders.cmake
+file(GLOB shaders LIST_DIRECTORIES false ${SHADER_DIR}/*.vert ${SHADER_DIR}/*.frag)
+list(SORT shaders)
+set(text "#pragma once\n\n// Generated from camera_api/gpu/shaders by EmbedShaders.cmake.\n\n")
+string(APPEND text "namespace Vt::Kelvane::Shaders {\n")
+foreach(shader ${shaders})
+    get_filename_component(name ${shader} NAME_WE)
+    get_filename_component(extension ${shader} LAST_EXT)
+    string(SUBSTRING ${extension} 1 1 first)
+    string(SUBSTRING ${extension} 2 -1 rest)
+    string(TOUPPER ${first} first)
+    file(READ ${shader} body)
+    if(body MATCHES "\\)glsl\"")
+        message(FATAL_ERROR "${shader} contains the delimiter )glsl\"")
+    endif()
+    string(APPEND text "\ninline constexpr const char k${name}${first}${rest}[] = R\"glsl(${body})glsl\";\n")
+endforeach()
+string(APPEND text "\n} // namespace Vt::Kelvane::Shaders\n")
+# Rewrite only on a change, so that a rebuild of the shaders alone recompiles nothing else.
+if(EXISTS ${OUTPUT})
+    file(READ ${OUTPUT} old)
+endif()
+if(NOT old STREQUAL text)
+    file(WRITE ${OUTPUT} "${text}")
+endif()
