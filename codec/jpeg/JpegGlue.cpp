@@ -1,0 +1,187 @@
+#include "JpegGlue.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include <jerror.h>
+
+namespace Vt::Codec::Jpeg {
+
+namespace {
+
+constexpr size_t kFirstBufferBytes = 64 * 1024;
+
+SError& ErrorOf(j_common_ptr cinfo)
+{
+    return *reinterpret_cast<SError*>(cinfo->err);
+}
+
+[[noreturn]] void OnError(j_common_ptr cinfo)
+{
+    SError& error = ErrorOf(cinfo);
+    (*cinfo->err->format_message)(cinfo, error.text);
+    std::longjmp(error.jump, 1);
+}
+
+void OnMessage(j_common_ptr cinfo, int level)
+{
+    if (level == -1 && cinfo->err->msg_code == JWRN_JPEG_EOF)
+        OnError(cinfo);
+    ErrorOf(cinfo).standardEmit(cinfo, level);
+}
+
+void Install(SError& error)
+{
+    jpeg_std_error(&error.pub);
+    error.standardEmit = error.pub.emit_message;
+    error.pub.error_exit = OnError;
+    error.pub.emit_message = OnMessage;
+    error.text[0] = '\0';
+}
+
+SDestination& DestinationOf(j_compress_ptr cinfo)
+{
+    return *reinterpret_cast<SDestination*>(cinfo->dest);
+}
+
+void OnInitDestination(j_compress_ptr cinfo)
+{
+    SDestination& destination = DestinationOf(cinfo);
+    std::free(destination.buffer);
+    destination.buffer = static_cast<uint8_t*>(std::malloc(kFirstBufferBytes));
+    if (destination.buffer == nullptr)
+        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+    destination.capacity = kFirstBufferBytes;
+    destination.pub.next_output_byte = destination.buffer;
+    destination.pub.free_in_buffer = destination.capacity;
+}
+
+// Called when the buffer is full: doubles it.
+boolean OnEmptyBuffer(j_compress_ptr cinfo)
+{
+    SDestination& destination = DestinationOf(cinfo);
+    const size_t grown = destination.capacity * 2;
+    auto* buffer = static_cast<uint8_t*>(std::realloc(destination.buffer, grown));
+    if (buffer == nullptr)
+        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 1);
+    destination.buffer = buffer;
+    destination.pub.next_output_byte = buffer + destination.capacity;
+    destination.pub.free_in_buffer = grown - destination.capacity;
+    destination.capacity = grown;
+    return TRUE;
+}
+
+void OnTermDestination(j_compress_ptr cinfo)
+{
+    SDestination& destination = DestinationOf(cinfo);
+    destination.length = destination.capacity - destination.pub.free_in_buffer;
+}
+
+// Creation can fail too (out of memory), so it runs under its own trap.
+bool CreateCompressTrap(jpeg_compress_struct* cinfo) noexcept
+{
+    if (setjmp(ErrorOf(reinterpret_cast<j_common_ptr>(cinfo)).jump))
+        return false;
+    jpeg_create_compress(cinfo);
+    return true;
+}
+
+bool CreateDecompressTrap(jpeg_decompress_struct* cinfo) noexcept
+{
+    if (setjmp(ErrorOf(reinterpret_cast<j_common_ptr>(cinfo)).jump))
+        return false;
+    jpeg_create_decompress(cinfo);
+    return true;
+}
+
+} // namespace
+
+SDestination::SDestination() : pub{}
+{
+    pub.init_destination = OnInitDestination;
+    pub.empty_output_buffer = OnEmptyBuffer;
+    pub.term_destination = OnTermDestination;
+}
+
+SDestination::~SDestination()
+{
+    std::free(buffer);
+}
+
+void SCompressDeleter::operator()(jpeg_compress_struct* cinfo) const
+{
+    jpeg_destroy_compress(cinfo);
+    delete cinfo;
+}
+
+void SDecompressDeleter::operator()(jpeg_decompress_struct* cinfo) const
+{
+    jpeg_destroy_decompress(cinfo);
+    delete cinfo;
+}
+
+CCompressPtr CreateCompress(SError& error)
+{
+    Install(error);
+    CCompressPtr cinfo(new jpeg_compress_struct{});
+    cinfo->err = &error.pub;
+    if (!CreateCompressTrap(cinfo.get()))
+        return nullptr;
+    return cinfo;
+}
+
+CDecompressPtr CreateDecompress(SError& error)
+{
+    Install(error);
+    CDecompressPtr cinfo(new jpeg_decompress_struct{});
+    cinfo->err = &error.pub;
+    if (!CreateDecompressTrap(cinfo.get()))
+        return nullptr;
+    return cinfo;
+}
+
+bool Compress(jpeg_compress_struct* cinfo, const SCompressJob& job) noexcept
+{
+    if (setjmp(ErrorOf(reinterpret_cast<j_common_ptr>(cinfo)).jump))
+        return false;
+    cinfo->image_width = job.width;
+    cinfo->image_height = job.height;
+    cinfo->input_components = job.components;
+    cinfo->in_color_space = job.colourSpace;
+    jpeg_set_defaults(cinfo);
+    jpeg_set_quality(cinfo, job.quality, TRUE);
+    cinfo->dest = &job.destination->pub;
+    jpeg_start_compress(cinfo, TRUE);
+    const size_t rowBytes = size_t{job.width} * static_cast<size_t>(job.components);
+    while (cinfo->next_scanline < cinfo->image_height) {
+        auto row = const_cast<JSAMPROW>(job.pixels + cinfo->next_scanline * rowBytes);
+        jpeg_write_scanlines(cinfo, &row, 1);
+    }
+    jpeg_finish_compress(cinfo);
+    return true;
+}
+
+bool ReadHeader(jpeg_decompress_struct* cinfo, const uint8_t* data, size_t size) noexcept
+{
+    if (setjmp(ErrorOf(reinterpret_cast<j_common_ptr>(cinfo)).jump))
+        return false;
+    jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
+    jpeg_read_header(cinfo, TRUE);
+    jpeg_calc_output_dimensions(cinfo);
+    return true;
+}
+
+bool Decompress(jpeg_decompress_struct* cinfo, uint8_t* pixels, size_t rowBytes) noexcept
+{
+    if (setjmp(ErrorOf(reinterpret_cast<j_common_ptr>(cinfo)).jump))
+        return false;
+    jpeg_start_decompress(cinfo);
+    while (cinfo->output_scanline < cinfo->output_height) {
+        JSAMPROW row = pixels + cinfo->output_scanline * rowBytes;
+        jpeg_read_scanlines(cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(cinfo);
+    return true;
+}
+
+} // namespace Vt::Codec::Jpeg

@@ -1,0 +1,268 @@
+#include "CJ2k_Impl.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "CodecSupport.h"
+#include "OpjGlue.h"
+
+namespace Vt::Codec {
+
+namespace {
+
+constexpr const char* kFile = "vt.codec.j2k.impl";
+constexpr const char* kEncode = "Vt::Codec::CJ2k_Impl::Encode";
+constexpr const char* kDecode = "Vt::Codec::CJ2k_Impl::Decode";
+constexpr const char* kEncodingFailed = "Encoding failed.";
+constexpr const char* kDecodingFailed = "Decoding failed.";
+
+constexpr uint8_t kJp2Signature[] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50,
+                                     0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
+constexpr uint8_t kJ2kSignature[] = {0xFF, 0x4F, 0xFF, 0x51};
+constexpr int kMaxResolutions = 6;
+
+template <size_t N> bool StartsWith(std::span<const uint8_t> bytes, const uint8_t (&prefix)[N])
+{
+    return bytes.size() >= N && std::memcmp(bytes.data(), prefix, N) == 0;
+}
+
+// Copies channel of every interleaved pixel into one component as whole values.
+template <class T>
+void SplitChannel(const void* pixels, size_t count, unsigned channels, unsigned channel,
+                  OPJ_INT32* component)
+{
+    const auto* from = static_cast<const T*>(pixels) + channel;
+    for (size_t i = 0; i < count; ++i, from += channels)
+        component[i] = *from;
+}
+
+// Writes one component into channel of every pixel: values above the type's range give its
+// maximum, others their low bits.
+template <class T>
+void MergeChannel(const OPJ_INT32* component, size_t count, unsigned channels, unsigned channel,
+                  void* pixels)
+{
+    constexpr int64_t kMax = static_cast<int64_t>(static_cast<T>(~T{0}));
+    T* to = static_cast<T*>(pixels) + channel;
+    for (size_t i = 0; i < count; ++i, to += channels)
+        *to = int64_t{component[i]} > kMax ? static_cast<T>(kMax) : static_cast<T>(component[i]);
+}
+
+// Fewer resolution levels for small images: each level halves the smaller side.
+int ResolutionsFor(int width, int height)
+{
+    int levels = 1;
+    for (int side = std::min(width, height); side > 1 && levels < kMaxResolutions; side /= 2)
+        ++levels;
+    return levels;
+}
+
+void EncodeJ2k(IMemory& output, const IImage& input, double rate)
+{
+    EPixelType::ID pixel{};
+    EDataType::ID data{};
+    input.GetType(&pixel, &data);
+    EPixelType::ID layout{};
+    switch (pixel) {
+    case EPixelType::RGB:
+    case EPixelType::RGBA:
+    case EPixelType::BGR:
+    case EPixelType::BGRA:
+        layout = EPixelType::RGB;
+        break;
+    case EPixelType::Luminance:
+    case EPixelType::BayerRG:
+    case EPixelType::BayerBG:
+    case EPixelType::BayerGR:
+    case EPixelType::BayerGB:
+        layout = pixel;
+        break;
+    default:
+        VT_THROW(kFile, kEncode, "Color Space not implemented");
+    }
+    // 8- and 16-bit samples are kept whole; wider ones are stored as UShort.
+    EDataType::ID stored = data;
+    switch (data) {
+    case EDataType::Byte:
+    case EDataType::UByte:
+    case EDataType::Short:
+    case EDataType::UShort:
+        break;
+    case EDataType::Int:
+    case EDataType::UInt:
+    case EDataType::Float:
+    case EDataType::Double:
+        stored = EDataType::UShort;
+        break;
+    default:
+        VT_THROW(kFile, kEncode, "DataType not included");
+    }
+    RequirePixels(input, kFile, kEncode);
+    const IImage* source = &input;
+    CVtImage converted;
+    if (layout != pixel || stored != data) {
+        // A Bayer layout is never a conversion target: such images go through luminance.
+        if (layout != EPixelType::RGB)
+            layout = EPixelType::Luminance;
+        ConvertInto(converted, input, layout, stored, kFile, kEncode);
+        source = &converted;
+    }
+    if (!(rate > 0.0))
+        VT_THROW(kFile, kEncode, kEncodingFailed);
+
+    int width = 0;
+    int height = 0;
+    source->GetSize(&width, &height);
+    const bool wide = stored == EDataType::Short || stored == EDataType::UShort;
+    const bool sign = stored == EDataType::Byte || stored == EDataType::Short;
+    const unsigned components = layout == EPixelType::RGB ? 3 : 1;
+    opj_image_cmptparm_t parameters[3] = {};
+    for (unsigned c = 0; c < components; ++c) {
+        parameters[c].dx = 1;
+        parameters[c].dy = 1;
+        parameters[c].w = static_cast<OPJ_UINT32>(width);
+        parameters[c].h = static_cast<OPJ_UINT32>(height);
+        parameters[c].prec = wide ? 16 : 8;
+        parameters[c].sgnd = sign ? 1 : 0;
+    }
+    Opj::CImagePtr image(opj_image_create(components, parameters,
+                                          components == 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY));
+    if (image == nullptr)
+        VT_THROW(kFile, kEncode, kEncodingFailed);
+    image->x1 = static_cast<OPJ_UINT32>(width);
+    image->y1 = static_cast<OPJ_UINT32>(height);
+    const size_t count = source->GetPixelCount();
+    for (unsigned c = 0; c < components; ++c) {
+        if (stored == EDataType::Byte)
+            SplitChannel<int8_t>(source->GetDataPtr(), count, components, c, image->comps[c].data);
+        else if (stored == EDataType::UByte)
+            SplitChannel<uint8_t>(source->GetDataPtr(), count, components, c, image->comps[c].data);
+        else if (stored == EDataType::Short)
+            SplitChannel<int16_t>(source->GetDataPtr(), count, components, c, image->comps[c].data);
+        else
+            SplitChannel<uint16_t>(source->GetDataPtr(), count, components, c,
+                                   image->comps[c].data);
+    }
+
+    opj_cparameters_t settings;
+    opj_set_default_encoder_parameters(&settings);
+    settings.tcp_numlayers = 1;
+    settings.cp_disto_alloc = 1;
+    // The rate is a fraction of the raw size; the library takes a compression ratio, 0 meaning
+    // lossless.
+    settings.tcp_rates[0] = rate >= 1.0 ? 0.0f : static_cast<float>(1.0 / rate);
+    settings.irreversible = 0;
+    settings.tcp_mct = components == 3 ? 1 : 0;
+    settings.numresolution = ResolutionsFor(width, height);
+
+    Opj::SMessages messages;
+    Opj::CCodecPtr codec = Opj::CreateCodec(OPJ_CODEC_JP2, true, messages);
+    Opj::SWriteSink sink;
+    Opj::CStreamPtr stream = Opj::CreateWriteStream(sink);
+    if (codec == nullptr || stream == nullptr)
+        VT_THROW(kFile, kEncode, kEncodingFailed);
+    if (!opj_setup_encoder(codec.get(), &settings, image.get()) ||
+        !opj_start_compress(codec.get(), image.get(), stream.get()) ||
+        !opj_encode(codec.get(), stream.get()) || !opj_end_compress(codec.get(), stream.get()))
+        ThrowWithLibraryText(kFile, kEncode, kEncodingFailed, messages.text);
+    StoreBytes(output, sink.bytes);
+}
+
+void DecodeJ2k(IImage& output, const IMemoryAccess& input)
+{
+    const std::span<const uint8_t> bytes = BytesOf(input);
+    OPJ_CODEC_FORMAT format = OPJ_CODEC_UNKNOWN;
+    if (StartsWith(bytes, kJp2Signature))
+        format = OPJ_CODEC_JP2;
+    else if (StartsWith(bytes, kJ2kSignature))
+        format = OPJ_CODEC_J2K;
+    else
+        VT_THROW(kFile, kDecode, "Not a JP2 file or a J2K code stream");
+
+    Opj::SMessages messages;
+    Opj::CCodecPtr codec = Opj::CreateCodec(format, false, messages);
+    Opj::SReadSource source{bytes.data(), bytes.size(), 0};
+    Opj::CStreamPtr stream = Opj::CreateReadStream(source);
+    if (codec == nullptr || stream == nullptr)
+        VT_THROW(kFile, kDecode, kDecodingFailed);
+    opj_dparameters_t settings;
+    opj_set_default_decoder_parameters(&settings);
+    opj_image_t* header = nullptr;
+    const bool headerRead = opj_setup_decoder(codec.get(), &settings) &&
+                            opj_read_header(stream.get(), codec.get(), &header);
+    Opj::CImagePtr image(header);
+    if (!headerRead || image == nullptr)
+        ThrowWithLibraryText(kFile, kDecode, kDecodingFailed, messages.text);
+
+    EPixelType::ID pixel{};
+    switch (image->numcomps) {
+    case 1:
+        pixel = EPixelType::Luminance;
+        break;
+    case 2:
+        pixel = EPixelType::LuminanceAlpha;
+        break;
+    case 3:
+        pixel = EPixelType::RGB;
+        break;
+    default:
+        VT_THROW(kFile, kDecode, "Jasper Pixel Type not included");
+    }
+    EDataType::ID data{};
+    switch (image->comps[0].prec) {
+    case 8:
+        data = EDataType::UByte;
+        break;
+    case 16:
+        data = EDataType::UShort;
+        break;
+    case 32:
+        data = EDataType::UInt;
+        break;
+    default:
+        VT_THROW(kFile, kDecode, "Jasper Data Type not included");
+    }
+    // Checked before decoding, which allocates for the whole image.
+    CheckDecodedSize(int64_t{image->x1} - image->x0, int64_t{image->y1} - image->y0, kFile,
+                     kDecode);
+    if (!opj_decode(codec.get(), stream.get(), image.get()) ||
+        !opj_end_decompress(codec.get(), stream.get()))
+        ThrowWithLibraryText(kFile, kDecode, kDecodingFailed, messages.text);
+
+    const opj_image_comp_t& first = image->comps[0];
+    for (OPJ_UINT32 c = 0; c < image->numcomps; ++c) {
+        const opj_image_comp_t& component = image->comps[c];
+        if (component.data == nullptr || component.w != first.w || component.h != first.h ||
+            component.prec != first.prec)
+            VT_THROW(kFile, kDecode, "Components differ in size or precision");
+    }
+    CheckDecodedSize(first.w, first.h, kFile, kDecode);
+    if (!output.Create(static_cast<int>(first.w), static_cast<int>(first.h), pixel, data))
+        VT_THROW(kFile, kDecode, "Error allocating memory for image.");
+    const size_t count = size_t{first.w} * first.h;
+    for (OPJ_UINT32 c = 0; c < image->numcomps; ++c) {
+        const OPJ_INT32* values = image->comps[c].data;
+        if (data == EDataType::UByte)
+            MergeChannel<uint8_t>(values, count, image->numcomps, c, output.GetDataPtr());
+        else if (data == EDataType::UShort)
+            MergeChannel<uint16_t>(values, count, image->numcomps, c, output.GetDataPtr());
+        else
+            MergeChannel<uint32_t>(values, count, image->numcomps, c, output.GetDataPtr());
+    }
+}
+
+} // namespace
+
+void CJ2k_Impl::Encode(IMemory& output, const IImage& input)
+{
+    RunWrapped<CIException>(kFile, kEncode, "Error compressing data buffer",
+                            [&] { EncodeJ2k(output, input, m_dRate); });
+}
+
+void CJ2k_Impl::Decode(IImage& output, const IMemoryAccess& input)
+{
+    RunWrapped<CIException>(kFile, kDecode, "Error uncompressing data buffer",
+                            [&] { DecodeJ2k(output, input); });
+}
+
+} // namespace Vt::Codec

@@ -1,0 +1,138 @@
+#include "OpjGlue.h"
+
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+namespace Vt::Codec::Opj {
+
+namespace {
+
+constexpr OPJ_SIZE_T kFailed = static_cast<OPJ_SIZE_T>(-1);
+
+void OnError(const char* message, void* userData)
+{
+    auto* messages = static_cast<SMessages*>(userData);
+    if (messages->text[0] != '\0' || message == nullptr)
+        return;
+    std::strncpy(messages->text, message, sizeof(messages->text) - 1);
+    const size_t length = std::strlen(messages->text);
+    if (length > 0 && messages->text[length - 1] == '\n')
+        messages->text[length - 1] = '\0';
+}
+
+void OnNothing(const char*, void*) {}
+
+OPJ_SIZE_T OnRead(void* buffer, OPJ_SIZE_T count, void* userData)
+{
+    auto* source = static_cast<SReadSource*>(userData);
+    if (source->position >= source->size)
+        return kFailed;
+    const size_t available = source->size - source->position;
+    const size_t n = count < available ? count : available;
+    std::memcpy(buffer, source->data + source->position, n);
+    source->position += n;
+    return n;
+}
+
+OPJ_OFF_T OnReadSkip(OPJ_OFF_T count, void* userData)
+{
+    auto* source = static_cast<SReadSource*>(userData);
+    const auto position = static_cast<OPJ_OFF_T>(source->position);
+    const auto size = static_cast<OPJ_OFF_T>(source->size);
+    if (count < -position || count > size - position) {
+        source->position = source->size;
+        return -1;
+    }
+    source->position = static_cast<size_t>(position + count);
+    return count;
+}
+
+OPJ_BOOL OnReadSeek(OPJ_OFF_T position, void* userData)
+{
+    auto* source = static_cast<SReadSource*>(userData);
+    if (position < 0 || static_cast<uint64_t>(position) > source->size)
+        return OPJ_FALSE;
+    source->position = static_cast<size_t>(position);
+    return OPJ_TRUE;
+}
+
+// Grows the sink to at least end bytes; false when memory runs out.
+bool Reserve(SWriteSink& sink, size_t end) noexcept
+{
+    try {
+        if (end > sink.bytes.size())
+            sink.bytes.resize(end);
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+    return true;
+}
+
+OPJ_SIZE_T OnWrite(void* buffer, OPJ_SIZE_T count, void* userData)
+{
+    auto* sink = static_cast<SWriteSink*>(userData);
+    if (!Reserve(*sink, sink->position + count))
+        return kFailed;
+    std::memcpy(sink->bytes.data() + sink->position, buffer, count);
+    sink->position += count;
+    return count;
+}
+
+OPJ_BOOL OnWriteSeek(OPJ_OFF_T position, void* userData)
+{
+    auto* sink = static_cast<SWriteSink*>(userData);
+    if (position < 0 || !Reserve(*sink, static_cast<size_t>(position)))
+        return OPJ_FALSE;
+    sink->position = static_cast<size_t>(position);
+    return OPJ_TRUE;
+}
+
+OPJ_OFF_T OnWriteSkip(OPJ_OFF_T count, void* userData)
+{
+    auto* sink = static_cast<SWriteSink*>(userData);
+    const OPJ_OFF_T target = static_cast<OPJ_OFF_T>(sink->position) + count;
+    return OnWriteSeek(target, userData) ? count : -1;
+}
+
+} // namespace
+
+CCodecPtr CreateCodec(OPJ_CODEC_FORMAT format, bool compress, SMessages& messages)
+{
+    CCodecPtr codec(compress ? opj_create_compress(format) : opj_create_decompress(format));
+    if (codec != nullptr) {
+        opj_set_error_handler(codec.get(), OnError, &messages);
+        opj_set_warning_handler(codec.get(), OnNothing, nullptr);
+        opj_set_info_handler(codec.get(), OnNothing, nullptr);
+    }
+    return codec;
+}
+
+CStreamPtr CreateReadStream(SReadSource& source)
+{
+    CStreamPtr stream(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_STREAM_READ));
+    if (stream != nullptr) {
+        opj_stream_set_user_data(stream.get(), &source, nullptr);
+        opj_stream_set_user_data_length(stream.get(), source.size);
+        opj_stream_set_read_function(stream.get(), OnRead);
+        opj_stream_set_skip_function(stream.get(), OnReadSkip);
+        opj_stream_set_seek_function(stream.get(), OnReadSeek);
+    }
+    return stream;
+}
+
+CStreamPtr CreateWriteStream(SWriteSink& sink)
+{
+    CStreamPtr stream(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_STREAM_WRITE));
+    if (stream != nullptr) {
+        opj_stream_set_user_data(stream.get(), &sink, nullptr);
+        opj_stream_set_write_function(stream.get(), OnWrite);
+        opj_stream_set_skip_function(stream.get(), OnWriteSkip);
+        opj_stream_set_seek_function(stream.get(), OnWriteSeek);
+    }
+    return stream;
+}
+
+} // namespace Vt::Codec::Opj

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <openjpeg.h>
+
+namespace Vt::Codec::Opj {
+
+struct SCodecDeleter
+{
+    void operator()(opj_codec_t* codec) const { opj_destroy_codec(codec); }
+};
+struct SStreamDeleter
+{
+    void operator()(opj_stream_t* stream) const { opj_stream_destroy(stream); }
+};
+struct SImageDeleter
+{
+    void operator()(opj_image_t* image) const { opj_image_destroy(image); }
+};
+using CCodecPtr = std::unique_ptr<opj_codec_t, SCodecDeleter>;
+using CStreamPtr = std::unique_ptr<opj_stream_t, SStreamDeleter>;
+using CImagePtr = std::unique_ptr<opj_image_t, SImageDeleter>;
+
+// The first error message that one codec reported, without its line end.
+struct SMessages
+{
+    char text[256] = {};
+};
+
+// A read position over bytes that the caller keeps alive.
+struct SReadSource
+{
+    const uint8_t* data;
+    size_t size;
+    size_t position;
+};
+
+// A growing byte vector with a write position; skipping or seeking past the end adds zeros.
+struct SWriteSink
+{
+    std::vector<uint8_t> bytes;
+    size_t position = 0;
+};
+
+// A codec whose errors go to messages and whose warnings and notes are dropped.
+CCodecPtr CreateCodec(OPJ_CODEC_FORMAT format, bool compress, SMessages& messages);
+
+// Memory streams over source or sink; they stay valid while those live.
+CStreamPtr CreateReadStream(SReadSource& source);
+CStreamPtr CreateWriteStream(SWriteSink& sink);
+
+} // namespace Vt::Codec::Opj

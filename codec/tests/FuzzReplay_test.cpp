@@ -1,0 +1,94 @@
+#include <filesystem>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "CodecTestSupport.h"
+#include "FuzzDecode.h"
+#include "Vt/Codec/CBmp.h"
+#include "Vt/Codec/CJ2k.h"
+#include "Vt/Codec/CJpg.h"
+#include "Vt/Codec/CPng.h"
+#include "Vt/Codec/CTiff.h"
+
+namespace Vt::Codec {
+namespace {
+
+using namespace Testing;
+
+// Every prefix of a seed up to this length; longer seeds in steps.
+constexpr size_t kEveryPrefixUpTo = 1200;
+
+struct SReplay
+{
+    const char* extension;
+    std::function<std::unique_ptr<IImageCodec>()> create;
+};
+
+// The seeds of one decoder: the committed files of its extension and streams of our own.
+std::vector<Bytes> Seeds(const SReplay& replay, IImageCodec& codec)
+{
+    std::vector<Bytes> seeds;
+    for (const auto& entry : std::filesystem::directory_iterator(VT_CODEC_TEST_DATA)) {
+        if (entry.path().extension() == replay.extension ||
+            (std::string(replay.extension) == ".jp2" && entry.path().extension() == ".j2k"))
+            seeds.push_back(ReadFile(entry.path()));
+    }
+    const struct
+    {
+        EPixelType::ID pixel;
+        EDataType::ID data;
+    } images[] = {
+        {EPixelType::RGB, EDataType::UByte},
+        {EPixelType::Luminance, EDataType::UShort},
+        {EPixelType::LuminanceAlpha, EDataType::Float},
+    };
+    for (const auto& image : images) {
+        const auto source = MakeImage<uint8_t>(5, 3, image.pixel, image.data, Noise);
+        CVtArrayUChar block;
+        try {
+            codec.Encode(block, *source);
+            seeds.push_back(ToBytes(block));
+        } catch (CIException&) {
+            // a layout this codec does not write
+        }
+    }
+    return seeds;
+}
+
+class FuzzReplay : public testing::TestWithParam<SReplay>
+{
+};
+
+// Runs the fuzz body over every seed, its prefixes and copies with single bytes changed.
+TEST_P(FuzzReplay, DamagedInputsFailCleanly)
+{
+    const auto codec = GetParam().create();
+    const std::vector<Bytes> seeds = Seeds(GetParam(), *codec);
+    ASSERT_GE(seeds.size(), 2u);
+    for (const Bytes& seed : seeds) {
+        const size_t step = seed.size() <= kEveryPrefixUpTo ? 1 : seed.size() / 300;
+        for (size_t length = 0; length <= seed.size(); length += step)
+            Fuzz::DecodeAndReencode(*codec, seed.data(), length);
+        for (size_t at = 0; at < seed.size(); at += 1 + seed.size() / 200) {
+            for (uint8_t value : {uint8_t{0x00}, uint8_t{0xFF}, uint8_t(seed[at] ^ 0x10)}) {
+                Bytes damaged = seed;
+                damaged[at] = value;
+                Fuzz::DecodeAndReencode(*codec, damaged.data(), damaged.size());
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Decoders, FuzzReplay,
+                         testing::Values(SReplay{".bmp", [] { return std::make_unique<CBmp>(); }},
+                                         SReplay{".png", [] { return std::make_unique<CPng>(); }},
+                                         SReplay{".jpg", [] { return std::make_unique<CJpg>(); }},
+                                         SReplay{".jp2", [] { return std::make_unique<CJ2k>(); }},
+                                         SReplay{".tif", [] { return std::make_unique<CTiff>(); }}),
+                         [](const testing::TestParamInfo<SReplay>& entry) {
+                             return entry.param.extension + 1;
+                         });
+
+} // namespace
+} // namespace Vt::Codec

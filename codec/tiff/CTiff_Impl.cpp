@@ -1,0 +1,280 @@
+#include "CTiff_Impl.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <tiffio.h>
+#include <tiffio.hxx>
+
+#include "CodecSupport.h"
+#include "LuminanceDescription.h"
+
+namespace Vt::Codec {
+
+namespace {
+
+constexpr const char* kFile = "vt.codec.tiff.impl";
+constexpr const char* kEncode = "Vt::Codec::CTiff_Impl::Encode";
+constexpr const char* kDecode = "Vt::Codec::CTiff_Impl::Decode";
+constexpr const char* kClientName = "MemTIFF";
+constexpr const char* kScanlineFailed = "Could not read scanline";
+
+struct STiffCloser
+{
+    void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+using CTiffPtr = std::unique_ptr<TIFF, STiffCloser>;
+
+// How one channel type is stored.
+struct SSampleType
+{
+    EDataType::ID data;
+    uint16_t bitsPerSample;
+    uint16_t sampleFormat;
+};
+
+constexpr SSampleType kSampleTypes[] = {
+    {EDataType::Byte, 8, SAMPLEFORMAT_INT},      {EDataType::UByte, 8, SAMPLEFORMAT_UINT},
+    {EDataType::Short, 16, SAMPLEFORMAT_INT},    {EDataType::UShort, 16, SAMPLEFORMAT_UINT},
+    {EDataType::Int, 32, SAMPLEFORMAT_INT},      {EDataType::UInt, 32, SAMPLEFORMAT_UINT},
+    {EDataType::Float, 32, SAMPLEFORMAT_IEEEFP}, {EDataType::Double, 64, SAMPLEFORMAT_IEEEFP},
+};
+
+// How one pixel type is stored; Bayer layouts are stored as grey.
+struct SLayout
+{
+    EPixelType::ID pixel;
+    EPixelType::ID stored;
+    uint16_t samplesPerPixel;
+    uint16_t photometric;
+};
+
+constexpr SLayout kLayouts[] = {
+    {EPixelType::RGB, EPixelType::RGB, 3, PHOTOMETRIC_RGB},
+    {EPixelType::BGR, EPixelType::RGB, 3, PHOTOMETRIC_RGB},
+    {EPixelType::RGBA, EPixelType::RGBA, 4, PHOTOMETRIC_RGB},
+    {EPixelType::BGRA, EPixelType::RGBA, 4, PHOTOMETRIC_RGB},
+    {EPixelType::Luminance, EPixelType::Luminance, 1, PHOTOMETRIC_MINISBLACK},
+    {EPixelType::LuminanceAlpha, EPixelType::LuminanceAlpha, 2, PHOTOMETRIC_MINISBLACK},
+    {EPixelType::BayerRG, EPixelType::BayerRG, 1, PHOTOMETRIC_MINISBLACK},
+    {EPixelType::BayerBG, EPixelType::BayerBG, 1, PHOTOMETRIC_MINISBLACK},
+    {EPixelType::BayerGR, EPixelType::BayerGR, 1, PHOTOMETRIC_MINISBLACK},
+    {EPixelType::BayerGB, EPixelType::BayerGB, 1, PHOTOMETRIC_MINISBLACK},
+};
+
+bool IsFloatLuminance(EPixelType::ID pixel, EDataType::ID data)
+{
+    return (pixel == EPixelType::Luminance || pixel == EPixelType::LuminanceAlpha) &&
+           (data == EDataType::Float || data == EDataType::Double);
+}
+
+// The range of the first channel over all pixels, not-a-number values left out.
+template <class T>
+void FirstChannelRange(const void* pixels, size_t count, unsigned channels, double& min,
+                       double& max)
+{
+    T low = std::numeric_limits<T>::infinity();
+    T high = -std::numeric_limits<T>::infinity();
+    const T* value = static_cast<const T*>(pixels);
+    for (size_t i = 0; i < count; ++i, value += channels) {
+        low = *value < low ? *value : low;
+        high = *value > high ? *value : high;
+    }
+    min = low;
+    max = high;
+}
+
+// Replaces the first channel of each pixel in a row: stored = (value - offset) / scale when
+// normalising, value = stored * scale + offset when restoring; in T's own precision.
+template <class T>
+void ScaleFirstChannel(void* row, size_t count, unsigned channels, double offset, double scale,
+                       bool normalise)
+{
+    const T typedOffset = static_cast<T>(offset);
+    const T typedScale = static_cast<T>(scale);
+    T* value = static_cast<T*>(row);
+    for (size_t i = 0; i < count; ++i, value += channels)
+        *value =
+            normalise ? (*value - typedOffset) / typedScale : *value * typedScale + typedOffset;
+}
+
+void ScaleRow(EDataType::ID data, void* row, size_t count, unsigned channels,
+              const Tiff::SLuminanceScaling& scaling, bool normalise)
+{
+    if (data == EDataType::Float)
+        ScaleFirstChannel<float>(row, count, channels, scaling.offset, scaling.scale, normalise);
+    else
+        ScaleFirstChannel<double>(row, count, channels, scaling.offset, scaling.scale, normalise);
+}
+
+void EncodeTiff(IMemory& output, const IImage& input, bool normalize)
+{
+    EPixelType::ID pixel{};
+    EDataType::ID data{};
+    input.GetType(&pixel, &data);
+    const SLayout* layout = nullptr;
+    for (const SLayout& candidate : kLayouts)
+        layout = candidate.pixel == pixel ? &candidate : layout;
+    if (layout == nullptr)
+        VT_THROW(kFile, kEncode, "Unknown pixel type");
+    const SSampleType* sample = nullptr;
+    for (const SSampleType& candidate : kSampleTypes)
+        sample = candidate.data == data ? &candidate : sample;
+    if (sample == nullptr)
+        VT_THROW(kFile, kEncode, "DataType not included");
+    RequirePixels(input, kFile, kEncode);
+    const IImage* source = &input;
+    CVtImage converted;
+    if (layout->stored != pixel) {
+        ConvertInto(converted, input, layout->stored, data, kFile, kEncode);
+        source = &converted;
+    }
+
+    int width = 0;
+    int height = 0;
+    source->GetSize(&width, &height);
+    const unsigned channels = layout->samplesPerPixel;
+    // Only a finite range above zero is normalised; anything else is stored as it is.
+    Tiff::SLuminanceScaling scaling;
+    std::string description;
+    if (normalize && IsFloatLuminance(pixel, data)) {
+        double min = 0.0;
+        double max = 0.0;
+        if (data == EDataType::Float)
+            FirstChannelRange<float>(source->GetDataPtr(), source->GetPixelCount(), channels, min,
+                                     max);
+        else
+            FirstChannelRange<double>(source->GetDataPtr(), source->GetPixelCount(), channels, min,
+                                      max);
+        if (std::isfinite(max - min) && max > min) {
+            scaling = {min, max - min};
+            description = Tiff::FormatLuminanceDescription(min, max);
+        }
+    }
+
+    std::ostringstream stream;
+    CTiffPtr tif(TIFFStreamOpen(kClientName, &stream));
+    if (tif == nullptr)
+        VT_THROW(kFile, kEncode, "Error while setting tiff field!");
+    const bool tagsSet =
+        TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width)) &&
+        TIFFSetField(tif.get(), TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height)) &&
+        TIFFSetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, layout->samplesPerPixel) &&
+        TIFFSetField(tif.get(), TIFFTAG_BITSPERSAMPLE, sample->bitsPerSample) &&
+        TIFFSetField(tif.get(), TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
+        TIFFSetField(tif.get(), TIFFTAG_SAMPLEFORMAT, sample->sampleFormat) &&
+        TIFFSetField(tif.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+        TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC, layout->photometric) &&
+        TIFFSetField(tif.get(), TIFFTAG_IMAGEDESCRIPTION, description.c_str());
+    if (!tagsSet)
+        VT_THROW(kFile, kEncode, "Error while setting tiff field!");
+
+    const size_t rowBytes = static_cast<size_t>(source->GetBytesPerPixel()) * width;
+    std::vector<uint8_t> row(rowBytes);
+    const uint32_t rowsPerStrip =
+        TIFFDefaultStripSize(tif.get(), static_cast<uint32_t>(width) * channels);
+    if (!TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, rowsPerStrip))
+        VT_THROW(kFile, kEncode, "Error while setting tiff field!");
+    const auto* pixels = static_cast<const uint8_t*>(source->GetDataPtr());
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(row.data(), pixels + y * rowBytes, rowBytes);
+        if (scaling.scale != 0.0)
+            ScaleRow(data, row.data(), static_cast<size_t>(width), channels, scaling, true);
+        if (TIFFWriteScanline(tif.get(), row.data(), static_cast<uint32_t>(y), 0) < 0)
+            VT_THROW(kFile, kEncode, kScanlineFailed);
+    }
+    tif.reset(); // writes the directory
+    const std::string bytes = stream.str();
+    StoreBytes(output, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+}
+
+void DecodeTiff(IImage& output, const IMemoryAccess& input)
+{
+    const std::span<const uint8_t> bytes = BytesOf(input);
+    std::istringstream stream(
+        std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    CTiffPtr tif(TIFFStreamOpen(kClientName, &stream));
+    if (tif == nullptr)
+        VT_THROW(kFile, kDecode, "Not a TIFF stream");
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint16_t samplesPerPixel = 0;
+    uint16_t bitsPerSample = 0;
+    uint16_t sampleFormat = 0;
+    uint16_t photometric = 0;
+    if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) ||
+        !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height) ||
+        !TIFFGetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel) ||
+        !TIFFGetField(tif.get(), TIFFTAG_BITSPERSAMPLE, &bitsPerSample) ||
+        !TIFFGetField(tif.get(), TIFFTAG_SAMPLEFORMAT, &sampleFormat) ||
+        !TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric))
+        VT_THROW(kFile, kDecode, "Error while reading tiff field!");
+    const char* description = nullptr;
+    if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEDESCRIPTION, &description))
+        description = nullptr;
+
+    EPixelType::ID pixel{};
+    if (photometric == PHOTOMETRIC_RGB && samplesPerPixel == 3)
+        pixel = EPixelType::RGB;
+    else if (photometric == PHOTOMETRIC_RGB && samplesPerPixel == 4)
+        pixel = EPixelType::RGBA;
+    else if (photometric == PHOTOMETRIC_MINISBLACK && samplesPerPixel == 1)
+        pixel = EPixelType::Luminance;
+    else if (photometric == PHOTOMETRIC_MINISBLACK && samplesPerPixel == 2)
+        pixel = EPixelType::LuminanceAlpha;
+    else
+        VT_THROW(kFile, kDecode, "Pixel layout not supported");
+    const SSampleType* sample = nullptr;
+    for (const SSampleType& candidate : kSampleTypes) {
+        if (candidate.bitsPerSample == bitsPerSample && candidate.sampleFormat == sampleFormat)
+            sample = &candidate;
+    }
+    if (sample == nullptr)
+        VT_THROW(kFile, kDecode, "Sample format not supported");
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
+    if (planar != PLANARCONFIG_CONTIG && samplesPerPixel > 1)
+        VT_THROW(kFile, kDecode, "Separate sample planes not supported");
+
+    const EDataType::ID data = sample->data;
+    Tiff::SLuminanceScaling scaling;
+    if (IsFloatLuminance(pixel, data))
+        scaling = Tiff::ParseLuminanceDescription(description);
+
+    CheckDecodedSize(width, height, kFile, kDecode);
+    if (!output.Create(static_cast<int>(width), static_cast<int>(height), pixel, data))
+        VT_THROW(kFile, kDecode, "Error allocating memory for image.");
+    const size_t rowBytes = static_cast<size_t>(output.GetBytesPerPixel()) * width;
+    if (static_cast<size_t>(TIFFScanlineSize64(tif.get())) != rowBytes)
+        VT_THROW(kFile, kDecode, "Invalid row length");
+    std::vector<uint8_t> row(rowBytes);
+    auto* pixels = static_cast<uint8_t*>(output.GetDataPtr());
+    for (uint32_t y = 0; y < height; ++y) {
+        if (TIFFReadScanline(tif.get(), row.data(), y, 0) < 0)
+            VT_THROW(kFile, kDecode, kScanlineFailed);
+        if (scaling.scale != 0.0)
+            ScaleRow(data, row.data(), width, samplesPerPixel, scaling, false);
+        std::memcpy(pixels + y * rowBytes, row.data(), rowBytes);
+    }
+}
+
+} // namespace
+
+void CTiff_Impl::Encode(IMemory& output, const IImage& input)
+{
+    RunWrapped<CVtException>(kFile, kEncode, "Error encoding image",
+                             [&] { EncodeTiff(output, input, m_bNormalize); });
+}
+
+void CTiff_Impl::Decode(IImage& output, const IMemoryAccess& input)
+{
+    RunWrapped<CVtException>(kFile, kDecode, "Error decoding image",
+                             [&] { DecodeTiff(output, input); });
+}
+
+} // namespace Vt::Codec

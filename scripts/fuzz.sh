@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds the decoder fuzz targets with clang (libFuzzer, ASan, UBSan) and runs each one for a
+# fixed time from the committed codec fixtures. Fails when any target finds a crash, a leak or a
+# timeout; the input that shows it is left in <build>/fuzz-artifacts/.
+#
+#   scripts/fuzz.sh [seconds per target, default 20] [target ...]
+#
+# Targets: bmp_fuzzer png_fuzzer jpg_fuzzer j2k_fuzzer tiff_fuzzer (default: all). The build goes
+# to build/fuzz, or to VT_FUZZ_BUILD_DIR when set. Runs use a fixed seed.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+"$root/scripts/setup.sh"
+
+seconds="${1:-20}"
+shift || true
+targets=("$@")
+if ((${#targets[@]} == 0)); then
+    targets=(bmp_fuzzer png_fuzzer jpg_fuzzer j2k_fuzzer tiff_fuzzer)
+fi
+build=$(realpath -m "${VT_FUZZ_BUILD_DIR:-$root/build/fuzz}")
+
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS=-Wno-unknown-warning-option -DVT_SANITIZE=ON -DVT_BUILD_FUZZERS=ON \
+    -DVT_BUILD_TESTS=OFF -DVT_BUILD_BENCHMARKS=OFF
+cmake --build "$build" --parallel "$(nproc)" --target "${targets[@]}"
+
+# The committed fixtures of each target's format start its corpus.
+declare -A patterns=([bmp_fuzzer]="*.bmp" [png_fuzzer]="*.png" [jpg_fuzzer]="*.jpg"
+                     [j2k_fuzzer]="*.jp2 *.j2k" [tiff_fuzzer]="*.tif")
+artifacts="$build/fuzz-artifacts"
+mkdir -p "$artifacts"
+failed=()
+for target in "${targets[@]}"; do
+    corpus="$build/fuzz-corpus/$target"
+    rm -rf "$corpus"
+    mkdir -p "$corpus"
+    (cd "$root/codec/tests/data" && for p in ${patterns[$target]}; do
+        [[ -e $p ]] && cp $p "$corpus/"
+    done)
+    echo "== $target: ${seconds}s"
+    if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+        "$build/bin/$target" -seed=1 -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        -max_len=65536 -artifact_prefix="$artifacts/$target-" -print_final_stats=1 \
+        "$corpus" 2>"$build/$target.log"; then
+        failed+=("$target")
+        tail -n 60 "$build/$target.log"
+    fi
+    grep -E "stat::number_of_executed_units|Done" "$build/$target.log" | tail -n 2 || true
+done
+
+if ((${#failed[@]} > 0)); then
+    echo "Fuzzing found problems in: ${failed[*]} (inputs in $artifacts)"
+    exit 1
+fi
+echo "Fuzzing found nothing in ${#targets[@]} targets."
