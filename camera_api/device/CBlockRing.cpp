@@ -125,6 +125,8 @@ unsigned char* CBlockRing::TakeBlock()
 unsigned char* CBlockRing::GetFrame(uint32_t* length, unsigned char* start, unsigned char* end)
 {
     m_xLock.lock(); // held until ReleaseFrame
+    // A frame that is not handed out releases nothing.
+    m_uiPendingRelease = m_uiRelease;
     if (m_bResetSignal) {
         LogMessage(1, "Reset signal is set, return 0");
         m_bResetSignal = false;

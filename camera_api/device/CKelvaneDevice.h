@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -108,7 +109,7 @@ protected:
     double m_dFrameRateMax = 0;
     double m_dReceivedFrameRate = 0;
     double m_dCameraFrameRate = 0;
-    double m_dTimeStampFrameRate = 0;
+    std::atomic<double> m_dTimeStampFrameRate = 0; // written by the receive thread
     double m_dFrameRate = 0;
     double m_dHeaderFrameRate = 0;
     uint8_t m_ucColorDepthMin = 0;

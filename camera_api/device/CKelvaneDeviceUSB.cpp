@@ -17,6 +17,7 @@ CKelvaneDeviceUSB::CKelvaneDeviceUSB(std::unique_ptr<Usb::IUsbDevice> device)
     m_uiTransferWaitTimeout = static_cast<uint32_t>(GetTimingPolicy().transferWait.count());
     _PushError(EError::NoError);
     m_iStopTime = std::chrono::steady_clock::now().time_since_epoch().count();
+    m_hEventReceiveStopped.Create(false, false);
 }
 
 CKelvaneDeviceUSB::~CKelvaneDeviceUSB()
@@ -37,6 +38,7 @@ void CKelvaneDeviceUSB::_ReleaseUsb()
 
 bool CKelvaneDeviceUSB::Close()
 {
+    const std::lock_guard streamLock(m_xStreamLock);
     if (m_bRunning && !StopStream()) {
         _PushError(EError::CameraStopError);
         return false;
@@ -52,6 +54,8 @@ bool CKelvaneDeviceUSB::Close()
     }
     std::this_thread::sleep_for(policy.closePause);
     _ReleaseUsb();
+    m_vReceiveBuffer.clear();
+    m_vReceiveBuffer.shrink_to_fit();
     return true;
 }
 
@@ -144,6 +148,11 @@ bool CKelvaneDeviceUSB::ControlTransfer(uint8_t requestType, uint8_t request, ui
 bool CKelvaneDeviceUSB::ReadEEPROM(uint32_t address, uint32_t length, void* destination)
 {
     return m_xUsbControl.ReadEEPROM(address, length, destination);
+}
+
+std::vector<float> CKelvaneDeviceUSB::GetColorCorrectionMatrix()
+{
+    return {2.03f, -0.229f, -0.00857f, -0.727f, 1.23f, -0.153f, -0.307f, -0.00292f, 1.16f};
 }
 
 } // namespace Vt::Kelvane

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "CKelvaneDevice.h"
 #include "CUsbControl.h"
@@ -28,13 +30,35 @@ public:
 
     // IDevice
     bool Close() override;
+    // The colour-correction matrix every model applies, row by row.
+    std::vector<float> GetColorCorrectionMatrix() override;
     bool SoftwareTrigger() override;
     bool ResetCamera() override;
+    bool StartStream(ECamTriggerMode::ID mode) override;
+    bool StopStream() override;
+
+    // The typed property calls (CKelvaneDeviceProperties.cpp): one table of which call takes
+    // which identifier, fields read directly, model operations for the rest.
+    bool SetProperty(ECamProperty::ID id, double value) override;
+    bool SetProperty(ECamProperty::ID id, int first, int second) override;
+    bool SetProperty(ECamProperty::ID id, int value) override;
+    bool GetProperty(ECamProperty::ID id, void** value) override;
+    bool GetProperty(ECamProperty::ID id, double* value) override;
+    bool GetProperty(ECamProperty::ID id, char** buffer, int size) override;
+    bool GetProperty(ECamProperty::ID id, long long* value) override;
+    bool GetProperty(ECamProperty::ID id, int* value) override;
+    bool GetPropertyRange(ECamProperty::ID id, double* minimum, double* maximum) override;
+    bool GetPropertyRange(ECamProperty::ID id, int* minimum, int* maximum) override;
 
     // IDeviceExtended
     bool SetCore(CKelvaneCore* core) override;
     bool SendTriggerMode() override;
     bool ReadFirmwareVersion() override;
+    // The stream threads (CKelvaneDeviceUSBStream.cpp). The receive thread keeps the bulk IN
+    // transfers queued and pushes what arrives into the block ring; the idle threads only wait.
+    unsigned ThreadReceiveData() override;
+    unsigned ThreadPoll100ms() override;
+    unsigned ThreadPoll1000ms() override;
     // The device path of the USB device; "" without one. Valid while the camera lives.
     const char* GetDevicePath() override;
 
@@ -52,6 +76,34 @@ protected:
     // the device went away) and answers false; true when control requests may go out.
     bool _CheckDevice();
 
+    // Streaming, for the model's open and geometry changes. CreateStreamBuffers sizes the
+    // receive buffer and the block ring from the frame geometry, colour depth, block size and
+    // transfer size; false (nothing changed) for a geometry that is zero or too large.
+    bool CreateStreamBuffers();
+    // Starts the frame thread and the two idle threads; true when all reported in time.
+    bool StartDeviceThreads();
+    // The frame thread: assembles frames from the ring into the core's buffer loop.
+    unsigned ThreadAssembleFrames();
+    // Model hook of the frame thread, called with a whole assembled frame and the record its
+    // header gave: completes the record from data beyond the header block; false drops the
+    // frame (it does not fit the current geometry). The default accepts every frame.
+    virtual bool _FinishFrameInfo(const unsigned char* frame, uint32_t length, SFrameInfo* info);
+
+    // Stream geometry and buffers
+    uint16_t m_usHeaderRows = 4;
+    uint32_t m_uiBlockSize = 0;    // the bulk IN endpoint's maximum packet size
+    uint32_t m_uiTransferSize = 0; // bytes per bulk transfer
+    uint32_t m_uiFrameBytes = 0;
+    uint32_t m_uiTransfersPerFrame = 0;
+    uint32_t m_uiFramesInRing = 5;
+    uint32_t m_uiQueuedTransfers = 0; // capped by the in-flight transfer setting
+    uint32_t m_uiBlocksPerFrame = 0;
+    uint32_t m_uiLastTransferLength = 0;
+    std::vector<uint8_t> m_vReceiveBuffer; // the queued transfers' slices; receive thread only
+    bool m_bFrameHeaderCheck = false;      // the models set it: transfers go into the ring
+    // Serialises StartStream, StopStream and Close, and the receive thread's own stop.
+    std::recursive_timed_mutex m_xStreamLock;
+
     std::unique_ptr<Usb::IUsbDevice> m_pxUsbDevice;
     std::atomic<Usb::IUsbDevice*> m_pxDeviceHandle{nullptr}; // borrowed from m_pxUsbDevice
     std::atomic<uint16_t> m_usProductId{0};
@@ -59,6 +111,20 @@ protected:
     CUsbControl m_xUsbControl;
 
 private:
+    // StopStream under the stream lock; the receive thread calls it when it cannot go on.
+    bool _StopStreamLocked();
+    // The receive thread's stop after a failed re-queue: takes the stream lock unless a client
+    // stops the stream meanwhile.
+    void _StopFromReceiveThread();
+    // The frame thread's hand-over of one assembled frame to
+    // the image core, through the pause and trigger gates.
+    void _DeliverFrame(const unsigned char* frame, uint32_t length);
+
+    CVtEvent m_hEventReceiveStopped;            // auto: the receive thread left its loop
+    std::atomic<bool> m_bAssemblyReset{false}; // the ring was reset: restart the header search
+    int64_t m_iPrevReceiveTime = 0;             // receive thread only
+    int64_t m_iLastReceiveTime = 0;             // receive thread only
+
     // What Close and the destructor share: no control requests, the callback gate closed, the
     // threads ended, the opened flag cleared.
     void _ReleaseUsb();

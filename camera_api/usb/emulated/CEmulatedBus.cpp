@@ -11,6 +11,9 @@ namespace Vt::Kelvane::Emulated {
 
 namespace {
 
+// Trigger pulses per second on the input of a camera attached through VT_EMULATED_CAMERAS.
+constexpr double kSettingsTriggerPulseRate = 10.0;
+
 // The bulk IN queue of an opened emulated device: the slots, fed by the camera's producer.
 class CEmulatedBulkInQueue final : public Usb::IBulkInQueue
 {
@@ -136,6 +139,8 @@ unsigned CEmulatedBus::AttachFromSettings()
             LogMessage(2, "emulated camera model %s unknown\n", entry.model.c_str());
             continue;
         }
+        // A camera attached for a whole process has its trigger input wired to a pulse source.
+        camera->SetTriggerPulseRate(kSettingsTriggerPulseRate);
         Attach(std::move(camera));
         ++attached;
     }

@@ -206,6 +206,12 @@ std::string CEmulatedCamera::ModelName() const
     return m_pModel->ModelName();
 }
 
+void CEmulatedCamera::SetTriggerPulseRate(double pulsesPerSecond)
+{
+    std::lock_guard lock(m_xLock);
+    m_dPulseRate = pulsesPerSecond;
+}
+
 void CEmulatedCamera::ExternalTrigger()
 {
     std::lock_guard lock(m_xLock);
@@ -468,6 +474,12 @@ void CEmulatedCamera::Produce()
             continue;
         }
         if (m_qPackets.empty()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (m_dPulseRate > 0.0 &&
+                now - m_xLastPulse >= std::chrono::duration<double>(1.0 / m_dPulseRate)) {
+                m_xLastPulse = now;
+                m_pModel->ExternalTrigger();
+            }
             std::vector<uint8_t> frame;
             if (stream->PendingCount() == 0 || !m_pModel->NextFrame(&frame)) {
                 m_xWake.wait_for(lock, kProducerIdle);

@@ -57,6 +57,8 @@ public:
     void WithModel(const std::function<void(IEmulatedModel&)>& fn);
     std::string ModelName() const;
     void ExternalTrigger();
+    // Drives the trigger input with pulses at this rate (per second) while streaming; 0: none.
+    void SetTriggerPulseRate(double pulsesPerSecond);
 
     // Faults and the request log.
     void InjectControlFault(const SControlFault& fault);
@@ -111,6 +113,8 @@ private:
     bool m_bZeroLengthPackets = false;                 // guarded by m_xLock
     std::chrono::milliseconds m_xReenumerationDelay{0}; // guarded by m_xLock
     bool m_bPlugged = true;                            // guarded by m_xLock
+    double m_dPulseRate = 0.0;                         // guarded by m_xLock
+    std::chrono::steady_clock::time_point m_xLastPulse{}; // guarded by m_xLock
     uint64_t m_ullGeneration = 1;                      // guarded by m_xLock
     std::vector<SControlFault> m_vControlFaults;       // guarded by m_xLock
     std::vector<SPendingStreamFault> m_vStreamFaults;  // guarded by m_xLock

@@ -1,0 +1,131 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "device/CKelvaneDeviceUSB.h"
+#include "device/DeviceFactory.h"
+
+namespace Vt::Kelvane::Testing {
+
+// A camera object for discovery tests: the USB camera class without a model. The factory rows
+// it registers record which model each product id was given; the live set shows which camera
+// objects exist (by their IDevice part).
+class CTestCamera final : public CKelvaneDeviceUSB
+{
+public:
+    CTestCamera(std::unique_ptr<Usb::IUsbDevice> device, EDeviceModel::ID model)
+        : CKelvaneDeviceUSB(std::move(device)), m_eModel(model)
+    {
+        const std::lock_guard lock(Lock());
+        Live().insert(static_cast<IDevice*>(this));
+    }
+    ~CTestCamera() override
+    {
+        const std::lock_guard lock(Lock());
+        Live().erase(static_cast<IDevice*>(this));
+    }
+
+    EDeviceModel::ID Model() const { return m_eModel; }
+    uint16_t ProductId() const { return m_pxUsbDevice ? m_pxUsbDevice->ProductId() : 0; }
+    CKelvaneCore* Core() const { return m_pxCore; }
+
+    static bool IsLive(const IDevice* camera)
+    {
+        const std::lock_guard lock(Lock());
+        return Live().contains(camera);
+    }
+    static size_t LiveCount()
+    {
+        const std::lock_guard lock(Lock());
+        return Live().size();
+    }
+
+    template <EDeviceModel::ID Model>
+    static std::unique_ptr<CKelvaneDevice> Make(std::unique_ptr<Usb::IUsbDevice> device)
+    {
+        return std::make_unique<CTestCamera>(std::move(device), Model);
+    }
+
+    // Registers the test camera for every model while it lives.
+    struct SRegistration
+    {
+        SRegistration()
+        {
+            SetDeviceConstructor(EDeviceModel::Q7, &Make<EDeviceModel::Q7>);
+            SetDeviceConstructor(EDeviceModel::Q40, &Make<EDeviceModel::Q40>);
+            SetDeviceConstructor(EDeviceModel::Q14, &Make<EDeviceModel::Q14>);
+        }
+        ~SRegistration()
+        {
+            for (auto model : {EDeviceModel::Q7, EDeviceModel::Q40, EDeviceModel::Q14})
+                SetDeviceConstructor(model, nullptr);
+        }
+    };
+
+    bool Open() override { return _TakeUsbObjects(); }
+    bool StartStream(ECamTriggerMode::ID) override { return false; }
+    bool StopStream() override { return false; }
+    bool SetProperty(ECamProperty::ID, double) override { return false; }
+    bool SetProperty(ECamProperty::ID, int, int) override { return false; }
+    bool SetProperty(ECamProperty::ID, int) override { return false; }
+    bool GetProperty(ECamProperty::ID, void**) override { return false; }
+    bool GetProperty(ECamProperty::ID, double*) override { return false; }
+    bool GetProperty(ECamProperty::ID, char**, int) override { return false; }
+    bool GetProperty(ECamProperty::ID, long long*) override { return false; }
+    bool GetProperty(ECamProperty::ID, int*) override { return false; }
+    bool GetPropertyRange(ECamProperty::ID, double*, double*) override { return false; }
+    bool GetPropertyRange(ECamProperty::ID, int*, int*) override { return false; }
+    bool WriteRegisters(std::map<unsigned, unsigned>*, bool) override { return false; }
+    bool ReadRegisters(std::map<unsigned, unsigned>*, bool) override { return false; }
+    bool GetFPNData(std::vector<float>*, std::vector<float>*) override { return false; }
+    bool SetExposure(double) override { return false; }
+    bool SetImageSize(unsigned, unsigned) override { return false; }
+    bool SetOISPosition(unsigned, unsigned) override { return false; }
+    bool SetROIOffset(unsigned, unsigned) override { return false; }
+    bool SetOISMode(unsigned) override { return false; }
+    bool SetFrameRate(double) override { return false; }
+    bool SetGain(int) override { return false; }
+    bool SetBitDepth(unsigned) override { return false; }
+    bool ReadBitDepth(unsigned*) override { return false; }
+    bool SetFocus(unsigned) override { return false; }
+    bool SetHDR(unsigned short) override { return false; }
+    bool SetGlobalShutter(bool) override { return false; }
+    bool SetShutterOpen(bool) override { return false; }
+    bool SetTestPattern(unsigned short) override { return false; }
+    bool ReadFocus(unsigned*) override { return false; }
+    bool SetBinning(int, int) override { return false; }
+    unsigned ExposureToRegister(double) override { return 0; }
+    double RegisterToExposure(unsigned) override { return 0; }
+    bool SetHighSpeedMode(bool) override { return false; }
+    bool SetColorGain(ECamProperty::ID, double) override { return false; }
+    bool GetColorGain(ECamProperty::ID, double*) override { return false; }
+    const char* GetName() override { return "test camera"; }
+    const char* GetSerialNumber() override { return ""; }
+    double MaxFrameRateForExposure(double) override { return 0; }
+    double ExposureForFrameRate(double) override { return 0; }
+    bool ParseFrameHeader(const unsigned char*, SFrameInfo*) override { return false; }
+    bool CheckFrameHeader(const void*) override { return false; }
+    std::vector<float> GetColorCorrectionMatrix() override { return {}; }
+    unsigned ThreadReceiveData() override { return 0; }
+    unsigned ThreadPoll100ms() override { return 0; }
+    unsigned ThreadPoll1000ms() override { return 0; }
+
+private:
+    static std::mutex& Lock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+    static std::set<const IDevice*>& Live()
+    {
+        static std::set<const IDevice*> live;
+        return live;
+    }
+
+    EDeviceModel::ID m_eModel;
+};
+
+} // namespace Vt::Kelvane::Testing

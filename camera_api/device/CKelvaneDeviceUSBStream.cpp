@@ -1,0 +1,429 @@
+// The stream of a USB camera: buffers, the receive, frame and idle threads, start and stop.
+
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+#include "CKelvaneDeviceUSB.h"
+#include "CLogWriter.h"
+#include "STimingPolicy.h"
+#include "Vt/Interop/Runtime28/EDataType.h"
+#include "Vt/Interop/Runtime28/EPixelType.h"
+#include "core/CKelvaneCore.h"
+#include "usb/UsbSettings.h"
+
+namespace Vt::Kelvane {
+
+namespace {
+
+constexpr size_t kReceiveThreadStack = 0x80000;
+
+int64_t CounterNow()
+{
+    return std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+int Ms(std::chrono::milliseconds value)
+{
+    return static_cast<int>(value.count());
+}
+
+uint32_t CeilDiv(uint64_t value, uint64_t divisor)
+{
+    return static_cast<uint32_t>((value + divisor - 1) / divisor);
+}
+
+} // namespace
+
+bool CKelvaneDeviceUSB::CreateStreamBuffers()
+{
+    const uint64_t frameBytes = uint64_t(m_usHeaderRows + uint64_t{m_uiFrameHeight}) *
+                                m_uiFrameWidth * m_ucColorDepth / 8;
+    LogMessage(2, "image size: %llu\n", static_cast<unsigned long long>(frameBytes));
+    LogMessage(2, "create buffers\n");
+    // Everything here comes from the camera: refuse what cannot be a stream.
+    if (frameBytes == 0 || m_uiFrameWidth == 0 || m_uiFrameHeight == 0 || m_uiBlockSize == 0 ||
+        m_uiTransferSize < m_uiBlockSize || m_uiTransferSize % m_uiBlockSize != 0 ||
+        frameBytes * m_uiFramesInRing > std::numeric_limits<uint32_t>::max()) {
+        LogMessage(2, "invalid stream geometry: %ux%u, %u bits, block %u, transfer %u\n",
+                   m_uiFrameWidth, m_uiFrameHeight, unsigned{m_ucColorDepth}, m_uiBlockSize,
+                   m_uiTransferSize);
+        return false;
+    }
+    const uint32_t transfersPerFrame = CeilDiv(frameBytes, m_uiTransferSize);
+    uint64_t queued = 1;
+    while (queued < uint64_t{m_uiFramesInRing} * transfersPerFrame)
+        queued *= 2;
+    // Linux caps the memory of transfers in flight: the setting bounds the queue.
+    const unsigned limit = Usb::UsbSettings::InFlightTransfers(m_uiTransferSize);
+    if (queued > limit)
+        queued = limit;
+
+    const std::lock_guard streamLock(m_xStreamLock);
+    if (!m_pxBlockRing)
+        m_pxBlockRing = std::make_unique<CBlockRing>();
+    if (!m_pxBlockRing->Init(static_cast<uint32_t>(frameBytes), m_uiFramesInRing,
+                             m_uiTransferSize, m_uiBlockSize))
+        return false;
+    m_bAssemblyReset = true;
+    m_uiFrameBytes = static_cast<uint32_t>(frameBytes);
+    m_uiTransfersPerFrame = transfersPerFrame;
+    m_uiQueuedTransfers = static_cast<uint32_t>(queued);
+    m_uiBlocksPerFrame = CeilDiv(frameBytes, m_uiBlockSize);
+    m_uiLastTransferLength = static_cast<uint32_t>(frameBytes % m_uiTransferSize);
+    m_vReceiveBuffer.assign(size_t{m_uiQueuedTransfers} * m_uiTransferSize, 0);
+    return true;
+}
+
+bool CKelvaneDeviceUSB::StartDeviceThreads()
+{
+    const bool started =
+        m_hThreadPoll1000ms.Start("VtPoll1000ms", [this] { return ThreadPoll1000ms(); }) &&
+        m_hThreadPoll100ms.Start("VtPoll100ms", [this] { return ThreadPoll100ms(); }) &&
+        m_hThreadFrame.Start("VtFrame", [this] { return ThreadAssembleFrames(); });
+    if (!started)
+        return false;
+    if (!m_hThreadFrame.SetPriority(CVtThread::EPriority::Highest))
+        LogMessage(2, "SetThreadPriority failed\n");
+    return CVtWaitObject::WaitAll(&m_hEventThreadPoll1000ms, &m_hEventThreadPoll100ms,
+                                  &m_hEventThreadFrame,
+                                  Ms(GetTimingPolicy().deviceThreadsStarted)) == 0;
+}
+
+bool CKelvaneDeviceUSB::StartStream(ECamTriggerMode::ID mode)
+{
+    const std::lock_guard streamLock(m_xStreamLock);
+    if (!m_pxUsbDevice) {
+        _PushError(EError::CameraNoUSBDevice);
+        return false;
+    }
+    const Usb::IUsbDevice* handle = m_pxDeviceHandle;
+    if (handle == nullptr || !handle->IsValid() || !m_bOpened || !m_pxBlockRing) {
+        _PushError(EError::CameraNoValidHandle);
+        return false;
+    }
+    if (m_uiTriggerMode != ECamTriggerMode::None) {
+        _PushError(EError::CameraNoTriggerMode);
+        return false;
+    }
+    if (mode == ECamTriggerMode::None || mode > ECamTriggerMode::External) {
+        _PushError(EError::CameraInvalidTriggerMode);
+        return false;
+    }
+    m_uiTransferCount = 0;
+    m_uiFrameCount = 0;
+    m_uiTransferErrorCount = 0;
+
+    const STimingPolicy policy = GetTimingPolicy();
+    const double seconds =
+        static_cast<double>(CounterNow() - m_iStopTime) / static_cast<double>(m_iCounterFrequency);
+    LogMessage(2, "time between start and stop: %f, ", seconds);
+    const double gap = std::chrono::duration<double>(policy.restartGap).count();
+    if (seconds < gap)
+        std::this_thread::sleep_for(std::chrono::duration<double>(gap - seconds));
+
+    if (m_hThreadReceiveData.GetHandle()) {
+        if (!m_hThreadReceiveData.Wait(Ms(policy.threadJoin))) {
+            LogMessage(2, "CameraInvalidThreadHandle\n");
+            _PushError(EError::CameraInvalidThreadHandle);
+            return false;
+        }
+        m_hThreadReceiveData.Close();
+    }
+    m_pxBlockRing->ClearResetSignal();
+    m_bAssemblyReset = true;
+    m_hEventThreadReceiveData.Reset();
+    m_hEventReceiveStopped.Reset();
+    if (!m_hThreadReceiveData.Start("VtReceive", [this] { return ThreadReceiveData(); },
+                                    kReceiveThreadStack)) {
+        LogMessage(2, "CameraInvalidThreadHandle\n");
+        _PushError(EError::CameraInvalidThreadHandle);
+        return false;
+    }
+    if (!m_hThreadReceiveData.SetPriority(CVtThread::EPriority::TimeCritical))
+        LogMessage(2, "SetThreadPriority failed\n");
+    if (!m_hEventThreadReceiveData.Wait(Ms(policy.receiveThreadReady))) {
+        LogMessage(2, "Timeout in m_hEventThreadReceiveData\n");
+        _PushError(EError::CameraInvalidThreadHandle);
+        if (!m_hThreadReceiveData.Wait(Ms(policy.receiveThreadReady))) {
+            LogMessage(2, "m_hThreadReceiveData got stuck somewhere\n");
+            return false;
+        }
+        unsigned code = 0;
+        m_hThreadReceiveData.GetExitCode(&code);
+        LogMessage(2, "m_hThreadReceiveData returned %d\n", static_cast<int>(code));
+        return false;
+    }
+    m_bRunning = true;
+    m_uiTriggerMode = mode; // the receive thread sends it once the run event is set
+    if (mode != ECamTriggerMode::SoftwareSingle)
+        m_hEventFrameGate.Set();
+    _OpenCallbackGate();
+    m_hEventRun.Set();
+    m_hEventThreadReceiveData.Wait(Ms(policy.receiveThreadReady));
+    std::this_thread::sleep_for(policy.startSettle);
+    return true;
+}
+
+bool CKelvaneDeviceUSB::StopStream()
+{
+    const std::lock_guard streamLock(m_xStreamLock);
+    if (m_uiTriggerMode == ECamTriggerMode::None) {
+        _PushError(EError::CameraNoTriggerMode);
+        return false;
+    }
+    if (m_uiTriggerMode > ECamTriggerMode::External)
+        return false;
+    if (!m_bRunning) {
+        _PushError(EError::CameraNotRunning);
+        return false;
+    }
+    return _StopStreamLocked();
+}
+
+bool CKelvaneDeviceUSB::_StopStreamLocked()
+{
+    m_bRunning = false;
+    LogMessage(2, "reset\n");
+    m_hEventRun.Reset();
+    // No frame of this stream reaches the client any more.
+    _CloseCallbackGate();
+    if (m_hThreadReceiveData.GetHandle() &&
+        !m_hEventReceiveStopped.Wait(Ms(GetTimingPolicy().receiveStopped)))
+        LogMessage(2, "m_hThreadReceiveData got stuck");
+    if (m_pxUsbDevice)
+        m_pxUsbDevice->ResetPipe(Usb::kBulkInEndpoint);
+    m_uiTriggerMode = ECamTriggerMode::None;
+    if (m_pxBlockRing)
+        m_pxBlockRing->Clear();
+    m_bAssemblyReset = true;
+    if (m_pxCore)
+        m_pxCore->ClearBufferLoop(this);
+    std::fill(m_vReceiveBuffer.begin(), m_vReceiveBuffer.end(), 0);
+    m_hEventPause.Set();
+    m_iStopTime = CounterNow();
+    return true;
+}
+
+void CKelvaneDeviceUSB::_StopFromReceiveThread()
+{
+    std::unique_lock streamLock(m_xStreamLock, std::defer_lock);
+    // A client that stops or closes meanwhile holds the lock and waits for this thread: the
+    // cleared run event tells that the stop is the client's.
+    while (!streamLock.try_lock_for(std::chrono::milliseconds(10)))
+        if (!m_hEventRun.Wait(0))
+            return;
+    if (m_bRunning && m_hEventRun.Wait(0))
+        _StopStreamLocked();
+}
+
+unsigned CKelvaneDeviceUSB::ThreadReceiveData()
+{
+    const STimingPolicy policy = GetTimingPolicy();
+    const uint32_t count = m_uiQueuedTransfers;
+    const uint32_t size = m_uiTransferSize;
+    LogMessage(1, "allocated buffers\n");
+    if (count == 0 || m_vReceiveBuffer.size() < size_t{count} * size) {
+        LogMessage(1, "no buffer\n");
+        m_hEventReceiveStopped.Set();
+        return 2;
+    }
+    LogMessage(1, "set up BeginDataXfer\n");
+    std::unique_ptr<Usb::IBulkInQueue> queue =
+        m_pxUsbDevice->CreateBulkInQueue(Usb::kBulkInEndpoint, count);
+    if (!queue) {
+        LogMessage(1, "no bulk IN queue\n");
+        m_hEventReceiveStopped.Set();
+        return 3;
+    }
+    uint8_t* buffers = m_vReceiveBuffer.data();
+    LogMessage(1, "call BeginDataXfer\n");
+    for (uint32_t i = 0; i < count; ++i) {
+        if (queue->Begin(i, buffers + size_t{i} * size, size) != Usb::EUsbResult::Success) {
+            LogMessage(2, "abort stream...");
+            queue.reset(); // cancels and collects what was queued
+            m_hEventReceiveStopped.Set();
+            return 4;
+        }
+    }
+    m_hEventThreadReceiveData.Set();
+    if (!m_hEventRun.Wait(Ms(policy.receiveRunStart))) {
+        m_hEventReceiveStopped.Set();
+        return 5;
+    }
+    if (!SendTriggerMode()) {
+        m_hEventReceiveStopped.Set();
+        return 6;
+    }
+    m_hEventThreadReceiveData.Set();
+
+    const auto resetRing = [this] {
+        m_pxBlockRing->Clear();
+        m_bAssemblyReset = true;
+    };
+    uint64_t handled = 0;
+    for (uint32_t i = 0;;) {
+        if (!m_hEventRun.Wait(Ms(policy.receiveRunPoll))) {
+            LogMessage(2, "abort stream...");
+            queue.reset();
+            LogMessage(2, "done\n");
+            m_hEventReceiveStopped.Set();
+            return 0;
+        }
+        // No frame due yet (a trigger mode waits for its trigger): look at the run event again.
+        if (!queue->Wait(i, static_cast<uint32_t>(policy.transferWait.count())))
+            continue;
+        uint32_t length = 0;
+        const Usb::EUsbResult::ID result = queue->Finish(i, &length);
+        if (result != Usb::EUsbResult::Success) {
+            ++m_uiTransferErrorCount;
+            ++m_uiTransferCount;
+            // The transfer's data is lost: a frame it belonged to must not complete.
+            resetRing();
+        } else if (length != size && length != m_uiLastTransferLength) {
+            LogMessage(1, "!!!! Invalid package length %u, reset !!!\n", length);
+            resetRing();
+            LogMessage(1, "invalid package size received");
+        } else {
+            if ((handled + 1) % m_uiTransfersPerFrame == 0) {
+                m_iPrevReceiveTime = m_iLastReceiveTime;
+                m_iLastReceiveTime = CounterNow();
+                if (m_iLastReceiveTime != m_iPrevReceiveTime)
+                    m_dReceivedFrameRate =
+                        static_cast<double>(m_iCounterFrequency) /
+                        static_cast<double>(m_iLastReceiveTime - m_iPrevReceiveTime);
+            }
+            uint8_t* data = buffers + size_t{i} * size;
+            if (m_bFrameHeaderCheck) {
+                CheckFrameHeader(data);
+                if (length > 0) {
+                    if (m_pxBlockRing->Push(data, length)) {
+                        m_hEventNewData.Set();
+                    } else {
+                        LogMessage(1, "no buffer, do loop reset\n");
+                        resetRing();
+                    }
+                }
+            }
+            ++m_uiTransferCount;
+        }
+        if (queue->Begin(i, buffers + size_t{i} * size, size) != Usb::EUsbResult::Success) {
+            LogMessage(2, "abort stream...");
+            queue.reset();
+            LogMessage(1, "abort stream\n");
+            m_hEventReceiveStopped.Set();
+            _StopFromReceiveThread();
+            return 4;
+        }
+        ++handled;
+        i = (i + 1) % count;
+    }
+}
+
+unsigned CKelvaneDeviceUSB::ThreadAssembleFrames()
+{
+    bool headerSeen = false; // no frame completes before its header block was taken
+    uint32_t counter = 0;    // blocks taken since the header block
+    unsigned char* header = nullptr;
+    m_hEventThreadFrame.Set();
+    for (;;) {
+        const int signal = CVtWaitObject::WaitAny(&m_hEventStop, &m_hEventNewData, -1);
+        if (signal == 0)
+            return 0;
+        if (signal != 1)
+            return 1;
+        CBlockRing* ring = m_pxBlockRing.get();
+        if (ring == nullptr)
+            continue;
+        const uint32_t blocksPerFrame = ring->GetBlocksPerFrame();
+        while (unsigned char* block = ring->TakeBlock()) {
+            if (m_bAssemblyReset.exchange(false)) {
+                headerSeen = false;
+                header = nullptr;
+            }
+            ++counter;
+            if (ParseFrameHeader(block, &m_xFrameInfo)) {
+                headerSeen = true;
+                counter = 0;
+                header = block;
+                continue;
+            }
+            if (!headerSeen || counter + 1 != blocksPerFrame)
+                continue;
+            // Header seen or not, the next frame needs a header of its own.
+            headerSeen = false;
+            uint32_t length = 0;
+            const unsigned char* frame = ring->GetFrame(&length, header, block + m_uiBlockSize);
+            // A null frame (the ring was reset, or the range is unusable) is dropped.
+            if (frame != nullptr)
+                _DeliverFrame(frame, length);
+            ring->ReleaseFrame();
+        }
+    }
+}
+
+void CKelvaneDeviceUSB::_DeliverFrame(const unsigned char* frame, uint32_t length)
+{
+    const bool pauseOpen = m_hEventPause.Wait(0);
+    const bool triggerOpen = m_hEventFrameGate.Wait(0);
+    if (m_uiTriggerMode == ECamTriggerMode::SoftwareSingle)
+        m_hEventFrameGate.Reset();
+    const size_t width = m_uiFrameWidth;
+    const size_t height = m_uiFrameHeight;
+    const size_t offset = size_t{m_usHeaderRows} * width;
+    if (length < offset + width * height || !pauseOpen ||
+        !(m_ucCameraType == CUsbControl::kCameraTypeQ40 || triggerOpen) || m_pxCore == nullptr)
+        return;
+    if (!_FinishFrameInfo(frame, length, &m_xFrameInfo))
+        return;
+    CVtBufferLoop<CKelvaneImage>* loop = m_pxCore->GetBufferLoop(this);
+    CKelvaneImage* image = loop ? loop->FirstFree() : nullptr;
+    if (image == nullptr)
+        return;
+    const auto pixel = m_uiRawPixelType != 0 ? static_cast<EPixelType::ID>(m_uiRawPixelType)
+                                             : EPixelType::BayerBG;
+    if (!image->Create(static_cast<int>(width), static_cast<int>(height), pixel,
+                       EDataType::UByte, frame + offset))
+        return;
+    image->m_xFrameInfo = m_xFrameInfo;
+    m_pxCore->PushImage(this);
+    m_iPrevFrameTime = m_iLastFrameTime;
+    m_iLastFrameTime = CounterNow();
+    if (m_iLastFrameTime != m_iPrevFrameTime)
+        m_dHeaderFrameRate = static_cast<double>(m_iCounterFrequency) /
+                             static_cast<double>(m_iLastFrameTime - m_iPrevFrameTime);
+}
+
+bool CKelvaneDeviceUSB::_FinishFrameInfo(const unsigned char*, uint32_t, SFrameInfo*)
+{
+    return true;
+}
+
+unsigned CKelvaneDeviceUSB::ThreadPoll100ms()
+{
+    m_hEventThreadPoll100ms.Set();
+    for (;;) {
+        const int signal = CVtWaitObject::WaitAny(&m_hEventStop, &m_hEventWork100ms, -1);
+        if (signal == 0)
+            return 0;
+        if (signal != 1)
+            return 1;
+        std::this_thread::sleep_for(GetTimingPolicy().idleShortPeriod);
+    }
+}
+
+unsigned CKelvaneDeviceUSB::ThreadPoll1000ms()
+{
+    m_hEventThreadPoll1000ms.Set();
+    for (;;) {
+        const int signal = CVtWaitObject::WaitAny(&m_hEventStop, &m_hEventWork1000ms, -1);
+        if (signal == 0)
+            return 0;
+        if (signal != 1)
+            return 1;
+        std::this_thread::sleep_for(GetTimingPolicy().idleLongPeriod);
+    }
+}
+
+} // namespace Vt::Kelvane

@@ -1,0 +1,464 @@
+#include "device/CKelvaneDevice_Q40.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "STimingPolicy.h"
+#include "Vt/Interop/Runtime28/EPixelType.h"
+#include "core/CKelvaneCore.h"
+#include "usb/emulated/CEmulatedBus.h"
+#include "usb/emulated/CQ40Model.h"
+
+namespace Vt::Kelvane {
+namespace {
+
+using namespace std::chrono_literals;
+using Emulated::CEmulatedCamera;
+using Emulated::CQ40Model;
+using P = ECamProperty;
+
+// What the callback saw of one frame.
+struct SDelivered
+{
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned pixelType = 0;
+    bool intact = false;
+    uint8_t sequence = 0;
+};
+
+class CFrameSink
+{
+public:
+    static EImageStatus::ID Callback(void* context, unsigned width, unsigned height,
+                                     unsigned pixelType, unsigned, void* data)
+    {
+        auto& sink = *static_cast<CFrameSink*>(context);
+        SDelivered frame{width, height, pixelType, false, 0};
+        frame.intact = CQ40Model::CheckPixels(static_cast<const uint8_t*>(data), width, height,
+                                              &frame.sequence);
+        {
+            const std::lock_guard lock(sink.m_xLock);
+            sink.m_vFrames.push_back(frame);
+        }
+        sink.m_xChanged.notify_all();
+        return EImageStatus::Processed;
+    }
+    bool WaitFor(size_t count, std::chrono::milliseconds timeout = 20s)
+    {
+        std::unique_lock lock(m_xLock);
+        return m_xChanged.wait_for(lock, timeout, [&] { return m_vFrames.size() >= count; });
+    }
+    std::vector<SDelivered> Frames()
+    {
+        const std::lock_guard lock(m_xLock);
+        return m_vFrames;
+    }
+
+private:
+    std::mutex m_xLock;
+    std::condition_variable m_xChanged;
+    std::vector<SDelivered> m_vFrames;
+};
+
+// Every frame intact, of the expected size and the camera's own Bayer layout, in order.
+void ExpectIntactInOrder(const std::vector<SDelivered>& frames, unsigned width, unsigned height)
+{
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_TRUE(frames[i].intact) << "frame " << i;
+        EXPECT_EQ(frames[i].width, width);
+        EXPECT_EQ(frames[i].height, height);
+        EXPECT_EQ(frames[i].pixelType, unsigned{EPixelType::BayerGB});
+        if (i > 0) {
+            const auto step = static_cast<uint8_t>(frames[i].sequence - frames[i - 1].sequence);
+            EXPECT_TRUE(step > 0 && step < 128) << "frame " << i;
+        }
+    }
+}
+
+class CKelvaneDeviceQ40Test : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        unsetenv("VT_USB_VENDOR_ID");
+        STimingPolicy policy = m_xSaved;
+        policy.restartGap = 1ms;
+        policy.closePause = 1ms;
+        policy.windowSettle = 1ms;
+        policy.transferWait = 20ms;
+        policy.receiveRunPoll = 20ms;
+        policy.startSettle = 1ms;
+        policy.controlTransfer = 100ms;
+        SetTimingPolicy(policy);
+        ASSERT_TRUE(m_xCore.Init());
+    }
+    void TearDown() override
+    {
+        m_pDevice.reset();
+        SetTimingPolicy(m_xSaved);
+    }
+
+    // A camera of config, opened (or not) with the callback registered.
+    bool Make(Emulated::SQ40ModelConfig config, bool open = true)
+    {
+        m_pCamera = std::make_shared<CEmulatedCamera>(
+            std::make_unique<CQ40Model>("SN-Q40-1", config), "SN-Q40-1");
+        m_xBus.Attach(m_pCamera);
+        m_pDevice = std::make_unique<CKelvaneDevice_Q40>(m_xBus.Open(m_xBus.Count() - 1));
+        m_pDevice->SetCore(&m_xCore);
+        m_pDevice->RegisterCallback(&m_xSink, &CFrameSink::Callback);
+        return !open || m_pDevice->Open();
+    }
+    static Emulated::SQ40ModelConfig Small(uint32_t mla = 2)
+    {
+        Emulated::SQ40ModelConfig config;
+        config.mlaMode = mla;
+        return config;
+    }
+    template <class R>
+    auto Model(R (CQ40Model::*getter)() const)
+    {
+        std::decay_t<R> value{};
+        m_pCamera->WithModel([&](Emulated::IEmulatedModel& model) {
+            value = (dynamic_cast<CQ40Model&>(model).*getter)();
+        });
+        return value;
+    }
+    void SetFrameRate(double fps)
+    {
+        m_pCamera->WithModel([&](Emulated::IEmulatedModel& model) {
+            dynamic_cast<CQ40Model&>(model).SetFrameRate(fps);
+        });
+    }
+    std::vector<EError::ID> Codes()
+    {
+        std::vector<EError::ID> codes;
+        for (EError::ID code; (code = m_pDevice->GetLastError()) != EError::NoError;)
+            codes.push_back(code);
+        return codes;
+    }
+    int Int(P::ID id)
+    {
+        int value = -1;
+        EXPECT_TRUE(m_pDevice->GetProperty(id, &value)) << id;
+        return value;
+    }
+    // One frame per trigger of mode, each awaited.
+    void TriggerFrames(ECamTriggerMode::ID mode, size_t count)
+    {
+        for (size_t i = 0; i < count; ++i) {
+            const size_t before = m_xSink.Frames().size();
+            if (mode == ECamTriggerMode::SoftwareSingle)
+                ASSERT_TRUE(m_pDevice->SoftwareTrigger());
+            else if (mode == ECamTriggerMode::External)
+                m_pCamera->ExternalTrigger();
+            ASSERT_TRUE(m_xSink.WaitFor(before + 1)) << "trigger " << i;
+        }
+    }
+
+    const STimingPolicy m_xSaved = GetTimingPolicy();
+    CKelvaneCore m_xCore{false};
+    CFrameSink m_xSink;
+    Emulated::CEmulatedBus m_xBus;
+    std::shared_ptr<CEmulatedCamera> m_pCamera;
+    std::unique_ptr<CKelvaneDevice_Q40> m_pDevice;
+};
+
+TEST_F(CKelvaneDeviceQ40Test, OpenReadsConfigurationAndGeometry)
+{
+    ASSERT_TRUE(Make(Small()));
+    EXPECT_EQ(Int(P::ImageWidth), 252);
+    EXPECT_EQ(Int(P::ImageHeight), 64);
+    EXPECT_EQ(Int(P::RawPixelType), EPixelType::BayerGB);
+    EXPECT_EQ(Int(P::IsColor), 1);
+    EXPECT_EQ(Int(P::CameraType), 42);
+    EXPECT_EQ(Int(P::CanSetResolution), 0);
+    EXPECT_EQ(Int(P::Reserved75), 1);
+    EXPECT_EQ(Int(P::NameLength), 13);
+    EXPECT_EQ(Int(P::DataType), 0x1401);
+    char text[64];
+    char* buffer = text;
+    ASSERT_TRUE(m_pDevice->GetProperty(P::Name, &buffer, sizeof text));
+    EXPECT_STREQ(text, "Q40 emulated");
+    // A short buffer gets a cut, terminated text.
+    ASSERT_TRUE(m_pDevice->GetProperty(P::SerialNumber, &buffer, 4));
+    EXPECT_STREQ(text, "SN-");
+    ASSERT_TRUE(m_pDevice->GetProperty(P::FirmwareVersion, &buffer, sizeof text));
+    EXPECT_STREQ(text, "1.2.3.4");
+    int low = 0, high = 0;
+    ASSERT_TRUE(m_pDevice->GetPropertyRange(P::Focus, &low, &high));
+    EXPECT_EQ(low, 10);
+    EXPECT_EQ(high, 900);
+    ASSERT_TRUE(m_pDevice->GetPropertyRange(P::GainLevel, &low, &high));
+    EXPECT_EQ(low, 1);
+    EXPECT_EQ(high, 10);
+    double minimum = 0, maximum = 0;
+    ASSERT_TRUE(m_pDevice->GetPropertyRange(P::FrameRate, &minimum, &maximum));
+    EXPECT_DOUBLE_EQ(minimum, 1.0);
+    EXPECT_DOUBLE_EQ(maximum, 30.0);
+    ASSERT_TRUE(m_pDevice->GetPropertyRange(P::Exposure, &minimum, &maximum));
+    EXPECT_DOUBLE_EQ(minimum, (1000.0 + 0x0102) / 100000.0);
+    EXPECT_DOUBLE_EQ(maximum, (1000.0 * 60000 + 0x0102) / 100000.0);
+    EXPECT_EQ(Model(&CQ40Model::GainCode), 64); // level 1 at open
+    EXPECT_TRUE(Codes().empty());
+    m_pCamera->ClearRequestLog();
+    EXPECT_TRUE(m_pDevice->Open()); // a second open sends nothing
+    EXPECT_TRUE(m_pCamera->RequestLog().empty());
+}
+
+TEST_F(CKelvaneDeviceQ40Test, OpenRefusesAWindowRecordThatCannotBeAFrame)
+{
+    Emulated::SQ40ModelConfig config = Small(1);
+    config.mlaWidth = 0;
+    ASSERT_FALSE(Make(config));
+    EXPECT_EQ(Codes(), (std::vector{EError::CameraModeInfoReadFail, EError::CameraError}));
+}
+
+TEST_F(CKelvaneDeviceQ40Test, StreamsInEachTriggerMode)
+{
+    ASSERT_TRUE(Make(Small()));
+    SetFrameRate(100); // the core's loop of two keeps up
+    for (const auto mode :
+         {ECamTriggerMode::FreeRun, ECamTriggerMode::SoftwareSingle, ECamTriggerMode::External}) {
+        SCOPED_TRACE(mode);
+        const size_t before = m_xSink.Frames().size();
+        ASSERT_TRUE(m_pDevice->StartStream(mode));
+        EXPECT_EQ(Int(P::StreamRunning), 1);
+        if (mode == ECamTriggerMode::FreeRun) {
+            ASSERT_TRUE(m_xSink.WaitFor(before + 5));
+        } else {
+            TriggerFrames(mode, 3);
+        }
+        ASSERT_TRUE(m_pDevice->StopStream());
+        EXPECT_EQ(Int(P::StreamRunning), 0);
+        const auto frames = m_xSink.Frames();
+        ExpectIntactInOrder({frames.begin() + static_cast<long>(before), frames.end()}, 252, 64);
+        if (mode != ECamTriggerMode::FreeRun) {
+            EXPECT_EQ(frames.size(), before + 3); // one frame per trigger
+        }
+    }
+    EXPECT_TRUE(Codes().empty());
+}
+
+TEST_F(CKelvaneDeviceQ40Test, StreamControlRefusals)
+{
+    ASSERT_TRUE(Make(Small(), false));
+    EXPECT_FALSE(m_pDevice->StartStream(ECamTriggerMode::FreeRun)); // not opened
+    EXPECT_EQ(Codes(), std::vector{EError::CameraNoValidHandle});
+    ASSERT_TRUE(m_pDevice->Open());
+    EXPECT_FALSE(m_pDevice->StartStream(ECamTriggerMode::None));
+    EXPECT_EQ(Codes(), std::vector{EError::CameraInvalidTriggerMode});
+    EXPECT_FALSE(m_pDevice->StopStream());
+    EXPECT_EQ(Codes(), std::vector{EError::CameraNoTriggerMode});
+    ASSERT_TRUE(m_pDevice->StartStream(ECamTriggerMode::SoftwareSingle));
+    EXPECT_FALSE(m_pDevice->StartStream(ECamTriggerMode::FreeRun));
+    EXPECT_EQ(Codes(), std::vector{EError::CameraNoTriggerMode});
+    TriggerFrames(ECamTriggerMode::SoftwareSingle, 1);
+    ASSERT_TRUE(m_pDevice->Close()); // stops the stream
+    EXPECT_EQ(Int(P::StreamRunning), 0);
+    EXPECT_TRUE(m_pDevice->Close());
+    ASSERT_TRUE(m_pDevice->Open()); // threads and buffers again
+    ASSERT_TRUE(m_pDevice->StartStream(ECamTriggerMode::SoftwareSingle));
+    TriggerFrames(ECamTriggerMode::SoftwareSingle, 1);
+    ExpectIntactInOrder(m_xSink.Frames(), 252, 64);
+}
+
+// Each fault costs frames but never delivers a broken one; the stream goes on.
+TEST_F(CKelvaneDeviceQ40Test, SurvivesStreamFaults)
+{
+    using Emulated::EStreamFault;
+    const Emulated::SStreamFault faults[] = {
+        {EStreamFault::GarbageBeforeHeader, 1, 0, 100},
+        {EStreamFault::GarbageBeforeHeader, 1, 0, 4096}, // header lands on a block start
+        {EStreamFault::MissingPacket, 1, 3, 0},
+        {EStreamFault::TransferError, 1, 5, 0},
+        {EStreamFault::ShortPacket, 1, 2, 10},
+    };
+    ASSERT_TRUE(Make(Small()));
+    SetFrameRate(100);
+    for (const auto& fault : faults) {
+        SCOPED_TRACE(fault.fault);
+        const size_t before = m_xSink.Frames().size();
+        ASSERT_TRUE(m_pDevice->StartStream(ECamTriggerMode::FreeRun));
+        m_pCamera->InjectStreamFault(fault);
+        ASSERT_TRUE(m_xSink.WaitFor(before + 6));
+        ASSERT_TRUE(m_pDevice->StopStream());
+        const auto frames = m_xSink.Frames();
+        ExpectIntactInOrder({frames.begin() + static_cast<long>(before), frames.end()}, 252, 64);
+    }
+}
+
+TEST_F(CKelvaneDeviceQ40Test, UnplugMidFrameStopsTheStream)
+{
+    ASSERT_TRUE(Make(Small()));
+    SetFrameRate(100);
+    ASSERT_TRUE(m_pDevice->StartStream(ECamTriggerMode::FreeRun));
+    ASSERT_TRUE(m_xSink.WaitFor(2));
+    m_pCamera->InjectStreamFault({Emulated::EStreamFault::UnplugMidFrame, 1, 4, 0});
+    for (int i = 0; i < 1000 && Int(P::StreamRunning) == 1; ++i)
+        std::this_thread::sleep_for(10ms); // polls a state; no ordering rests on it
+    EXPECT_EQ(Int(P::StreamRunning), 0);
+    ExpectIntactInOrder(m_xSink.Frames(), 252, 64);
+    EXPECT_FALSE(m_pDevice->StartStream(ECamTriggerMode::FreeRun));
+    EXPECT_EQ(Codes().front(), EError::CameraNoValidHandle);
+    EXPECT_TRUE(m_pDevice->Close());
+}
+
+TEST_F(CKelvaneDeviceQ40Test, PropertiesReachTheCamera)
+{
+    ASSERT_TRUE(Make(Small()));
+    EXPECT_TRUE(m_pDevice->SetProperty(P::Focus, 1023));
+    EXPECT_EQ(Model(&CQ40Model::Focus), 1023);
+    EXPECT_EQ(Int(P::Focus), 1023);
+    EXPECT_TRUE(m_pDevice->SetProperty(P::GainLevel, 10));
+    EXPECT_EQ(Model(&CQ40Model::GainCode), 520);
+    EXPECT_EQ(Int(P::GainLevel), 10);
+    EXPECT_TRUE(m_pDevice->SetProperty(P::HDRLevel, 0x10002)); // 16 bits
+    EXPECT_EQ(Model(&CQ40Model::Hdr), 2);
+    EXPECT_TRUE(m_pDevice->SetProperty(P::TestPattern, 7));
+    EXPECT_EQ(Model(&CQ40Model::TestPattern), 7);
+    EXPECT_TRUE(m_pDevice->SetProperty(P::ShutterOpen, 5));
+    EXPECT_EQ(Model(&CQ40Model::Shutter), 0xFFFF);
+    EXPECT_TRUE(m_pDevice->SetProperty(P::GlobalShutter, 1));
+    EXPECT_TRUE(Model(&CQ40Model::GlobalShutter));
+    EXPECT_TRUE(m_pDevice->SetProperty(P::OISPosition, 12, 34));
+    EXPECT_EQ(Model(&CQ40Model::OisY), 34);
+    EXPECT_TRUE(m_pDevice->SetProperty(P::OISMode, 3));
+    EXPECT_EQ(Model(&CQ40Model::OisMode), 3);
+    EXPECT_TRUE(m_pDevice->SetProperty(P::BitDepth, 10));
+    EXPECT_EQ(Int(P::BitDepth), 10);
+    EXPECT_EQ(m_pDevice->GetBitDepth(), 10u);
+    EXPECT_TRUE(m_pDevice->SetProperty(P::FrameRate, 12.5));
+    EXPECT_EQ(Model(&CQ40Model::FrameRate), 1250);
+    for (const auto& [gain, code] : {std::pair{3.99609375, 0x03FF}, {1.999, 0x0200}, {1.5, 0x0180}}) {
+        EXPECT_TRUE(m_pDevice->SetProperty(P::ColorGainBlue, gain));
+        double back = 0;
+        EXPECT_TRUE(m_pDevice->GetProperty(P::ColorGainBlue, &back));
+        EXPECT_DOUBLE_EQ(back, code / 256.0);
+    }
+    double low = 0, high = 0;
+    ASSERT_TRUE(m_pDevice->GetPropertyRange(P::Exposure, &low, &high));
+    EXPECT_TRUE(m_pDevice->SetProperty(P::Exposure, low));
+    EXPECT_TRUE(m_pDevice->SetProperty(P::Exposure, high));
+    EXPECT_EQ(Model(&CQ40Model::Exposure), 60000);
+    EXPECT_TRUE(Codes().empty());
+}
+
+TEST_F(CKelvaneDeviceQ40Test, PropertyRefusalsAndFailures)
+{
+    ASSERT_TRUE(Make(Small()));
+    const auto refused = [&](bool result, EError::ID code) {
+        EXPECT_FALSE(result);
+        EXPECT_EQ(Codes(), std::vector{code});
+    };
+    int i = 7;
+    long long l = 0;
+    double d = 0;
+    for (const unsigned id : {0u, 3u, 4u, 5u, 48u, 63u, 76u}) {
+        refused(m_pDevice->GetProperty(static_cast<P::ID>(id), &i), EError::CameraInvalidProperty);
+        refused(m_pDevice->SetProperty(static_cast<P::ID>(id), 1), EError::CameraInvalidProperty);
+    }
+    refused(m_pDevice->GetProperty(P::Exposure, &l), EError::CameraInvalidProperty);
+    refused(m_pDevice->SetProperty(P::Focus, 1024), EError::CameraValueOutOfRange);
+    refused(m_pDevice->SetProperty(P::Focus, -1), EError::CameraValueOutOfRange);
+    refused(m_pDevice->SetProperty(P::GainLevel, 0), EError::CameraValueOutOfRange);
+    refused(m_pDevice->SetProperty(P::GainLevel, 11), EError::CameraValueOutOfRange);
+    refused(m_pDevice->SetProperty(P::ColorGainRed, 4.0), EError::CameraValueOutOfRange);
+    refused(m_pDevice->SetProperty(P::ImageFormat, 5), EError::CameraPropertyOutOfRange);
+    refused(m_pDevice->SetProperty(P::GPUProcessing, 1), EError::CameraNoGPU);
+    double low = 0, high = 0;
+    m_pDevice->GetPropertyRange(P::Exposure, &low, &high);
+    refused(m_pDevice->SetProperty(P::Exposure, high * 1.01), EError::CameraPropertyOutOfRange);
+    char text[200];
+    char* buffer = text;
+    refused(m_pDevice->GetProperty(P::SerialNumber, &buffer, 129), EError::CameraBufferLoopNoMemory);
+    refused(m_pDevice->GetProperty(P::FirmwareVersion, &buffer, 4), EError::CameraBufferLoopNoMemory);
+    EXPECT_EQ(text[3], '\0'); // cut text, terminated
+    // MLA modes dictate the window: each setter refuses with its code after the model's.
+    EXPECT_FALSE(m_pDevice->SetProperty(P::ImageSize, 252, 64));
+    EXPECT_EQ(Codes(), (std::vector{EError::CameraImageSizeFail, EError::CameraMLAModeConflict}));
+    EXPECT_FALSE(m_pDevice->SetProperty(P::Binning, 2, 2));
+    EXPECT_EQ(Codes(), (std::vector{EError::CameraBinningFail, EError::CameraMLAModeConflict}));
+
+    // A transfer that fails is a failure, and a getter's output does not keep stale data.
+    m_pCamera->InjectControlFault({Emulated::EControlFault::Stall, 0x40, 0x05, 0, 1});
+    refused(m_pDevice->SetProperty(P::Exposure, low), EError::CameraControlWriteFail);
+    m_pCamera->InjectControlFault({Emulated::EControlFault::Stall, 0xC0, 0xB5, 0, 1});
+    d = 9;
+    refused(m_pDevice->GetProperty(P::ColorGainGreen1, &d), EError::CameraControlReadFail);
+    EXPECT_EQ(d, 0.0);
+    m_pCamera->InjectControlFault({Emulated::EControlFault::Stall, 0xC0, 0xB0, 0, 1});
+    i = 9;
+    refused(m_pDevice->GetProperty(P::BitDepth, &i), EError::CameraControlReadFail);
+    EXPECT_EQ(i, 0);
+    m_pCamera->InjectControlFault({Emulated::EControlFault::Short, 0xC0, 0x0B, 1, 1});
+    i = 9;
+    refused(m_pDevice->GetProperty(P::Focus, &i), EError::CameraControlReadFail);
+    EXPECT_EQ(i, 0);
+}
+
+// The full-sensor camera: window, ROI and binning, also while streaming.
+TEST_F(CKelvaneDeviceQ40Test, WindowChanges)
+{
+    ASSERT_TRUE(Make(Small(0)));
+    EXPECT_EQ(Int(P::CanSetResolution), 1);
+    const auto record = [&] { return Model(&CQ40Model::WindowRecord); };
+    EXPECT_EQ(record()[4] << 8 | record()[5], 7719); // full sensor written at open
+    EXPECT_EQ(record()[22] << 8 | record()[23], 700);
+    for (const auto& [w, h] : {std::pair{0u, 0u}, {1000u, 800u}, {7728u, 64u}, {252u, 66u}}) {
+        EXPECT_FALSE(m_pDevice->SetImageSize(w, h));
+        EXPECT_EQ(Codes(), std::vector{EError::CameraImageSizeFail});
+    }
+    EXPECT_FALSE(m_pDevice->SetBinning(2, 3));
+    EXPECT_EQ(Codes(), std::vector{EError::CameraBinningFail});
+
+    ASSERT_TRUE(m_pDevice->SetImageSize(252, 64));
+    EXPECT_EQ(Model(&CQ40Model::OutputWidth), 252);
+    const auto written = record();
+    EXPECT_EQ((std::vector<uint8_t>{written.begin(), written.begin() + 8}),
+              (std::vector<uint8_t>{0, 4, 0, 4, 0, 255, 0, 67}));
+    ASSERT_TRUE(m_pDevice->StartStream(ECamTriggerMode::SoftwareSingle));
+    TriggerFrames(ECamTriggerMode::SoftwareSingle, 2);
+    // Binning while streaming: the stream comes back in its trigger mode with the new size.
+    ASSERT_TRUE(m_pDevice->SetProperty(P::Binning, 2, 4));
+    EXPECT_EQ(Int(P::StreamRunning), 1);
+    EXPECT_EQ(Model(&CQ40Model::OutputWidth), 126);
+    EXPECT_EQ(Model(&CQ40Model::OutputHeight), 16);
+    TriggerFrames(ECamTriggerMode::SoftwareSingle, 2);
+    const auto frames = m_xSink.Frames();
+    ASSERT_EQ(frames.size(), 4u);
+    ExpectIntactInOrder({frames.begin(), frames.begin() + 2}, 252, 64);
+    ExpectIntactInOrder({frames.begin() + 2, frames.end()}, 126, 16);
+
+    // An offset that moves the window off the sensor changes nothing.
+    ASSERT_TRUE(m_pDevice->SetImageSize(7716, 5364));
+    const auto before = record();
+    EXPECT_FALSE(m_pDevice->SetROIOffset(8, 8));
+    EXPECT_EQ(Codes(), std::vector{EError::CameraImageSizeFail});
+    EXPECT_EQ(record(), before);
+    // A window write the camera refuses leaves the previous window in force.
+    m_pCamera->InjectControlFault({Emulated::EControlFault::Stall, 0x40, 0x74, 0, 1});
+    EXPECT_FALSE(m_pDevice->SetImageSize(252, 64));
+    EXPECT_EQ(Codes(), std::vector{EError::CameraError});
+    EXPECT_EQ(Int(P::StreamRunning), 1);
+    TriggerFrames(ECamTriggerMode::SoftwareSingle, 1);
+    EXPECT_TRUE(m_xSink.Frames().back().intact);
+    EXPECT_EQ(m_xSink.Frames().back().width, 3858u);
+    EXPECT_EQ(m_xSink.Frames().back().height, 1341u);
+    // The full sensor, unbinned.
+    ASSERT_TRUE(m_pDevice->SetBinning(0, 0));
+    TriggerFrames(ECamTriggerMode::SoftwareSingle, 1);
+    EXPECT_TRUE(m_xSink.Frames().back().intact);
+    EXPECT_EQ(m_xSink.Frames().back().width, 7716u);
+    EXPECT_EQ(m_xSink.Frames().back().height, 5364u);
+    EXPECT_TRUE(Codes().empty());
+}
+
+} // namespace
+} // namespace Vt::Kelvane

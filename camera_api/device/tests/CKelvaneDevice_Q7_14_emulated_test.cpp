@@ -1,0 +1,698 @@
+#include "device/CKelvaneDevice_Q7_14.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "STimingPolicy.h"
+#include "core/CKelvaneCore.h"
+#include "usb/emulated/CEmulatedBus.h"
+#include "usb/emulated/CQ7Q14Model.h"
+#include "usb/emulated/EepromImage.h"
+
+namespace Vt::Kelvane {
+namespace {
+
+using namespace std::chrono_literals;
+using Emulated::CEmulatedCamera;
+using Emulated::CQ7Q14Model;
+using Emulated::EControlFault;
+using Emulated::SLoggedRequest;
+using Emulated::SQ7Q14Config;
+using Variant = CKelvaneDevice_Q7_14::EVariant;
+namespace fs = std::filesystem;
+
+constexpr uint16_t kWidth = 256;
+constexpr uint16_t kLines = 21; // 17 image lines; the frame ends in a short packet
+
+SQ7Q14Config Config(bool q14)
+{
+    SQ7Q14Config config;
+    config.q14 = q14;
+    config.productId = q14 ? 0x0C01 : 0x0401;
+    config.pixelX = kWidth;
+    config.pixelY = kLines;
+    config.fpgaConfigured = true;
+    return config;
+}
+
+std::vector<uint8_t> GoodEeprom(bool q14, const Emulated::SFPNBlob& fpn)
+{
+    std::vector<uint8_t> eeprom = Emulated::BlankEeprom();
+    Emulated::PutCamConfig(&eeprom,
+                           Emulated::MakeCamConfig(q14 ? "Q14 cam" : "Q7 cam", "SN-7", kWidth, kLines));
+    Emulated::PutFPNArea(&eeprom, Emulated::BuildFPNBlob(fpn));
+    return eeprom;
+}
+
+// A Q7 or Q14 over an emulated camera, with short pauses and a private firmware folder.
+class CKelvaneDeviceQ7Q14Test : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        STimingPolicy policy = m_xSaved;
+        policy.resetPause = 1ms;
+        policy.closePause = 1ms;
+        policy.fpgaResetPause = 1ms;
+        policy.fpgaConfigurePause = 1ms;
+        policy.restartGap = 0ms;
+        policy.startSettle = 1ms;
+        policy.controlTransfer = 100ms;
+        SetTimingPolicy(policy);
+        m_xFolder = fs::temp_directory_path() /
+                    ("vt_q7q14_" + std::to_string(::getpid()) + "_" +
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_xFolder);
+        fs::create_directories(Firmwares());
+        setenv("VT_COMMON_FILES_DIR", m_xFolder.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        m_pDevice.reset();
+        if (m_pCamera)
+            m_xBus.Detach(m_pCamera);
+        unsetenv("VT_COMMON_FILES_DIR");
+        fs::remove_all(m_xFolder);
+        SetTimingPolicy(m_xSaved);
+    }
+
+    fs::path Firmwares() const { return m_xFolder / "Veltano Shared" / "Bin" / "Firmwares"; }
+    void WriteBitStream(const char* name, const std::vector<uint8_t>& bytes)
+    {
+        std::ofstream(Firmwares() / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+
+    void Attach(SQ7Q14Config config)
+    {
+        const bool q14 = config.q14;
+        m_pCamera = std::make_shared<CEmulatedCamera>(
+            std::make_unique<CQ7Q14Model>("SN-7", std::move(config)), "SN-7");
+        m_xBus.Attach(m_pCamera);
+        ASSERT_EQ(m_xBus.Count(), 1u);
+        m_pDevice = std::make_unique<CKelvaneDevice_Q7_14>(m_xBus.Open(0),
+                                                           q14 ? Variant::Q14 : Variant::Q7);
+    }
+    // Attaches and opens; the request log then starts empty.
+    void Open(SQ7Q14Config config)
+    {
+        Attach(std::move(config));
+        ASSERT_TRUE(m_pDevice->Open());
+        ASSERT_EQ(Codes(), std::vector<EError::ID>{});
+        m_pCamera->ClearRequestLog();
+    }
+    void WithModel(const std::function<void(CQ7Q14Model&)>& fn)
+    {
+        m_pCamera->WithModel(
+            [&](Emulated::IEmulatedModel& model) { fn(dynamic_cast<CQ7Q14Model&>(model)); });
+    }
+    std::vector<SLoggedRequest> Log() const { return m_pCamera->RequestLog(); }
+    // The codes on the device's stack, newest first.
+    std::vector<EError::ID> Codes()
+    {
+        std::vector<EError::ID> codes;
+        for (EError::ID code; (code = m_pDevice->GetLastError()) != EError::NoError;)
+            codes.push_back(code);
+        return codes;
+    }
+    bool HasFPN()
+    {
+        std::vector<float> a, b;
+        return m_pDevice->GetFPNData(&a, &b);
+    }
+
+    const STimingPolicy m_xSaved = GetTimingPolicy();
+    fs::path m_xFolder;
+    Emulated::CEmulatedBus m_xBus;
+    std::shared_ptr<CEmulatedCamera> m_pCamera;
+    std::unique_ptr<CKelvaneDevice_Q7_14> m_pDevice;
+};
+
+// ---- open: EEPROM configuration and noise data -----------------------------------------------
+
+TEST_F(CKelvaneDeviceQ7Q14Test, OpenReadsConfigurationAndNoiseData)
+{
+    for (const bool q14 : {false, true}) {
+        SCOPED_TRACE(q14 ? "Q14" : "Q7");
+        SQ7Q14Config config = Config(q14);
+        const Emulated::SFPNBlob fpn = Emulated::RampFPNBlob(kWidth);
+        config.eeprom = GoodEeprom(q14, fpn);
+        Open(config);
+        EXPECT_STREQ(m_pDevice->GetName(), q14 ? "Q14 cam" : "Q7 cam");
+        EXPECT_STREQ(m_pDevice->GetSerialNumber(), "SN-7");
+        int width = 0, height = 0, type = 0;
+        EXPECT_TRUE(m_pDevice->GetProperty(ECamProperty::ImageWidth, &width));
+        EXPECT_TRUE(m_pDevice->GetProperty(ECamProperty::ImageHeight, &height));
+        EXPECT_TRUE(m_pDevice->GetProperty(ECamProperty::RawPixelType, &type));
+        EXPECT_EQ(width, q14 ? kWidth : kWidth - 4); // the Q7 window starts at x 4
+        EXPECT_EQ(height, kLines - 4);
+        EXPECT_EQ(type, 0x2004); // Bayer pattern 3
+        std::vector<float> a, b;
+        ASSERT_TRUE(m_pDevice->GetFPNData(&a, &b));
+        ASSERT_EQ(a.size(), kWidth);
+        ASSERT_EQ(b.size(), kWidth);
+        EXPECT_EQ(a[1], 257 * (1.0f / 65535.0f) - 0.5f);
+        EXPECT_EQ(b[0], 65535 * (0.5f / 65535.0f) + 0.75f);
+        double low = 0, high = 0;
+        EXPECT_TRUE(m_pDevice->GetPropertyRange(ECamProperty::FrameRate, &low, &high));
+        EXPECT_EQ(high, q14 ? 25.0 : 46.0);
+        {
+            SProcessingSettings& settings = *m_pDevice->GetProcessingSettings();
+            const std::lock_guard lock(settings.xLock);
+            EXPECT_EQ(settings.gpu.colourCorrectionMatrix, m_pDevice->GetColorCorrectionMatrix());
+        }
+        // A second open sends nothing.
+        EXPECT_TRUE(m_pDevice->Open());
+        EXPECT_TRUE(Log().empty());
+        m_pDevice.reset();
+        m_xBus.Detach(m_pCamera);
+    }
+}
+
+// Malformed EEPROM images, each with the open result and codes it gives.
+TEST_F(CKelvaneDeviceQ7Q14Test, OpenWithMalformedEeprom)
+{
+    struct SCase
+    {
+        const char* name;
+        bool q14;
+        std::function<void(std::vector<uint8_t>&)> change;
+        bool opens;
+        bool fpn;
+        std::vector<EError::ID> codes; // newest first
+    };
+    const auto size = [](int32_t value) {
+        return [value](std::vector<uint8_t>& e) { Emulated::PutFPNSize(&e, value); };
+    };
+    const auto counts = [](uint32_t count) {
+        return [count](std::vector<uint8_t>& e) {
+            Emulated::SFPNBlob fpn = Emulated::RampFPNBlob(kWidth);
+            fpn.count = count;
+            Emulated::PutFPNArea(&e, Emulated::BuildFPNBlob(fpn));
+        };
+    };
+    const SCase cases[] = {
+        {"blank", false, [](std::vector<uint8_t>& e) { e = Emulated::BlankEeprom(); }, false,
+         false, {EError::CameraEEPROMReadFail}},
+        {"colour depth 12", true, [](std::vector<uint8_t>& e) { e[0x3800 + 256] = 12; }, false,
+         false, {EError::CameraEEPROMReadFail}},
+        {"no image lines", true, [](std::vector<uint8_t>& e) { e[0x3800 + 260] = 4; }, false,
+         false, {EError::CameraEEPROMReadFail}},
+        {"noise size 0", false, size(0), true, false, {}},
+        {"noise size negative", false, size(-2), true, false, {}},
+        {"noise size at the Q7 limit", false, size(10000), true, false, {}},
+        {"noise size above the Q7 limit", false, size(10001), true, false, {}},
+        {"noise size above the Q14 limit", true, size(17001), true, false, {}},
+        {"noise size 3", true, size(3), true, false, {EError::CameraFPNSizeFail}},
+        {"count beyond the tables", true, counts(kWidth + 1), true, false,
+         {EError::CameraFPNSizeFail}},
+        {"table A beyond the size", true,
+         [](std::vector<uint8_t>& e) { e[0x44 + 1] = 0x40; /* n = 0x4000 */ }, true, false,
+         {EError::CameraFPNSizeFail}},
+        {"count 0", false, counts(0), true, false, {}},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SQ7Q14Config config = Config(c.q14);
+        config.eeprom = GoodEeprom(c.q14, Emulated::RampFPNBlob(kWidth));
+        c.change(config.eeprom);
+        Attach(config);
+        EXPECT_EQ(m_pDevice->Open(), c.opens);
+        EXPECT_EQ(Codes(), c.codes);
+        EXPECT_EQ(HasFPN(), c.fpn);
+        m_pDevice.reset();
+        m_xBus.Detach(m_pCamera);
+    }
+}
+
+TEST_F(CKelvaneDeviceQ7Q14Test, NoiseSizeBelowTheLimitIsRead)
+{
+    // 9999 bytes on a Q7: the blob with its padding is read and decoded.
+    SQ7Q14Config config = Config(false);
+    config.eeprom = GoodEeprom(false, Emulated::RampFPNBlob(kWidth));
+    Emulated::PutFPNSize(&config.eeprom, 9999);
+    Open(config);
+    EXPECT_TRUE(HasFPN());
+}
+
+TEST_F(CKelvaneDeviceQ7Q14Test, UnreadableEepromFailsOpen)
+{
+    struct SCase
+    {
+        const char* name;
+        int failAfter; // successful EEPROM reads before the failing one
+        bool opens;
+        std::vector<EError::ID> codes;
+    };
+    // The configuration takes 5 reads of 64 bytes, the noise size 1, the noise area the rest.
+    const SCase cases[] = {
+        {"configuration", 0, false, {EError::CameraEEPROMReadFail}},
+        {"noise size", 5, false, {EError::CameraEEPROMReadFail}},
+        {"noise area", 6, true, {EError::CameraFPNReadFail}},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Attach(Config(true));
+        // A full-length "short" answer passes a read; the stall after them fails the next.
+        for (int i = 0; i < c.failAfter; ++i)
+            m_pCamera->InjectControlFault({EControlFault::Short, 0xC0, 0x03, 64, 1});
+        m_pCamera->InjectControlFault({EControlFault::Stall, 0xC0, 0x03, 0, 1});
+        EXPECT_EQ(m_pDevice->Open(), c.opens);
+        EXPECT_EQ(Codes(), c.codes);
+        EXPECT_FALSE(HasFPN());
+        m_pDevice.reset();
+        m_xBus.Detach(m_pCamera);
+    }
+}
+
+// ---- open: FPGA configuration -----------------------------------------------------------------
+
+std::vector<uint8_t> BitStream(size_t bytes)
+{
+    std::vector<uint8_t> stream(bytes);
+    for (size_t i = 0; i < bytes; ++i)
+        stream[i] = static_cast<uint8_t>(i * 13 + 1);
+    return stream;
+}
+
+TEST_F(CKelvaneDeviceQ7Q14Test, OpenLoadsAnEmptyFpga)
+{
+    const std::vector<uint8_t> stream = BitStream(5000);
+    WriteBitStream("KELVANE_PID_0003.bin", stream); // product id 0x0C01 >> 10
+    SQ7Q14Config config = Config(true);
+    config.fpgaConfigured = false;
+    config.bitStream = stream;
+    Attach(config);
+    ASSERT_TRUE(m_pDevice->Open());
+    EXPECT_EQ(Codes(), std::vector<EError::ID>{});
+    WithModel([](CQ7Q14Model& model) {
+        EXPECT_TRUE(model.FpgaConfigured());
+        EXPECT_TRUE(model.Started());
+    });
+    // The load in order: state, length, bit stream, status, reset, start.
+    std::vector<SLoggedRequest> load;
+    for (const SLoggedRequest& r : Log())
+        if (r.kind == SLoggedRequest::EKind::BulkOut ||
+            (r.setup.request != 0x03 && r.setup.request <= 0x04))
+            load.push_back(r);
+    ASSERT_EQ(load.size(), 6u);
+    EXPECT_EQ(load[0].setup.requestType, 0xC0);
+    EXPECT_EQ(load[0].length, 1u);
+    EXPECT_EQ(load[1].setup.requestType, 0x40);
+    EXPECT_EQ(load[1].data, (std::vector<uint8_t>{0x88, 0x13, 0, 0})); // 5000
+    EXPECT_EQ(load[2].kind, SLoggedRequest::EKind::BulkOut);
+    EXPECT_EQ(load[2].setup.index, 0x04);
+    EXPECT_EQ(load[2].data, stream);
+    EXPECT_EQ(load[3].setup.requestType, 0xC0);
+    EXPECT_EQ(load[3].length, 16u);
+    EXPECT_EQ(load[4].setup.request, 0x01); // reset
+    EXPECT_EQ(load[5].setup.request, 0x04); // start
+}
+
+TEST_F(CKelvaneDeviceQ7Q14Test, FpgaLoadFailures)
+{
+    struct SCase
+    {
+        const char* name;
+        size_t fileBytes; // 0: no file
+        bool stallAnnouncement;
+        std::vector<EError::ID> codes; // newest first
+    };
+    const SCase cases[] = {
+        {"missing file", 0, false, {EError::CameraConfigFPGANoFile}},
+        {"short file", 4000, false,
+         {EError::CameraConfigFPGADataFail, EError::CameraConfigFPGACRCError}},
+        {"bit stream refused", 5000, true,
+         {EError::CameraConfigFPGADataFail, EError::CameraConfigFPGADataFail}},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(Firmwares() / "KELVANE_PID_0001.bin");
+        if (c.fileBytes > 0)
+            WriteBitStream("KELVANE_PID_0001.bin", BitStream(c.fileBytes));
+        SQ7Q14Config config = Config(false);
+        config.fpgaConfigured = false;
+        config.bitStream = BitStream(5000);
+        Attach(config);
+        if (c.stallAnnouncement)
+            m_pCamera->InjectControlFault({EControlFault::Stall, 0x40, 0x00, 0, 1});
+        EXPECT_FALSE(m_pDevice->Open());
+        EXPECT_EQ(Codes(), c.codes);
+        WithModel([](CQ7Q14Model& model) { EXPECT_FALSE(model.FpgaConfigured()); });
+        m_pDevice.reset();
+        m_xBus.Detach(m_pCamera);
+    }
+}
+
+TEST_F(CKelvaneDeviceQ7Q14Test, ConfiguredFpgaNeedsNoFile)
+{
+    Open(Config(true)); // no file in the folder
+    SUCCEED();
+}
+
+// ---- setters and getters ----------------------------------------------------------------------
+
+// The one vendor request an operation sent (the clock and register refreshes aside).
+std::vector<SLoggedRequest> Sent(const std::vector<SLoggedRequest>& log)
+{
+    std::vector<SLoggedRequest> sent;
+    for (const SLoggedRequest& r : log)
+        if (!(r.setup.requestType == 0xC0 && (r.setup.request == 0x07 || r.setup.request == 0x0B ||
+                                               r.setup.request == 0x0C)))
+            sent.push_back(r);
+    return sent;
+}
+
+TEST_F(CKelvaneDeviceQ7Q14Test, Q14RequestsOfTheSetters)
+{
+    struct SCase
+    {
+        const char* name;
+        std::function<bool(CKelvaneDevice_Q7_14&)> call;
+        uint8_t request;
+        uint16_t value;
+        uint16_t index;
+    };
+    const SCase cases[] = {
+        {"gain 1", [](auto& d) { return d.SetGain(1); }, 0xEA, 3, 0},
+        {"gain 5", [](auto& d) { return d.SetGain(5); }, 0xEA, 12, 0},
+        {"gain 6", [](auto& d) { return d.SetGain(6); }, 0xEA, 0, 0},
+        {"frame rate at the limit", [](auto& d) { return d.SetFrameRate(25.0); }, 0x0A, 0, 0},
+        // 40 MHz: trunc(40 000 000 / 20 480 + 0.5)
+        {"frame rate 10", [](auto& d) { return d.SetFrameRate(10.0); }, 0x0A, 0, 1953},
+        {"high speed on", [](auto& d) { return d.SetHighSpeedMode(true); }, 0x0C, 0, 0},
+        {"high speed off", [](auto& d) { return d.SetHighSpeedMode(false); }, 0x0C, 1, 0},
+    };
+    Open(Config(true));
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_pCamera->ClearRequestLog();
+        EXPECT_TRUE(c.call(*m_pDevice));
+        const std::vector<SLoggedRequest> sent = Sent(Log());
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].setup.requestType, 0x40);
+        EXPECT_EQ(sent[0].setup.request, c.request);
+        EXPECT_EQ(sent[0].setup.value, c.value);
+        EXPECT_EQ(sent[0].setup.index, c.index);
+        // A failed transfer is reported.
+        m_pCamera->InjectControlFault({EControlFault::Stall, 0x40, c.request, 0, 1});
+        EXPECT_FALSE(c.call(*m_pDevice));
+        Codes();
+    }
+    WithModel([](CQ7Q14Model& model) { EXPECT_FALSE(model.HighSpeed()); });
+}
+
+TEST_F(CKelvaneDeviceQ7Q14Test, HighSpeedModeChangesTheFrameRateLimit)
+{
+    Open(Config(true));
+    double low = 0, high = 0;
+    ASSERT_TRUE(m_pDevice->SetHighSpeedMode(true));
+    EXPECT_TRUE(m_pDevice->GetPropertyRange(ECamProperty::FrameRate, &low, &high));
+    EXPECT_EQ(high, 32.0);
+    WithModel([](CQ7Q14Model& model) { EXPECT_TRUE(model.HighSpeed()); });
+    ASSERT_TRUE(m_pDevice->SetHighSpeedMode(false));
+    EXPECT_TRUE(m_pDevice->GetPropertyRange(ECamProperty::FrameRate, &low, &high));
+    EXPECT_EQ(high, 25.0);
+}
+
+TEST_F(CKelvaneDeviceQ7Q14Test, Q14Registers)
+{
+    Open(Config(true));
+    std::map<unsigned, unsigned> write{{9, 0x1234}, {2, 7}};
+    ASSERT_TRUE(m_pDevice->WriteRegisters(&write, false));
+    const std::vector<SLoggedRequest> log = Log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].setup.index, 2); // ascending addresses
+    EXPECT_EQ(log[0].setup.value, 7);
+    EXPECT_EQ(log[1].setup.index, 9);
+    EXPECT_EQ(log[1].setup.value, 0x1234);
+
+    std::map<unsigned, unsigned> read;
+    ASSERT_TRUE(m_pDevice->ReadRegisters(&read, false));
+    EXPECT_EQ(read.size(), 128u);
+    EXPECT_EQ(read[9], 0x1234u);
+    EXPECT_EQ(read[85], 3u);
+    EXPECT_EQ(Log().back().length, 256u);
+
+    std::map<unsigned, unsigned> none;
+    EXPECT_FALSE(m_pDevice->WriteRegisters(&none, false));
+    // An earlier failed write is not hidden by a later one that went through.
+    m_pCamera->InjectControlFault({EControlFault::Stall, 0x40, 0x07, 0, 1});
+    EXPECT_FALSE(m_pDevice->WriteRegisters(&write, false));
+    WithModel([](CQ7Q14Model& model) { EXPECT_EQ(model.Register(9), 0x1234); });
+}
+
+TEST_F(CKelvaneDeviceQ7Q14Test, Q7RefusesQ14Operations)
+{
+    Open(Config(false));
+    std::map<unsigned, unsigned> registers{{1, 1}};
+    EXPECT_FALSE(m_pDevice->SetGain(2));
+    EXPECT_FALSE(m_pDevice->SetFrameRate(10.0));
+    EXPECT_FALSE(m_pDevice->WriteRegisters(&registers, false));
+    EXPECT_FALSE(m_pDevice->ReadRegisters(&registers, false));
+    EXPECT_TRUE(Log().empty());
+    EXPECT_EQ(Codes(), std::vector<EError::ID>{});
+    EXPECT_FALSE(m_pDevice->SetBinning(2, 2));
+    EXPECT_EQ(Codes(), std::vector<EError::ID>{EError::CameraBinningFail});
+}
+
+TEST_F(CKelvaneDeviceQ7Q14Test, ExposureFormulas)
+{
+    // Q14: registers 82 (low byte 2) and 85 (3), P1 = 1 / 50 MHz, 8 bits.
+    Open(Config(true));
+    const double p1 = 1.0 / 50e6;
+    EXPECT_DOUBLE_EQ(m_pDevice->RegisterToExposure(1), 69 * p1 * 8);
+    EXPECT_DOUBLE_EQ(m_pDevice->RegisterToExposure(11), (68 + 4 * 10 + 1) * p1 * 8);
+    EXPECT_EQ(m_pDevice->ExposureToRegister((68 + 4 * 10 + 1) * p1 * 8 + 1e-12), 11u);
+    EXPECT_EQ(m_pDevice->ExposureToRegister(0.0), 0u); // negative counts give 0
+    double exposure = 0;
+    ASSERT_TRUE(m_pDevice->GetProperty(ECamProperty::Exposure, &exposure));
+    EXPECT_DOUBLE_EQ(exposure, m_pDevice->RegisterToExposure(1000)); // registers 71/72
+    m_pDevice.reset();
+    m_xBus.Detach(m_pCamera);
+
+    // Q7: register 73 never came from the camera, so it counts 0; P2 = 1 / 40 MHz.
+    Open(Config(false));
+    const double p2 = 1.0 / 40e6;
+    EXPECT_DOUBLE_EQ(m_pDevice->RegisterToExposure(100), 100 * p2 * 129);
+    EXPECT_EQ(m_pDevice->ExposureToRegister(100.5 * p2 * 129), 100u);
+}
+
+TEST_F(CKelvaneDeviceQ7Q14Test, SetExposure)
+{
+    for (const bool q14 : {false, true}) {
+        SCOPED_TRACE(q14 ? "Q14" : "Q7");
+        Open(Config(q14));
+        double low = 0, high = 0;
+        ASSERT_TRUE(m_pDevice->GetPropertyRange(ECamProperty::Exposure, &low, &high));
+        ASSERT_GT(high, low);
+        // The bounds themselves are refused.
+        for (const double refused : {low, high, low / 2}) {
+            EXPECT_FALSE(m_pDevice->SetExposure(refused));
+            EXPECT_EQ(Codes(), std::vector<EError::ID>{EError::CameraPropertyOutOfRange});
+        }
+        EXPECT_TRUE(Log().empty());
+
+        const double wanted = 0.01;
+        const unsigned reg = m_pDevice->ExposureToRegister(wanted);
+        ASSERT_TRUE(m_pDevice->SetExposure(wanted));
+        ASSERT_EQ(Log().size(), 1u);
+        EXPECT_EQ(Log()[0].setup.request, 0x05);
+        EXPECT_EQ(Log()[0].data, (std::vector<uint8_t>{uint8_t(reg), uint8_t(reg >> 8),
+                                                       uint8_t(reg >> 16)}));
+        WithModel([&](CQ7Q14Model& model) { EXPECT_EQ(model.ExposureRegister(), reg); });
+        double exposure = 0;
+        ASSERT_TRUE(m_pDevice->GetProperty(ECamProperty::Exposure, &exposure));
+        EXPECT_DOUBLE_EQ(exposure, m_pDevice->RegisterToExposure(reg));
+
+        // A failed transfer is reported as a failed write.
+        m_pCamera->InjectControlFault({EControlFault::Stall, 0x40, 0x05, 0, 1});
+        EXPECT_FALSE(m_pDevice->SetExposure(wanted));
+        EXPECT_EQ(Codes(), std::vector<EError::ID>{EError::CameraControlWriteFail});
+        m_pDevice.reset();
+        m_xBus.Detach(m_pCamera);
+    }
+}
+
+TEST_F(CKelvaneDeviceQ7Q14Test, ZeroClockIsAnError)
+{
+    SQ7Q14Config config = Config(true);
+    config.clockP2MHz = 0;
+    Attach(config);
+    ASSERT_TRUE(m_pDevice->Open()); // the camera opens, without exposure limits
+    // Both refreshes of the open (high-speed mode off, then the limit) report it.
+    EXPECT_EQ(Codes(), (std::vector<EError::ID>{EError::CameraControlReadFail,
+                                                EError::CameraControlReadFail}));
+    EXPECT_FALSE(m_pDevice->SetExposure(0.01));
+    EXPECT_FALSE(m_pDevice->SetFrameRate(10.0));
+    EXPECT_EQ(Codes(), (std::vector<EError::ID>{EError::CameraPropertyOutOfRange,
+                                                EError::CameraPropertyOutOfRange}));
+    EXPECT_EQ(m_pDevice->ExposureToRegister(0.01), 0u);
+    // Once the camera answers a clock, the limits come with the next refresh.
+    WithModel([](CQ7Q14Model& model) { model.SetClocks(50, 40); });
+    EXPECT_TRUE(m_pDevice->SetHighSpeedMode(false));
+    EXPECT_TRUE(m_pDevice->SetExposure(0.01));
+}
+
+TEST_F(CKelvaneDeviceQ7Q14Test, FrameRateAndExposureBudget)
+{
+    Open(Config(true));
+    const double frameBytes = kWidth * kLines;
+    const double readout = double(uint64_t(frameBytes) >> 2) * 2e-8;
+    EXPECT_DOUBLE_EQ(m_pDevice->MaxFrameRateForExposure(0.0), 1 / (1.01 * readout));
+    EXPECT_DOUBLE_EQ(m_pDevice->MaxFrameRateForExposure(0.1), 1 / (1.01 * 0.1));
+    EXPECT_DOUBLE_EQ(m_pDevice->ExposureForFrameRate(10.0), 1.01 * (0.1 - readout));
+}
+
+// ---- frame headers and streaming ---------------------------------------------------------------
+
+std::vector<unsigned char> Header(bool q14, uint64_t stamp, uint16_t width, uint16_t height)
+{
+    std::vector<unsigned char> block(1024, 0);
+    const unsigned char q7[4] = {0xF0, 0xF0, 0xF0, 0xF0}, q14m[4] = {0xFF, 0x00, 0xFF, 0x00};
+    std::copy(q14 ? q14m : q7, (q14 ? q14m : q7) + 4, block.begin());
+    for (int i = 0; i < 8; ++i)
+        block[32 + i] = static_cast<unsigned char>(stamp >> (56 - 8 * i));
+    block[40] = static_cast<unsigned char>(width >> 8);
+    block[41] = static_cast<unsigned char>(width);
+    block[42] = static_cast<unsigned char>(height >> 8);
+    block[43] = static_cast<unsigned char>(height);
+    return block;
+}
+
+TEST_F(CKelvaneDeviceQ7Q14Test, ParseFrameHeader)
+{
+    for (const bool q14 : {false, true}) {
+        SCOPED_TRACE(q14 ? "Q14" : "Q7");
+        Open(Config(q14));
+        SFrameInfo info;
+        ASSERT_TRUE(m_pDevice->ParseFrameHeader(Header(q14, 0, 0x0123, 0x0456).data(), &info));
+        EXPECT_EQ(info.width, 0x0123u);
+        EXPECT_EQ(info.height, q14 ? 0x0456u : 0x0457u); // the Q7 sends one line less
+        EXPECT_EQ(info.windowLeft, q14 ? 0u : 4u);
+        EXPECT_EQ(info.windowRight, kWidth);
+        EXPECT_EQ(info.windowBottom, kLines - 4u);
+        EXPECT_EQ(info.sensorBits, 8u);
+        EXPECT_EQ(info.sampleBits, 8);
+        // The other model's marker is no header, and the record stays.
+        info.width = 77;
+        EXPECT_FALSE(m_pDevice->ParseFrameHeader(Header(!q14, 0, 1, 1).data(), &info));
+        EXPECT_FALSE(m_pDevice->CheckFrameHeader(Header(!q14, 0, 1, 1).data()));
+        EXPECT_EQ(info.width, 77u);
+        m_pDevice.reset();
+        m_xBus.Detach(m_pCamera);
+    }
+}
+
+// Time stamps move in CheckFrameHeader only: parsing the same header again changes nothing.
+TEST_F(CKelvaneDeviceQ7Q14Test, TimeStampFrameRate)
+{
+    Open(Config(true));
+    const uint64_t ticks = 40000000 / 25; // P2 = 40 MHz
+    double rate = -1;
+    SFrameInfo info;
+    for (uint64_t frame = 0; frame < 3; ++frame) {
+        const auto header = Header(true, 1000 + frame * ticks, kWidth, kLines - 4);
+        ASSERT_TRUE(m_pDevice->CheckFrameHeader(header.data()));
+        ASSERT_TRUE(m_pDevice->ParseFrameHeader(header.data(), &info));
+    }
+    ASSERT_TRUE(m_pDevice->GetProperty(ECamProperty::FrameRateTimestamp, &rate));
+    EXPECT_DOUBLE_EQ(rate, 25.0);
+    // A repeated stamp leaves the rate instead of dividing by zero.
+    const auto same = Header(true, 1000 + 2 * ticks, kWidth, kLines - 4);
+    ASSERT_TRUE(m_pDevice->CheckFrameHeader(same.data()));
+    ASSERT_TRUE(m_pDevice->GetProperty(ECamProperty::FrameRateTimestamp, &rate));
+    EXPECT_DOUBLE_EQ(rate, 25.0);
+}
+
+TEST_F(CKelvaneDeviceQ7Q14Test, StreamingMeasuresTheFrameRate)
+{
+    Open(Config(true));
+    WithModel([](CQ7Q14Model& model) { model.SetFrameRate(200.0); });
+    const auto rateNear = [&](double expected) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        std::vector<double> seen;
+        while (std::chrono::steady_clock::now() < deadline) {
+            double rate = 0;
+            m_pDevice->GetProperty(ECamProperty::FrameRateTimestamp, &rate);
+            seen.push_back(rate);
+            if (std::abs(rate - expected) < 0.01) {
+                // The samples never jump to infinity on the way.
+                for (double s : seen)
+                    EXPECT_TRUE(std::isfinite(s)) << s;
+                return true;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    };
+    ASSERT_TRUE(m_pDevice->StartStream(ECamTriggerMode::FreeRun));
+    EXPECT_TRUE(rateNear(25.0));
+    ASSERT_TRUE(m_pDevice->SetFrameRate(10.0)); // period 1953 x 2048 clock periods
+    EXPECT_TRUE(rateNear(40e6 / (1953.0 * 2048)));
+    EXPECT_TRUE(m_pDevice->StopStream());
+    int frames = 0;
+    ASSERT_TRUE(m_pDevice->GetProperty(ECamProperty::TransferCount, &frames));
+    EXPECT_GT(frames, 0);
+}
+
+// Frames reach the client whole, with the size the header gives (the Q7's one line more).
+TEST_F(CKelvaneDeviceQ7Q14Test, StreamingDeliversFrames)
+{
+    struct SSink
+    {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::vector<std::pair<unsigned, unsigned>> sizes;
+        bool intact = true;
+        static EImageStatus::ID Callback(void* context, unsigned width, unsigned height, unsigned,
+                                         unsigned, void* data)
+        {
+            auto& sink = *static_cast<SSink*>(context);
+            const auto* pixels = static_cast<const uint8_t*>(data);
+            const uint8_t s = pixels[0];
+            bool intact = true;
+            for (unsigned y = 0; y < height; ++y)
+                for (unsigned x = 0; x < width; ++x)
+                    intact = intact && pixels[size_t(y) * width + x] == uint8_t(x + 3 * y + s);
+            const std::lock_guard guard(sink.lock);
+            sink.sizes.emplace_back(width, height);
+            sink.intact = sink.intact && intact;
+            sink.changed.notify_all();
+            return EImageStatus::Processed;
+        }
+    };
+    for (const bool q14 : {false, true}) {
+        SCOPED_TRACE(q14 ? "Q14" : "Q7");
+        CKelvaneCore core{false};
+        ASSERT_TRUE(core.Init());
+        SSink sink;
+        Attach(Config(q14));
+        WithModel([](CQ7Q14Model& model) { model.SetFrameRate(100.0); });
+        m_pDevice->SetCore(&core);
+        ASSERT_TRUE(m_pDevice->RegisterCallback(&sink, &SSink::Callback));
+        ASSERT_TRUE(m_pDevice->Open());
+        ASSERT_TRUE(m_pDevice->StartStream(ECamTriggerMode::FreeRun));
+        {
+            std::unique_lock guard(sink.lock);
+            ASSERT_TRUE(sink.changed.wait_for(guard, 20s, [&] { return sink.sizes.size() >= 3; }));
+            EXPECT_TRUE(sink.intact);
+            EXPECT_EQ(sink.sizes[0], std::make_pair(unsigned(kWidth), unsigned(kLines - 4)));
+        }
+        EXPECT_TRUE(m_pDevice->StopStream());
+        m_pDevice.reset();
+        m_xBus.Detach(m_pCamera);
+    }
+}
+
+} // namespace
+} // namespace Vt::Kelvane

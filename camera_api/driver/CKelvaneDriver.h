@@ -1,0 +1,86 @@
+#pragma once
+
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "Vt/CVtEvent.h"
+#include "Vt/Kelvane/IDriver.h"
+#include "Vt/Kelvane/IDriver2.h"
+#include "Vt/Kelvane/IDriverPnP.h"
+#include "daemon/CKelvaneDaemon.h"
+#include "usb/IUsbBus.h"
+
+namespace Vt::Kelvane {
+
+class CKelvaneCore;
+class CKelvaneDaemonUSB;
+class CKelvaneDevice;
+
+// The driver object behind CreateDriver: the image core, the USB and GigE daemons, the driver
+// properties and the error stack. Not thread-safe: a client calls it from one thread at a time.
+class CKelvaneDriver final : public IDriver, public IDriverPnP, public IDriver2
+{
+public:
+    static constexpr char kVersion[] = "2.0.22.0";
+
+    // bus: where the USB daemon looks for cameras; pciRoot: the PCI devices listed at creation.
+    explicit CKelvaneDriver(Usb::IUsbBus& bus,
+                            const std::filesystem::path& pciRoot = "/sys/bus/pci/devices");
+    ~CKelvaneDriver();
+    CKelvaneDriver(const CKelvaneDriver&) = delete;
+    CKelvaneDriver& operator=(const CKelvaneDriver&) = delete;
+
+    // ReleaseDriver: stops the daemons, detaches every camera from the image core and
+    // destroys the core and the daemons. Cameras the client holds stay valid (without core)
+    // until it hands them back; InitDriver may run again afterwards.
+    void Release();
+
+    // IDriver
+    bool InitDriver() override;
+    bool DiscoverDevices(unsigned* count) override;
+    IDevice* GetDevice(int index) override;
+    bool ReleaseDevice(IDevice* device) override;
+    bool SetProperty(EDriverProperty::ID id, double value) override;
+    bool SetProperty(EDriverProperty::ID id, int value) override;
+    bool GetProperty(EDriverProperty::ID id, double* value) override;
+    bool GetProperty(EDriverProperty::ID id, int* value) override;
+    EError::ID GetLastError() override;
+
+    // IDriverPnP
+    bool SetDeviceArrivedCallback(void* context, DeviceCallback callback) override;
+    bool SetDeviceRemovedCallback(void* context, DeviceCallback callback) override;
+
+    // IDriver2
+    bool Reserved0() override { return _Fail(EError::DriverNoSuchProperty); }
+    bool Reserved1() override { return _Fail(EError::DriverNoSuchProperty); }
+    bool GetProperty(EDriverProperty::ID id, wchar_t** buffer, int size) override;
+    bool GetProperty(EDriverProperty::ID id, char** buffer, int size) override;
+    bool Reserved4() override { return _Fail(EError::DriverNoSuchProperty); }
+    bool Reserved5() override { return _Fail(EError::DriverNoSuchProperty); }
+
+private:
+    // Pushes code; answers false.
+    bool _Fail(EError::ID code);
+    void _ForwardCallbacks();
+    template <class Char>
+    bool _CopyVersion(EDriverProperty::ID id, Char** buffer, int size);
+
+    Usb::IUsbBus& m_xBus;
+    std::unique_ptr<CKelvaneCore> m_pxCore;
+    std::unique_ptr<CKelvaneDaemonUSB> m_pxDaemonUSB;
+    std::unique_ptr<CKelvaneDaemonGigE> m_pxDaemonGigE;
+    CVtEvent* m_pxFoundEventUSB = nullptr; // borrowed from the daemon
+    CVtEvent* m_pxFoundEventGigE = nullptr;
+    std::vector<CVtEvent*> m_vFoundEvents;
+    std::deque<EError::ID> m_xErrorStack{EError::NoError};
+    bool m_bSharedGLContext = true;
+    bool m_bCoreInitialized = false;
+    double m_dDiscoveryTimeout = 30.0;
+    SDeviceCallbacks m_xCallbacks;
+    // Cameras the client held when the driver was released; destroyed when handed back.
+    std::vector<std::unique_ptr<CKelvaneDevice>> m_vRetained;
+};
+
+} // namespace Vt::Kelvane

@@ -1,0 +1,244 @@
+#include "CQ40Model.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Vt::Kelvane::Emulated {
+
+namespace {
+
+constexpr uint8_t kOut = Usb::kRequestTypeVendorOut;
+constexpr uint8_t kIn = Usb::kRequestTypeVendorIn;
+constexpr uint16_t kSensorLimitX = 7719;
+constexpr uint16_t kSensorLimitY = 5367;
+constexpr uint32_t kInfoBytes = 320;
+constexpr uint32_t kDataBlockBytes = 8192;
+constexpr uint16_t kFullWidth = 7716;
+constexpr uint16_t kFullHeight = 5364;
+
+uint16_t Be16(const uint8_t* bytes)
+{
+    return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
+}
+
+void PutBe16(uint8_t* bytes, uint16_t value)
+{
+    bytes[0] = static_cast<uint8_t>(value >> 8);
+    bytes[1] = static_cast<uint8_t>(value);
+}
+
+void PutLe(uint8_t* bytes, uint64_t value, unsigned count)
+{
+    for (unsigned i = 0; i < count; ++i)
+        bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+} // namespace
+
+CQ40Model::CQ40Model(std::string serial, SConfig config)
+    : m_sSerial(std::move(serial)), m_xConfig(std::move(config)),
+      m_vFlash(m_xConfig.flashBytes, 0xFF), m_vRegisters(kRegisterCount, 0),
+      m_vDataBlock(kDataBlockBytes)
+{
+    if (m_vFlash.size() >= kInfoAddress + kInfoBytes) {
+        uint8_t* info = m_vFlash.data() + kInfoAddress;
+        std::memset(info, 0, kInfoBytes);
+        PutLe(info, 1, 8);
+        std::memcpy(info + 8, m_xConfig.name.data(), std::min<size_t>(127, m_xConfig.name.size()));
+        std::memcpy(info + 136, m_sSerial.data(), std::min<size_t>(127, m_sSerial.size()));
+        PutLe(info + 272, m_ullFirmware, 8);
+        PutLe(info + 312, m_xConfig.mlaMode, 4);
+    }
+    m_vRegisters[0x0200] = static_cast<uint8_t>(m_xConfig.exposureOffsetB >> 8);
+    m_vRegisters[0x0201] = static_cast<uint8_t>(m_xConfig.exposureOffsetB);
+    m_vRegisters[0x0112] = 8;
+    for (size_t i = 0; i < m_vDataBlock.size(); ++i)
+        m_vDataBlock[i] = static_cast<uint8_t>(i * 13);
+    if (m_xConfig.mlaMode >= 1 && m_xConfig.mlaMode <= 3)
+        SetWindow(4, 4, m_xConfig.mlaWidth, m_xConfig.mlaHeight, m_xConfig.mlaWidth,
+                  m_xConfig.mlaHeight);
+    else
+        SetWindow(4, 4, kFullWidth, kFullHeight, kFullWidth, kFullHeight);
+}
+
+SEmulatedIdentity CQ40Model::Identity() const
+{
+    SEmulatedIdentity identity;
+    identity.productId = m_xConfig.productId;
+    return identity;
+}
+
+void CQ40Model::SetWindow(uint16_t xStart, uint16_t yStart, uint16_t width, uint16_t height,
+                          uint16_t outputWidth, uint16_t outputHeight)
+{
+    m_aWindow.fill(0);
+    PutBe16(&m_aWindow[0], xStart);
+    PutBe16(&m_aWindow[2], yStart);
+    PutBe16(&m_aWindow[4], static_cast<uint16_t>(xStart + width - 1));
+    PutBe16(&m_aWindow[6], static_cast<uint16_t>(yStart + height - 1));
+    PutBe16(&m_aWindow[8], outputWidth);
+    PutBe16(&m_aWindow[10], outputHeight);
+    PutBe16(&m_aWindow[16], outputWidth);
+    PutBe16(&m_aWindow[18], outputHeight);
+}
+
+uint16_t CQ40Model::OutputWidth() const
+{
+    return Be16(&m_aWindow[8]);
+}
+
+uint16_t CQ40Model::OutputHeight() const
+{
+    return Be16(&m_aWindow[10]);
+}
+
+std::vector<uint8_t> CQ40Model::U16(uint32_t value)
+{
+    return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+}
+
+SControlAnswer CQ40Model::HandleModelRequest(const SControlSetup& setup,
+                                             std::span<const uint8_t> outData, uint16_t length)
+{
+    const uint16_t value = setup.value;
+    const uint16_t index = setup.index;
+    if (setup.requestType == kOut) {
+        switch (setup.request) {
+        case 0x05: m_usExposure = value; return SControlAnswer::Ok();
+        case 0x0A:
+            if (index != 1)
+                return SControlAnswer::Stall();
+            m_usFrameRate = value;
+            return SControlAnswer::Ok();
+        case 0x0B: m_usFocus = value; return SControlAnswer::Ok();
+        case 0x74: {
+            if (outData.size() != 24)
+                return SControlAnswer::Stall();
+            const uint8_t* r = outData.data();
+            const uint16_t xStart = Be16(r), yStart = Be16(r + 2);
+            const uint16_t xEnd = Be16(r + 4), yEnd = Be16(r + 6);
+            const uint16_t width = Be16(r + 8), height = Be16(r + 10);
+            // The firmware refuses a window that leaves the sensor or has no pixels.
+            if (xEnd < xStart || yEnd < yStart || xEnd > kSensorLimitX || yEnd > kSensorLimitY ||
+                width == 0 || height == 0 || width > xEnd - xStart + 1 ||
+                height > yEnd - yStart + 1)
+                return SControlAnswer::Stall();
+            std::copy(outData.begin(), outData.end(), m_aWindow.begin());
+            return SControlAnswer::Ok();
+        }
+        case 0x75:
+            m_usOisX = value;
+            m_usOisY = index;
+            return SControlAnswer::Ok();
+        case 0x76: m_usOisMode = value; return SControlAnswer::Ok();
+        case 0x77: m_bGlobalShutter = value != 0; return SControlAnswer::Ok();
+        case 0xB0:
+            if (index >= kRegisterCount)
+                return SControlAnswer::Stall();
+            m_vRegisters[index] = static_cast<uint8_t>(value);
+            return SControlAnswer::Ok();
+        case 0xB5:
+            if (index > 3)
+                return SControlAnswer::Stall();
+            m_aColourGain[index] = value;
+            return SControlAnswer::Ok();
+        case 0xEA: m_usGain = value; return SControlAnswer::Ok();
+        case 0xED: m_usHdr = value; return SControlAnswer::Ok();
+        case 0xEE: m_usShutter = value; return SControlAnswer::Ok();
+        case 0xEF: m_usTestPattern = value; return SControlAnswer::Ok();
+        default: return SControlAnswer::Stall();
+        }
+    }
+    if (setup.requestType != kIn)
+        return SControlAnswer::Stall();
+    switch (setup.request) {
+    case 0x0B: return SControlAnswer::Ok(U16(m_usFocus));
+    case 0x33: {
+        const size_t address = size_t(index) << 16 | value;
+        if (length > 256 || address + length > m_vFlash.size())
+            return SControlAnswer::Stall();
+        return SControlAnswer::Ok({m_vFlash.begin() + address, m_vFlash.begin() + address + length});
+    }
+    case 0x70: {
+        std::vector<uint8_t> answer(4);
+        PutLe(answer.data(), m_xConfig.coefficientA, 4);
+        return SControlAnswer::Ok(std::move(answer));
+    }
+    case 0x71: {
+        std::vector<uint8_t> answer(4);
+        PutLe(answer.data(), m_xConfig.divisorC / 1000, 4);
+        return SControlAnswer::Ok(std::move(answer));
+    }
+    case 0x74: return SControlAnswer::Ok({m_aWindow.begin(), m_aWindow.end()});
+    case 0x77: return SControlAnswer::Ok(m_vDataBlock);
+    case 0xB0: {
+        if (index >= kRegisterCount)
+            return SControlAnswer::Stall();
+        const size_t count = std::min<size_t>(length, kRegisterCount - index);
+        return SControlAnswer::Ok({m_vRegisters.begin() + index,
+                                   m_vRegisters.begin() + index + count});
+    }
+    case 0xB5:
+        if (index > 3)
+            return SControlAnswer::Stall();
+        return SControlAnswer::Ok(U16(m_aColourGain[index]));
+    case 0xB6: return SControlAnswer::Ok(U16(m_xConfig.frameRateMax));
+    case 0xB7: return SControlAnswer::Ok(U16(m_xConfig.frameRateMin));
+    case 0xB8: {
+        std::vector<uint8_t> answer = U16(m_xConfig.focusMin);
+        const std::vector<uint8_t> maximum = U16(m_xConfig.focusMax);
+        answer.insert(answer.end(), maximum.begin(), maximum.end());
+        return SControlAnswer::Ok(std::move(answer));
+    }
+    case 0xC1: return SControlAnswer::Ok(U16(m_xConfig.maxExposureRegister));
+    default: return SControlAnswer::Stall();
+    }
+}
+
+void CQ40Model::BuildFrame(uint64_t sequence, std::vector<uint8_t>* frame)
+{
+    const uint32_t w = OutputWidth();
+    const uint32_t h = OutputHeight();
+    frame->assign(size_t(kHeaderLines + h) * w, 0);
+    uint8_t* header = frame->data();
+    const size_t headerBytes = size_t(kHeaderLines) * w;
+    const auto put = [&](size_t offset, uint8_t byte) {
+        if (offset < headerBytes)
+            header[offset] = byte;
+    };
+    const uint8_t magic[] = {0x0A, 0xAA, 0x00, 0xA5};
+    for (size_t i = 0; i < 4; ++i)
+        put(i, magic[i]);
+    put(76, static_cast<uint8_t>(w >> 8));
+    put(78, static_cast<uint8_t>(w));
+    put(92, static_cast<uint8_t>(h >> 8));
+    put(94, static_cast<uint8_t>(h));
+    put(38 + size_t(w), m_usHdr != 0 ? 1 : 0);
+    uint8_t* pixels = header + headerBytes;
+    for (uint32_t y = 0; y < h; ++y) {
+        uint8_t* line = pixels + size_t(y) * w;
+        const auto start = static_cast<uint8_t>(3 * y + sequence);
+        for (uint32_t x = 0; x < w; ++x)
+            line[x] = static_cast<uint8_t>(start + x);
+    }
+}
+
+bool CQ40Model::CheckPixels(const uint8_t* pixels, uint32_t width, uint32_t height,
+                            uint8_t* sequence)
+{
+    if (pixels == nullptr || width == 0 || height == 0)
+        return false;
+    const uint8_t s = pixels[0];
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* line = pixels + size_t(y) * width;
+        const auto start = static_cast<uint8_t>(3 * y + s);
+        for (uint32_t x = 0; x < width; ++x)
+            if (line[x] != static_cast<uint8_t>(start + x))
+                return false;
+    }
+    if (sequence != nullptr)
+        *sequence = s;
+    return true;
+}
+
+} // namespace Vt::Kelvane::Emulated

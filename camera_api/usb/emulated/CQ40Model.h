@@ -1,0 +1,101 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "CEmulatedModel.h"
+
+namespace Vt::Kelvane::Emulated {
+
+struct SQ40ModelConfig
+{
+    uint16_t productId = 0x0801;
+    uint32_t mlaMode = 0;           // 1 to 3: the camera dictates its window (below)
+    uint16_t mlaWidth = 252;        // the window the camera reports in MLA modes 1 to 3
+    uint16_t mlaHeight = 64;
+    std::string name = "Q40 emulated";
+    uint32_t coefficientA = 1000;   // line clock: exposure = (A * register + B) / C
+    uint32_t divisorC = 100000;     // answered divided by 1000
+    uint16_t maxExposureRegister = 60000;
+    uint16_t exposureOffsetB = 0x0102; // sensor registers 0x0200 (high) and 0x0201
+    uint16_t frameRateMax = 3000;   // frames per second x 100
+    uint16_t frameRateMin = 100;
+    uint16_t focusMin = 10;
+    uint16_t focusMax = 900;
+    size_t flashBytes = 1u << 20;
+};
+
+// The Q40 as its firmware answers (product id 0x0801, registered as "Q40"). It keeps the flash
+// with the camera information block at 0x5F000, the sensor registers, the 24-byte big-endian
+// window record and every setting the host sends. Frames are 4 header lines and the window's
+// output height in lines of its output width; the header carries 0A AA 00 A5, the size and the
+// HDR byte; pixel (x, y) of frame s is (x + 3y + s) & 0xFF.
+class CQ40Model final : public CEmulatedModel
+{
+public:
+    using SConfig = SQ40ModelConfig;
+    static constexpr uint32_t kHeaderLines = 4;
+    static constexpr uint32_t kInfoAddress = 0x5F000;
+    static constexpr uint32_t kRegisterCount = 0x3600;
+
+    explicit CQ40Model(std::string serial, SConfig config = {});
+
+    std::string ModelName() const override { return "Q40"; }
+    SEmulatedIdentity Identity() const override;
+
+    // State the host set, for the tests.
+    std::vector<uint8_t>& Flash() { return m_vFlash; }
+    const std::array<uint8_t, 24>& WindowRecord() const { return m_aWindow; }
+    uint16_t OutputWidth() const;
+    uint16_t OutputHeight() const;
+    uint8_t Register(uint32_t address) const { return m_vRegisters.at(address); }
+    uint16_t Exposure() const { return m_usExposure; }
+    uint16_t FrameRate() const { return m_usFrameRate; }
+    uint16_t Focus() const { return m_usFocus; }
+    uint16_t GainCode() const { return m_usGain; }
+    uint16_t Hdr() const { return m_usHdr; }
+    uint16_t ColourGain(unsigned channel) const { return m_aColourGain.at(channel); }
+    uint16_t OisX() const { return m_usOisX; }
+    uint16_t OisY() const { return m_usOisY; }
+    uint16_t OisMode() const { return m_usOisMode; }
+    bool GlobalShutter() const { return m_bGlobalShutter; }
+    uint16_t Shutter() const { return m_usShutter; }
+    uint16_t TestPattern() const { return m_usTestPattern; }
+
+    // Checks the image lines of a frame of this model; answers its sequence number mod 256.
+    static bool CheckPixels(const uint8_t* pixels, uint32_t width, uint32_t height,
+                            uint8_t* sequence);
+
+protected:
+    void BuildFrame(uint64_t sequence, std::vector<uint8_t>* frame) override;
+    SControlAnswer HandleModelRequest(const SControlSetup& setup, std::span<const uint8_t> outData,
+                                      uint16_t length) override;
+
+private:
+    void SetWindow(uint16_t xStart, uint16_t yStart, uint16_t width, uint16_t height,
+                   uint16_t outputWidth, uint16_t outputHeight);
+    static std::vector<uint8_t> U16(uint32_t value);
+
+    std::string m_sSerial;
+    SConfig m_xConfig;
+    std::vector<uint8_t> m_vFlash;
+    std::vector<uint8_t> m_vRegisters;
+    std::vector<uint8_t> m_vDataBlock;
+    std::array<uint8_t, 24> m_aWindow{};
+    std::array<uint16_t, 4> m_aColourGain{256, 256, 256, 256};
+    uint16_t m_usExposure = 0;
+    uint16_t m_usFrameRate = 0;
+    uint16_t m_usFocus = 0;
+    uint16_t m_usGain = 0;
+    uint16_t m_usHdr = 0;
+    uint16_t m_usOisX = 0;
+    uint16_t m_usOisY = 0;
+    uint16_t m_usOisMode = 0;
+    bool m_bGlobalShutter = false;
+    uint16_t m_usShutter = 0;
+    uint16_t m_usTestPattern = 0;
+};
+
+} // namespace Vt::Kelvane::Emulated
