@@ -3,17 +3,20 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "CKelvaneDeviceUSB.h"
 #include "SSensorWindow.h"
+#include "Vt/Kelvane/IDeviceUpdateFirmware.h"
 
 namespace Vt::Kelvane {
 
 // The 41-megapixel camera (camera type 42). Open reads the camera information from flash, the
 // micro-lens-array (MLA) mode and the sensor geometry; every operation is a vendor request. The
-// sensor window (image size, ROI offset, binning) lives in CKelvaneDevice_Q40Window.cpp.
-class CKelvaneDevice_Q40 : public CKelvaneDeviceUSB
+// sensor window (image size, ROI offset, binning) lives in CKelvaneDevice_Q40Window.cpp, the
+// firmware update in CKelvaneDevice_Q40Firmware.cpp.
+class CKelvaneDevice_Q40 : public IDeviceUpdateFirmware, public CKelvaneDeviceUSB
 {
 public:
     static constexpr uint32_t kInfoAddress = 0x5F000;
@@ -65,6 +68,10 @@ public:
     bool ParseFrameHeader(const unsigned char* block, SFrameInfo* info) override;
     bool CheckFrameHeader(const void* block) override;
 
+    // IDeviceUpdateFirmware (CKelvaneDevice_Q40Firmware.cpp)
+    bool UpdateFirmware() override;
+    bool IsFirmwareUpdateAvailable() override;
+
 protected:
     bool _FinishFrameInfo(const unsigned char* frame, uint32_t length, SFrameInfo* info) override;
 
@@ -102,6 +109,10 @@ private:
     bool WriteWindowRecord();
     bool ProgramWindow(SGeometry geometry, bool sizeReset);
     void _ApplyGeometry(const SGeometry& geometry);
+    // Firmware (CKelvaneDevice_Q40Firmware.cpp): flash reads or writes (request 0x33) from
+    // address in 256-byte pieces, stopping at the first failed piece; the erase of sectors 0-6.
+    bool _TransferFlash(bool write, uint32_t address, std::span<uint8_t> bytes);
+    bool _EraseFlash();
 
     std::array<uint8_t, kInfoBytes> m_aInfo{};
     std::array<char, 129> m_aName{};         // always terminated

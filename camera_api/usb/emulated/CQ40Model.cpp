@@ -12,6 +12,8 @@ constexpr uint8_t kIn = Usb::kRequestTypeVendorIn;
 constexpr uint16_t kSensorLimitX = 7719;
 constexpr uint16_t kSensorLimitY = 5367;
 constexpr uint32_t kInfoBytes = 320;
+constexpr size_t kImageBytes = 0x80000; // the firmware image at the start of the flash
+constexpr size_t kFlashPiece = 256;
 constexpr uint32_t kDataBlockBytes = 8192;
 constexpr uint16_t kFullWidth = 7716;
 constexpr uint16_t kFullHeight = 5364;
@@ -47,8 +49,12 @@ CQ40Model::CQ40Model(std::string serial, SConfig config)
         std::memcpy(info + 8, m_xConfig.name.data(), std::min<size_t>(127, m_xConfig.name.size()));
         std::memcpy(info + 136, m_sSerial.data(), std::min<size_t>(127, m_sSerial.size()));
         PutLe(info + 272, m_ullFirmware, 8);
+        PutLe(info + 280, 0x7DF00, 4); // second and third region, empty
+        PutLe(info + 296, 0x60000, 4);
         PutLe(info + 312, m_xConfig.mlaMode, 4);
     }
+    if (m_vFlash.size() >= kImageBytes)
+        PutLe(m_vFlash.data() + kImageBytes - 256, kInfoAddress, 4);
     m_vRegisters[0x0200] = static_cast<uint8_t>(m_xConfig.exposureOffsetB >> 8);
     m_vRegisters[0x0201] = static_cast<uint8_t>(m_xConfig.exposureOffsetB);
     m_vRegisters[0x0112] = 8;
@@ -111,6 +117,8 @@ SControlAnswer CQ40Model::HandleModelRequest(const SControlSetup& setup,
             m_usFrameRate = value;
             return SControlAnswer::Ok();
         case 0x0B: m_usFocus = value; return SControlAnswer::Ok();
+        case 0x33: return WriteFlash(size_t(index) << 16 | value, outData);
+        case 0x34: return EraseFlashSector(value, index);
         case 0x74: {
             if (outData.size() != 24)
                 return SControlAnswer::Stall();
@@ -193,6 +201,25 @@ SControlAnswer CQ40Model::HandleModelRequest(const SControlSetup& setup,
     case 0xC1: return SControlAnswer::Ok(U16(m_xConfig.maxExposureRegister));
     default: return SControlAnswer::Stall();
     }
+}
+
+SControlAnswer CQ40Model::WriteFlash(size_t address, std::span<const uint8_t> data)
+{
+    if (data.size() > kFlashPiece || address + data.size() > m_vFlash.size() ||
+        (m_oFailWriteAt && *m_oFailWriteAt >= address && *m_oFailWriteAt < address + data.size()))
+        return SControlAnswer::Stall();
+    for (size_t i = 0; i < data.size(); ++i)
+        m_vFlash[address + i] &= data[i];
+    return SControlAnswer::Ok();
+}
+
+SControlAnswer CQ40Model::EraseFlashSector(uint16_t command, uint16_t sector)
+{
+    const size_t bytes = m_xConfig.flashSectorBytes;
+    if (command != 1 || bytes == 0 || (size_t(sector) + 1) * bytes > m_vFlash.size())
+        return SControlAnswer::Stall();
+    std::fill_n(m_vFlash.begin() + static_cast<ptrdiff_t>(sector * bytes), bytes, uint8_t{0xFF});
+    return SControlAnswer::Ok();
 }
 
 void CQ40Model::BuildFrame(uint64_t sequence, std::vector<uint8_t>* frame)

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct SQ40ModelConfig
     uint16_t focusMin = 10;
     uint16_t focusMax = 900;
     size_t flashBytes = 1u << 20;
+    size_t flashSectorBytes = 1u << 17; // erase unit of request 0x34
 };
 
 // The Q40 as its firmware answers (product id 0x0801, registered as "Q40"). It keeps the flash
@@ -32,6 +34,8 @@ struct SQ40ModelConfig
 // window record and every setting the host sends. Frames are 4 header lines and the window's
 // output height in lines of its output width; the header carries 0A AA 00 A5, the size and the
 // HDR byte; pixel (x, y) of frame s is (x + 3y + s) & 0xFF.
+// The flash is NOR flash: 0x34 (wValue 1, wIndex sector) erases a sector to 0xFF, and a 0x33
+// write can only clear bits (new = old AND data), so a write without an erase shows on read-back.
 class CQ40Model final : public CEmulatedModel
 {
 public:
@@ -47,6 +51,8 @@ public:
 
     // State the host set, for the tests.
     std::vector<uint8_t>& Flash() { return m_vFlash; }
+    // The flash write request covering address stalls (none: no fault).
+    void FailFlashWriteAt(std::optional<size_t> address) { m_oFailWriteAt = address; }
     const std::array<uint8_t, 24>& WindowRecord() const { return m_aWindow; }
     uint16_t OutputWidth() const;
     uint16_t OutputHeight() const;
@@ -77,10 +83,13 @@ private:
     void SetWindow(uint16_t xStart, uint16_t yStart, uint16_t width, uint16_t height,
                    uint16_t outputWidth, uint16_t outputHeight);
     static std::vector<uint8_t> U16(uint32_t value);
+    SControlAnswer WriteFlash(size_t address, std::span<const uint8_t> data);
+    SControlAnswer EraseFlashSector(uint16_t command, uint16_t sector);
 
     std::string m_sSerial;
     SConfig m_xConfig;
     std::vector<uint8_t> m_vFlash;
+    std::optional<size_t> m_oFailWriteAt;
     std::vector<uint8_t> m_vRegisters;
     std::vector<uint8_t> m_vDataBlock;
     std::array<uint8_t, 24> m_aWindow{};
