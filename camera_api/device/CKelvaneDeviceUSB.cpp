@@ -83,6 +83,21 @@ bool CKelvaneDeviceUSB::_CheckDevice()
     return true;
 }
 
+bool CKelvaneDeviceUSB::_CheckDeviceForOpen()
+{
+    if (!m_pxUsbDevice) {
+        WriteLogLine(2, "CameraNoFX3Device\n");
+        _PushError(EError::CameraNoFX3Device);
+        return false;
+    }
+    if (!m_pxUsbDevice->IsValid()) {
+        WriteLogLine(2, "CameraNoValidHandle\n");
+        _PushError(EError::CameraNoValidHandle);
+        return false;
+    }
+    return true;
+}
+
 bool CKelvaneDeviceUSB::ResetCamera()
 {
     if (!_CheckDevice())

@@ -75,6 +75,8 @@ protected:
     // Pushes EError::CameraNoUSBDevice or EError::CameraNoValidHandle (no handle taken yet, or
     // the device went away) and answers false; true when control requests may go out.
     bool _CheckDevice();
+    // The checks a model's Open starts with: a USB device that is still valid.
+    bool _CheckDeviceForOpen();
 
     // Streaming, for the model's open and geometry changes. CreateStreamBuffers sizes the
     // receive buffer and the block ring from the frame geometry, colour depth, block size and

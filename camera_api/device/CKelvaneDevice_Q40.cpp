@@ -110,16 +110,8 @@ bool CKelvaneDevice_Q40::_IsMlaGeometry() const
 bool CKelvaneDevice_Q40::Open()
 {
     WriteLogLine(2, "KelvaneDevice_Q40: Open");
-    if (!m_pxUsbDevice) {
-        WriteLogLine(2, "CameraNoFX3Device\n");
-        _PushError(EError::CameraNoFX3Device);
+    if (!_CheckDeviceForOpen())
         return false;
-    }
-    if (!m_pxUsbDevice->IsValid()) {
-        WriteLogLine(2, "CameraNoValidHandle\n");
-        _PushError(EError::CameraNoValidHandle);
-        return false;
-    }
     if (m_bOpened)
         return true;
     if (!m_pxUsbDevice->IsSuperSpeed()) {

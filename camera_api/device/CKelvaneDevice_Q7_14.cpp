@@ -101,16 +101,8 @@ CKelvaneDevice_Q7_14::~CKelvaneDevice_Q7_14()
 bool CKelvaneDevice_Q7_14::Open()
 {
     WriteLogLine(2, "KelvaneDevice_Q7_Q14: Open");
-    if (!m_pxUsbDevice) {
-        WriteLogLine(2, "CameraNoFX3Device\n");
-        _PushError(EError::CameraNoFX3Device);
+    if (!_CheckDeviceForOpen())
         return false;
-    }
-    if (!m_pxUsbDevice->IsValid()) {
-        WriteLogLine(2, "CameraNoValidHandle\n");
-        _PushError(EError::CameraNoValidHandle);
-        return false;
-    }
     if (m_bOpened) {
         WriteLogLine(2, "already open!!");
         return true;
