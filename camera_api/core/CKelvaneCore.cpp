@@ -11,6 +11,7 @@
 #include "Vt/Kelvane/EImageFormat.h"
 #include "device/IDeviceExtended.h"
 #include "device/SProcessingSettings.h"
+#include "gpu/CGPUPipeline.h"
 
 namespace Vt::Kelvane {
 
@@ -46,12 +47,14 @@ CKelvaneCore::~CKelvaneCore()
             WriteLogLine(4, "image core thread still busy, waiting for it");
         m_hThread.Close(); // joins: nothing it uses is freed before it ends
     }
+    // Releases what the thread left, then the context.
+    m_pxPipeline.reset();
 }
 
 bool CKelvaneCore::Init()
 {
     std::call_once(m_xInitOnce, [this] {
-        // The GPU pipeline is created here once it exists.
+        m_pxPipeline = std::make_unique<CGPUPipeline>(m_bSharedGLContext);
         if (!m_hThread.Start("VtImageCore", [this] { return _ThreadProcess(); }))
             return;
         m_bInitResult = m_xEventStarted.Wait(ToMs(GetTimingPolicy().coreThreadStarted));
@@ -75,6 +78,7 @@ bool CKelvaneCore::RegisterDevice(ImageCallback callback, IDevice* device, void*
     registration->loop->Create(static_cast<int>(m_uiLoopSize));
     registration->context = context;
     registration->device = extended;
+    registration->settings = extended->GetProcessingSettings();
     m_mapRegistrations.emplace(device, std::move(registration));
     return true;
 }
@@ -93,6 +97,10 @@ void CKelvaneCore::UnregisterDevice(IDevice* device)
     const auto gate = _LockGate(*registration);
     registration->bRemoved = true;
     registration->bGateOpen = false;
+    if (m_pxPipeline) {
+        const std::lock_guard lock(registration->settings->xLock);
+        m_pxPipeline->ReleaseDeviceObjects(registration->settings->gpu);
+    }
 }
 
 CVtBufferLoop<CKelvaneImage>* CKelvaneCore::GetBufferLoop(IDevice* device)
@@ -136,6 +144,29 @@ void CKelvaneCore::CloseCallbackGate(IDevice* device)
     }
 }
 
+bool CKelvaneCore::IsGPUCapable() const
+{
+    return m_pxPipeline && m_pxPipeline->IsGPUCapable();
+}
+
+void* const* CKelvaneCore::GetGLContext() const
+{
+    return m_pxPipeline ? m_pxPipeline->GetGLContext() : nullptr;
+}
+
+void* const* CKelvaneCore::GetGLDeviceContext() const
+{
+    return m_pxPipeline ? m_pxPipeline->GetGLDeviceContext() : nullptr;
+}
+
+void CKelvaneCore::SetGPUProcessing(bool on)
+{
+    if (on)
+        m_xEventGPUProcessing.Set();
+    else
+        m_xEventGPUProcessing.Reset();
+}
+
 std::shared_ptr<SRegistration> CKelvaneCore::_Find(IDevice* device)
 {
     const std::lock_guard lock(m_xMapLock);
@@ -156,7 +187,10 @@ unsigned CKelvaneCore::_ThreadProcess()
 {
     m_iCounterFrequency = std::chrono::steady_clock::period::den;
     std::this_thread::sleep_for(GetTimingPolicy().coreStartPause);
-    // The GPU capability check and the GPU-processing event join with the pipeline.
+    if (m_pxPipeline->IsGPUCapable()) {
+        WriteLogLine(2, "System is GPU capable!\n");
+        m_xEventGPUProcessing.Set();
+    }
     m_xEventStarted.Set();
     const int patience = ToMs(GetTimingPolicy().threadJoin);
     for (;;) {
@@ -166,20 +200,40 @@ unsigned CKelvaneCore::_ThreadProcess()
         if (signal == 1)
             _Pass();
     }
-    // The pipeline's resources are released here once it exists.
+    _ReleaseDeviceObjects();
+    m_pxPipeline->releaseGPUResources();
+    if (!m_bSharedGLContext)
+        m_pxPipeline->DestroyHiddenGLWindow();
     WriteLogLine(2, "thread handler done\n");
     return 0;
 }
 
-void CKelvaneCore::_Pass()
+std::vector<std::shared_ptr<SRegistration>> CKelvaneCore::_Registrations()
 {
     std::vector<std::shared_ptr<SRegistration>> registrations;
-    {
-        const std::lock_guard lock(m_xMapLock);
-        registrations.reserve(m_mapRegistrations.size());
-        for (const auto& [device, registration] : m_mapRegistrations)
-            registrations.push_back(registration);
+    const std::lock_guard lock(m_xMapLock);
+    registrations.reserve(m_mapRegistrations.size());
+    for (const auto& [device, registration] : m_mapRegistrations)
+        registrations.push_back(registration);
+    return registrations;
+}
+
+void CKelvaneCore::_ReleaseDeviceObjects()
+{
+    // Cameras that stay registered outlive the pipeline (the driver keeps the ones its client
+    // still holds): their GL names must not reach the next one.
+    for (const auto& registration : _Registrations()) {
+        const auto gate = _LockGate(*registration);
+        if (registration->bRemoved)
+            continue;
+        const std::lock_guard lock(registration->settings->xLock);
+        m_pxPipeline->ReleaseDeviceObjects(registration->settings->gpu);
     }
+}
+
+void CKelvaneCore::_Pass()
+{
+    const auto registrations = _Registrations();
     for (const auto& registration : registrations) {
         try {
             _FrameStep(*registration);
@@ -213,9 +267,10 @@ void CKelvaneCore::_FrameStep(SRegistration& registration)
         return; // stopped: the frame is dropped
 
     IDeviceExtended& device = *registration.device;
-    SProcessingSettings& settings = *device.GetProcessingSettings();
+    SProcessingSettings& settings = *registration.settings;
     const SFrameInfo frame = m_xWorkingImage.m_xFrameInfo;
     const unsigned mlaMode = device.GetMLAMode();
+    const bool binned = mlaMode == 3; // 2 x 2 into luminance
     const auto format = static_cast<EImageFormat::ID>(frame.imageFormat);
     {
         const std::lock_guard lock(settings.xLock);
@@ -226,19 +281,53 @@ void CKelvaneCore::_FrameStep(SRegistration& registration)
         gpu.colour = format == EImageFormat::Rgb || format == EImageFormat::RgbProc;
         gpu.colourCorrection = format == EImageFormat::RgbProc;
         gpu.finish = false;
-        gpu.monoBinning = mlaMode == 3; // cleared again when the mode is left
+        gpu.monoBinning = binned; // cleared again when the mode is left
         if (gpu.monoBinning)
             gpu.colour = false;
     }
-    // Still to join here, in this order, with the GPU pipeline: its resource set-up, the
-    // fixed-pattern-noise upload, the DPCM decode of 10-bit frames, frame integration, the
-    // white-balance and white-image requests, the MLA window halving and the processing on
-    // the GPU. Until then only raw frames are delivered.
-    if (format == EImageFormat::Raw && mlaMode != 3) {
+    // Raw frames take no GPU work, so they flow also where the GPU cannot process.
+    if (format == EImageFormat::Raw && !binned) {
         _Deliver(registration, m_xWorkingImage);
         return;
     }
-    WriteLogLine(1, "frame needs GPU processing, which is not available: dropped");
+    // Still to join here, in this order: the DPCM decode of 10-bit frames, frame integration and
+    // the white-balance and white-image requests. Until the decode joins, coded 10-bit frames
+    // are not processed.
+    if (device.GetBitDepth() == 10) {
+        WriteLogLine(1, "10-bit frame needs DPCM decoding, which is not available: dropped");
+        return;
+    }
+    // Makes the pipeline's context current here with the first frame. A pipeline that cannot
+    // process frames has logged why, once.
+    if (!m_pxPipeline->initGPUResources())
+        return;
+    {
+        const std::lock_guard lock(settings.xLock);
+        _UploadFPN(device, settings.gpu, static_cast<int>(frame.width));
+        if (binned) {
+            SFrameInfo& info = m_xWorkingImage.m_xFrameInfo;
+            info.windowLeft = 0;
+            info.windowTop = 0;
+            info.windowRight /= 2;
+            info.windowBottom /= 2;
+        }
+        m_pxPipeline->ProcessRAWOnGPU(m_xWorkingImage, m_xOutputImage, settings.gpu);
+    }
+    // Outside the settings' lock: the callback may release its camera.
+    _Deliver(registration, m_xOutputImage);
+}
+
+void CKelvaneCore::_UploadFPN(IDeviceExtended& device, SGPUSettings& gpu, int width)
+{
+    if (gpu.fpnTexture != 0)
+        return; // uploaded already
+    std::vector<float> first, second;
+    if (!device.GetFPNData(&first, &second))
+        return;
+    gpu.fpnRemoval =
+        m_pxPipeline->UploadFPNTexture(std::move(first), std::move(second), width, gpu);
+    if (!gpu.fpnRemoval)
+        WriteLogLine(1, "error on FPN Upload");
 }
 
 bool CKelvaneCore::_TakeOldestFrame(CVtBufferLoop<CKelvaneImage>& loop, CKelvaneImage& working)
@@ -268,7 +357,7 @@ bool CKelvaneCore::_TakeOldestFrame(CVtBufferLoop<CKelvaneImage>& loop, CKelvane
     return true;
 }
 
-void CKelvaneCore::_Deliver(SRegistration& registration, CKelvaneImage& image)
+void CKelvaneCore::_Deliver(SRegistration& registration, CVtImage& image)
 {
     m_iPrevCallbackTime = m_iLastCallbackTime;
     m_iLastCallbackTime = CounterNow();

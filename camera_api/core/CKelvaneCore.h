@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "CKelvaneImage.h"
 #include "CVtThread.h"
@@ -17,25 +18,32 @@
 
 namespace Vt::Kelvane {
 
+class CGPUPipeline;
+class IDeviceExtended;
+struct SGPUSettings;
+
 // The image core: one per driver. It keeps a registration (callback, context and a loop of two
 // camera images) per camera and one processing thread for all of them, which takes the oldest
-// frame of each camera per new-image signal and hands it to the camera's callback.
+// frame of each camera per new-image signal, processes it on the GPU unless raw output was
+// asked for, and hands it to the camera's callback. All GL work runs on the processing thread.
 class CKelvaneCore
 {
 public:
     explicit CKelvaneCore(bool sharedGLContext);
-    // Stops and joins the processing thread, then frees the registrations.
+    // Stops and joins the processing thread, then frees the pipeline and the registrations.
     ~CKelvaneCore();
     CKelvaneCore(const CKelvaneCore&) = delete;
     CKelvaneCore& operator=(const CKelvaneCore&) = delete;
 
-    // Starts the processing thread; false when it could not start or did not report in time.
-    // Later calls answer as the first did.
+    // Creates the GPU pipeline and starts the processing thread; false when the thread could not
+    // start or did not report in time. Later calls answer as the first did. The pipeline's
+    // construction failure is thrown (CVtException "GPUPipeline"), and a later call tries again.
     bool Init();
     // False for a null callback or a device that is not a camera of this library. A camera
     // that is registered already keeps its first callback and context (still true).
     bool RegisterDevice(ImageCallback callback, IDevice* device, void* context);
-    // Removes the camera's registration; returns when no frame step of the camera runs.
+    // Removes the camera's registration; returns when no frame step of the camera runs. The
+    // camera's GL objects are deleted later, on the processing thread.
     void UnregisterDevice(IDevice* device);
     // The camera's loop (valid until it unregisters), or null when it is not registered.
     CVtBufferLoop<CKelvaneImage>* GetBufferLoop(IDevice* device);
@@ -52,14 +60,28 @@ public:
     EImageTransferMode::ID GetTransferMode() const { return m_uiTransferMode; }
     void SetTransferMode(EImageTransferMode::ID mode) { m_uiTransferMode = mode; }
 
+    // The pipeline, from Init on: whether its OpenGL is 3 or newer, and the addresses of its
+    // EGLContext and EGLDisplay handles (valid while the core lives) for clients that share.
+    bool IsGPUCapable() const;
+    void* const* GetGLContext() const;
+    void* const* GetGLDeviceContext() const;
+    // The GPU-processing switch; nothing waits for it.
+    void SetGPUProcessing(bool on);
+
 private:
     using Registrations = std::map<IDevice*, std::shared_ptr<SRegistration>>;
 
     unsigned _ThreadProcess();
+    // The registrations as they stand, in map order.
+    std::vector<std::shared_ptr<SRegistration>> _Registrations();
     void _Pass();
     void _FrameStep(SRegistration& registration);
+    // Hands the camera's FPN data to the GPU, once.
+    void _UploadFPN(IDeviceExtended& device, SGPUSettings& gpu, int width);
+    // Lets every registered camera's GL objects go; on the processing thread at its end.
+    void _ReleaseDeviceObjects();
     static bool _TakeOldestFrame(CVtBufferLoop<CKelvaneImage>& loop, CKelvaneImage& working);
-    void _Deliver(SRegistration& registration, CKelvaneImage& image);
+    void _Deliver(SRegistration& registration, CVtImage& image);
     std::shared_ptr<SRegistration> _Find(IDevice* device);
     // Locks the registration's gate, logging each time the wait outlasts the join time-out.
     static std::unique_lock<std::recursive_timed_mutex> _LockGate(SRegistration& registration);
@@ -80,7 +102,10 @@ private:
     CVtEvent m_xEventStop;            // manual: ends the processing thread
     std::once_flag m_xInitOnce;
     bool m_bInitResult = false;
+    // Set once by Init, before any camera of the driver can reach the core.
+    std::unique_ptr<CGPUPipeline> m_pxPipeline;
     CKelvaneImage m_xWorkingImage; // processing thread only; reused while the format stays
+    CVtImage m_xOutputImage;       // processing thread only; what the GPU delivers
     CVtThread m_hThread;           // last: joined before the members above go
 };
 

@@ -199,9 +199,12 @@ bool CKelvaneDeviceUSB::SetProperty(ECamProperty::ID id, int value)
     switch (id) {
     case P::Reserved7: return true;
     case P::GPUProcessing:
-        // The image core has no GPU pipeline yet: no camera is GPU capable.
-        _PushError(EError::CameraNoGPU);
-        return false;
+        if (!m_pxCore || !m_pxCore->IsGPUCapable()) {
+            _PushError(EError::CameraNoGPU);
+            return false;
+        }
+        m_pxCore->SetGPUProcessing(value != 0);
+        return true;
     case P::ImageFormat:
         if (value == 256 || value == 257) {
             m_uiImageFormat = static_cast<EImageFormat::ID>(value);
@@ -244,11 +247,20 @@ bool CKelvaneDeviceUSB::SetProperty(ECamProperty::ID id, int value)
     }
 }
 
-bool CKelvaneDeviceUSB::GetProperty(ECamProperty::ID, void**)
+bool CKelvaneDeviceUSB::GetProperty(ECamProperty::ID id, void** value)
 {
-    // Both GL handles need the GPU pipeline, which the image core does not have yet.
-    _PushError(EError::CameraInvalidProperty);
-    return false;
+    EError::ID code = Refusal(id, Gp, value);
+    if (code == EError::NoError && (!m_pxCore || !m_pxCore->IsGPUCapable()))
+        code = EError::CameraInvalidProperty;
+    if (code != EError::NoError) {
+        _PushError(code);
+        return false;
+    }
+    // The address of the pipeline's handle; the client reads the handle through it.
+    void* const* handle =
+        id == P::GLContext ? m_pxCore->GetGLContext() : m_pxCore->GetGLDeviceContext();
+    *value = const_cast<void**>(handle);
+    return true;
 }
 
 bool CKelvaneDeviceUSB::GetProperty(ECamProperty::ID id, double* value)
@@ -338,7 +350,7 @@ bool CKelvaneDeviceUSB::GetProperty(ECamProperty::ID id, int* value)
     case P::PixelX: *value = halvedInMla3(m_uiImageWidth); return true;
     case P::ImageHeight:
     case P::PixelY: *value = halvedInMla3(m_uiImageHeight); return true;
-    case P::GPUCapable: *value = 0; return true;
+    case P::GPUCapable: *value = m_pxCore && m_pxCore->IsGPUCapable() ? 1 : 0; return true;
     case P::FrameCount: *value = static_cast<int>(m_uiFrameCount); return true;
     case P::TransferErrorCount: *value = static_cast<int>(m_uiTransferErrorCount); return true;
     case P::TransferCount: *value = static_cast<int>(m_uiTransferCount); return true;

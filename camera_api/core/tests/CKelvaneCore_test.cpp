@@ -197,12 +197,12 @@ TEST_F(CKelvaneCoreTest, RegistrationRules)
     EXPECT_EQ(m_xCore.GetBufferLoop(&m_xDevice), nullptr);
 }
 
-TEST_F(CKelvaneCoreTest, ClosedGateAndNonRawFramesDeliverNothing)
+TEST_F(CKelvaneCoreTest, ClosedGateAndUnprocessableFramesDeliverNothing)
 {
     Register(m_xWitnessDevice, m_xWitness);
     Register(m_xDevice, m_xReceiver);
     ASSERT_TRUE(m_xCore.Init());
-    // Without the GPU pipeline a frame that needs processing is dropped.
+    // A frame the GPU cannot process (its window is empty) is skipped; the thread goes on.
     ASSERT_TRUE(Produce(m_xCore, &m_xDevice, 1, EImageFormat::Rgb));
     FlushThroughWitness();
     EXPECT_EQ(m_xReceiver.Count(), 0u);

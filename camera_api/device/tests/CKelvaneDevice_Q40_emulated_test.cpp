@@ -371,7 +371,10 @@ TEST_F(CKelvaneDeviceQ40Test, PropertyRefusalsAndFailures)
     refused(m_pDevice->SetProperty(P::GainLevel, 11), EError::CameraValueOutOfRange);
     refused(m_pDevice->SetProperty(P::ColorGainRed, 4.0), EError::CameraValueOutOfRange);
     refused(m_pDevice->SetProperty(P::ImageFormat, 5), EError::CameraPropertyOutOfRange);
-    refused(m_pDevice->SetProperty(P::GPUProcessing, 1), EError::CameraNoGPU);
+    int capable = 0; // the core's pipeline: refused where OpenGL 3 is missing
+    ASSERT_TRUE(m_pDevice->GetProperty(P::GPUCapable, &capable));
+    if (capable == 0)
+        refused(m_pDevice->SetProperty(P::GPUProcessing, 1), EError::CameraNoGPU);
     double low = 0, high = 0;
     m_pDevice->GetPropertyRange(P::Exposure, &low, &high);
     refused(m_pDevice->SetProperty(P::Exposure, high * 1.01), EError::CameraPropertyOutOfRange);

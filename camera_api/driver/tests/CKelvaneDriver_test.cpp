@@ -172,8 +172,11 @@ TEST_F(Driver, DiscoversSeveralCameras)
     EXPECT_FALSE(CTestCamera::IsLive(q7));
     EXPECT_FALSE(m_xDriver.ReleaseDevice(q7));
     EXPECT_EQ(m_xDriver.GetLastError(), EError::DriverCameraNotFound);
-    ASSERT_TRUE(m_xDriver.DiscoverDevices(&count));
-    EXPECT_EQ(count, 3u); // still attached: the released path is found anew
+    // Still attached: the released path is found anew, though a discovery may end on a scan
+    // that finished before it (the core's initialisation above takes its time).
+    for (int i = 0; i < 20 && count != 3; ++i)
+        ASSERT_TRUE(m_xDriver.DiscoverDevices(&count));
+    EXPECT_EQ(count, 3u);
 }
 
 TEST_F(Driver, PlugEventsReachTheClientOnce)

@@ -1,0 +1,435 @@
+// End to end through the exported driver: an emulated camera streams, the image core processes
+// its frames on the GPU and delivers them in host memory or as textures of the library's context.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "GpuTestSupport.h"
+#include "STimingPolicy.h"
+#include "Vt/Kelvane/EImageFormat.h"
+#include "Vt/Kelvane/EImageTransferMode.h"
+#include "Vt/Kelvane/IDriver.h"
+#include "Vt/Kelvane/KelvaneApi.h"
+#include "device/IDeviceExtended.h"
+#include "usb/emulated/CEmulatedBus.h"
+#include "usb/emulated/CEmulatedCamera.h"
+#include "usb/emulated/CQ40Model.h"
+#include "usb/emulated/CQ7Q14Model.h"
+#include "usb/emulated/EepromImage.h"
+
+namespace Vt::Kelvane::Testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Ref = CGpuReference;
+using P = ECamProperty;
+
+constexpr char kSerial[] = "SN-GPU";
+constexpr int kWaitMs = 30000;
+
+// The camera's frame s: pixel (x, y) is (x + 3y + s) & 0xFF.
+SPlane EmulatedFrame(int width, int height, int s)
+{
+    SPlane plane(width, height, 1);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            plane.At(x, y) = double((x + 3 * y + s) & 0xFF) / 255.0;
+    return plane;
+}
+
+// The largest and the mean difference of actual from expected, in units of 8 bits.
+std::pair<double, double> Differences(const SPlane& expected, const SPlane& actual)
+{
+    if (expected.values.empty() || expected.values.size() != actual.values.size())
+        return {1e9, 1e9};
+    double worst = 0, sum = 0;
+    for (size_t i = 0; i < expected.values.size(); ++i) {
+        const double d = std::abs(Ref::Quantise(expected.values[i], 8) - actual.values[i]) * 255;
+        worst = std::max(worst, d);
+        sum += d;
+    }
+    return {worst, sum / double(expected.values.size())};
+}
+
+// The camera frame whose processed image (references, by frame) lies closest to actual, when
+// no value is off by more than one unit; else -1. Frames next to it in the ramp lie about one
+// unit off.
+int MatchingFrame(const std::vector<SPlane>& references, const SPlane& actual)
+{
+    int best = -1;
+    double bestMean = 1e9;
+    for (int s = 0; s < int(references.size()); ++s) {
+        const auto [worst, mean] = Differences(references[size_t(s)], actual);
+        if (worst <= 1.0 + 1e-3 && mean < bestMean) {
+            best = s;
+            bestMean = mean;
+        }
+    }
+    return best;
+}
+
+// What the image callback received, frame by frame. In texture transfer mode the texture is
+// read while the callback waits, through a context of the test's own on another thread: the
+// library's context stays current on its processing thread.
+class CSink
+{
+public:
+    struct SImage
+    {
+        unsigned width = 0, height = 0, pixel = 0, data = 0;
+        SPlane plane;
+    };
+
+    static EImageStatus::ID Callback(void* context, unsigned width, unsigned height, unsigned pixel,
+                                     unsigned data, void* pixels)
+    {
+        auto& self = *static_cast<CSink*>(context);
+        SImage image{width, height, pixel, data, {}};
+        if (data == EDataType::UByte) {
+            image.plane =
+                SPlane(int(width), int(height), int(GetChannelCount(EPixelType::ID(pixel))));
+            for (size_t i = 0; i < image.plane.values.size(); ++i)
+                image.plane.values[i] = static_cast<const uint8_t*>(pixels)[i] / 255.0;
+        } else if (self.m_fnReadTexture && width == 1 && height == 1) {
+            image.plane = self.m_fnReadTexture(*static_cast<const uint32_t*>(pixels));
+        }
+        const std::lock_guard lock(self.m_xLock);
+        self.m_vImages.push_back(std::move(image));
+        self.m_xChanged.notify_all();
+        return EImageStatus::Processed;
+    }
+
+    bool WaitFor(size_t count)
+    {
+        std::unique_lock lock(m_xLock);
+        return m_xChanged.wait_for(lock, 30s, [&] { return m_vImages.size() >= count; });
+    }
+    std::vector<SImage> Images()
+    {
+        const std::lock_guard lock(m_xLock);
+        return m_vImages;
+    }
+
+    std::function<SPlane(uint32_t texture)> m_fnReadTexture; // set before streaming
+
+private:
+    std::mutex m_xLock;
+    std::condition_variable m_xChanged;
+    std::vector<SImage> m_vImages;
+};
+
+// Reads RGB textures of the library's context on its own thread, through a context that
+// shares with it.
+class CTextureReader
+{
+public:
+    CTextureReader(EGLDisplay display, EGLContext share)
+        : m_xThread([this, display, share] { _Run(display, share); })
+    {
+    }
+    ~CTextureReader()
+    {
+        {
+            const std::lock_guard lock(m_xLock);
+            m_bEnd = true;
+        }
+        m_xChanged.notify_all();
+        m_xThread.join();
+    }
+    CTextureReader(const CTextureReader&) = delete;
+    CTextureReader& operator=(const CTextureReader&) = delete;
+
+    // The texture's level 0 as RGB bytes; an empty plane when it cannot be read.
+    SPlane Read(uint32_t texture)
+    {
+        std::unique_lock lock(m_xLock);
+        m_uiTexture = texture;
+        m_bDone = false;
+        m_xChanged.notify_all();
+        m_xChanged.wait_for(lock, 30s, [&] { return m_bDone; });
+        return m_xPlane;
+    }
+
+private:
+    void _Run(EGLDisplay display, EGLContext share)
+    {
+        CClientContext context(display, share);
+        const bool current = context.MakeCurrent();
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        std::unique_lock lock(m_xLock);
+        for (;;) {
+            m_xChanged.wait(lock, [&] { return m_bEnd || m_uiTexture != 0; });
+            if (m_bEnd)
+                return;
+            m_xPlane = {};
+            GLint width = 0, height = 0;
+            if (current) {
+                glBindTexture(GL_TEXTURE_2D, m_uiTexture);
+                glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+                glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+                std::vector<uint8_t> texels(size_t(width) * size_t(height) * 3);
+                glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, texels.data());
+                glBindTexture(GL_TEXTURE_2D, 0);
+                if (glGetError() == GL_NO_ERROR && !texels.empty()) {
+                    m_xPlane = SPlane(width, height, 3);
+                    for (size_t i = 0; i < texels.size(); ++i)
+                        m_xPlane.values[i] = texels[i] / 255.0;
+                }
+            }
+            m_uiTexture = 0;
+            m_bDone = true;
+            m_xChanged.notify_all();
+        }
+    }
+
+    std::mutex m_xLock;
+    std::condition_variable m_xChanged;
+    uint32_t m_uiTexture = 0;
+    bool m_bDone = false;
+    bool m_bEnd = false;
+    SPlane m_xPlane;
+    std::thread m_xThread; // last: starts once the members above exist
+};
+
+// The driver of this process over an emulated camera on the process's emulated bus.
+class GpuStreaming : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        VT_REQUIRE_EGL();
+        STimingPolicy policy = m_xSaved;
+        policy.scanPause = 5ms;
+        policy.closePause = 1ms;
+        policy.coreStartPause = 1ms;
+        policy.resetPause = 1ms;
+        policy.fpgaResetPause = 1ms;
+        policy.fpgaConfigurePause = 1ms;
+        policy.restartGap = 0ms;
+        policy.startSettle = 1ms;
+        policy.windowSettle = 1ms;
+        SetTimingPolicy(policy);
+    }
+    void TearDown() override
+    {
+        ReleaseDriver();
+        if (m_pCamera)
+            Emulated::CEmulatedBus::Process().Detach(m_pCamera);
+        SetTimingPolicy(m_xSaved);
+    }
+
+    // A Q7 of 96 x 48 pixels: its window starts at column 4. Its FPN tables correct by up to
+    // about 40 units, so that their removal shows.
+    static std::unique_ptr<Emulated::IEmulatedModel> SmallQ7()
+    {
+        Emulated::SQ7Q14Config config;
+        config.pixelX = 96;
+        config.pixelY = 52;
+        config.fpgaConfigured = true;
+        config.eeprom = Emulated::BlankEeprom();
+        Emulated::PutCamConfig(
+            &config.eeprom, Emulated::MakeCamConfig("Q7", kSerial, config.pixelX, config.pixelY));
+        Emulated::SFPNBlob fpn = Emulated::RampFPNBlob(config.pixelX);
+        fpn.minimumA = -20.0f;
+        fpn.maximumA = 20.0f;
+        fpn.minimumB = 0.0f;
+        fpn.maximumB = 40.0f;
+        Emulated::PutFPNArea(&config.eeprom, Emulated::BuildFPNBlob(fpn));
+        return std::make_unique<Emulated::CQ7Q14Model>(kSerial, config);
+    }
+
+    // Attaches model, discovers it through the driver (sharing its context or not) and opens it.
+    IDevice* OpenCamera(std::unique_ptr<Emulated::IEmulatedModel> model, bool shared = true)
+    {
+        m_pCamera = std::make_shared<Emulated::CEmulatedCamera>(std::move(model), kSerial);
+        Emulated::CEmulatedBus::Process().Attach(m_pCamera);
+        m_pDriver = CreateDriver();
+        m_pDriver->SetProperty(EDriverProperty::SharedGLContext, shared ? 1 : 0);
+        m_pDriver->SetProperty(EDriverProperty::DiscoveryTimeout, 30.0);
+        m_pDriver->InitDriver();
+        unsigned count = 0;
+        if (!m_pDriver->DiscoverDevices(&count)) {
+            ADD_FAILURE() << "discovery: " << m_pDriver->GetLastError();
+            return nullptr;
+        }
+        // The emulated camera is the only one here.
+        IDevice* device = count == 1 ? m_pDriver->GetDevice(0) : nullptr;
+        if (device == nullptr) {
+            ADD_FAILURE() << count << " cameras";
+            return nullptr;
+        }
+        if (!device->Open()) {
+            ADD_FAILURE() << "open: " << device->GetLastError();
+            return nullptr;
+        }
+        return device;
+    }
+
+    // Streams until sink holds count images, then stops.
+    static void Stream(IDevice& camera, CSink& sink, size_t count)
+    {
+        ASSERT_TRUE(camera.RegisterCallback(&sink, &CSink::Callback));
+        ASSERT_TRUE(camera.StartStream(ECamTriggerMode::FreeRun));
+        EXPECT_TRUE(sink.WaitFor(count));
+        EXPECT_TRUE(camera.StopStream());
+    }
+
+    // The Q7's processing: FPN removal with its own tables, then demosaic, cut to its window.
+    static std::function<SPlane(const SPlane&)> Q7Reference(IDevice& camera)
+    {
+        std::vector<float> slope, offset;
+        EXPECT_TRUE(dynamic_cast<IDeviceExtended&>(camera).GetFPNData(&slope, &offset));
+        return [slope, offset](const SPlane& frame) {
+            const SPlane corrected = Ref::Quantised(Ref::Fpn(frame, offset, slope), 8);
+            const SPlane rgb = Ref::Jgt09(corrected, {1, 1, 1}, nullptr);
+            return Window(rgb, 4, 0, frame.width, frame.height);
+        };
+    }
+
+    // Every image matches a frame of the camera, and no frame comes twice.
+    static void ExpectFrames(const std::vector<SPlane>& planes,
+                             const std::function<SPlane(const SPlane&)>& reference, int width,
+                             int height)
+    {
+        std::vector<SPlane> references;
+        for (int s = 0; s < 256; ++s)
+            references.push_back(reference(EmulatedFrame(width, height, s)));
+        std::vector<int> seen;
+        for (const SPlane& plane : planes) {
+            const int s = MatchingFrame(references, plane);
+            EXPECT_GE(s, 0) << "an image that is no processed frame of the camera";
+            EXPECT_EQ(std::count(seen.begin(), seen.end(), s), 0) << "frame " << s << " twice";
+            seen.push_back(s);
+        }
+    }
+
+    const STimingPolicy m_xSaved = GetTimingPolicy();
+    std::shared_ptr<Emulated::CEmulatedCamera> m_pCamera;
+    IDriver* m_pDriver = nullptr;
+};
+
+TEST_F(GpuStreaming, MemoryModeDeliversProcessedRgbOfTheWindow)
+{
+    IDevice* camera = OpenCamera(SmallQ7());
+    ASSERT_NE(camera, nullptr);
+    ASSERT_TRUE(camera->SetProperty(P::ImageFormat, int(EImageFormat::Rgb)));
+    ASSERT_TRUE(camera->SetProperty(P::ImageTransferMode, int(EImageTransferMode::Memory)));
+    CSink sink;
+    Stream(*camera, sink, 3);
+
+    std::vector<SPlane> planes;
+    for (const CSink::SImage& image : sink.Images()) {
+        EXPECT_EQ(image.width, 92u);
+        EXPECT_EQ(image.height, 48u);
+        EXPECT_EQ(image.pixel, unsigned(EPixelType::RGB));
+        EXPECT_EQ(image.data, unsigned(EDataType::UByte));
+        planes.push_back(image.plane);
+    }
+    ExpectFrames(planes, Q7Reference(*camera), 96, 48);
+}
+
+TEST_F(GpuStreaming, TextureModeHandsOverTexturesOfTheSharedContext)
+{
+    IDevice* camera = OpenCamera(SmallQ7());
+    ASSERT_NE(camera, nullptr);
+    ASSERT_TRUE(camera->SetProperty(P::ImageFormat, int(EImageFormat::Rgb)));
+    ASSERT_TRUE(camera->SetProperty(P::ImageTransferMode, int(EImageTransferMode::Texture)));
+    void* context = nullptr;
+    void* display = nullptr;
+    ASSERT_TRUE(camera->GetProperty(P::GLContext, &context));
+    ASSERT_TRUE(camera->GetProperty(P::GLDeviceContext, &display));
+    const auto eglContext = static_cast<EGLContext>(*static_cast<void**>(context));
+    const auto eglDisplay = static_cast<EGLDisplay>(*static_cast<void**>(display));
+    ASSERT_NE(eglContext, EGL_NO_CONTEXT);
+    EXPECT_EQ(eglDisplay, CEglContext::GetDisplay());
+
+    CTextureReader reader(eglDisplay, eglContext);
+    CSink sink;
+    sink.m_fnReadTexture = [&](uint32_t texture) { return reader.Read(texture); };
+    Stream(*camera, sink, 3);
+
+    std::vector<SPlane> planes;
+    for (const CSink::SImage& image : sink.Images()) {
+        EXPECT_EQ(image.width, 1u);
+        EXPECT_EQ(image.height, 1u);
+        EXPECT_EQ(image.pixel, unsigned(EPixelType::Luminance));
+        EXPECT_EQ(image.data, unsigned(EDataType::Int));
+        EXPECT_EQ(image.plane.width, 92);
+        EXPECT_EQ(image.plane.height, 48);
+        planes.push_back(image.plane);
+    }
+    ExpectFrames(planes, Q7Reference(*camera), 96, 48);
+}
+
+// In micro-lens-array mode 3 even raw frames go to the GPU: binned 2 x 2 into luminance, the
+// window halved.
+TEST_F(GpuStreaming, MlaMode3BinsRawFramesIntoHalfTheWindow)
+{
+    Emulated::SQ40ModelConfig config;
+    config.mlaMode = 3;
+    IDevice* camera = OpenCamera(std::make_unique<Emulated::CQ40Model>(kSerial, config));
+    ASSERT_NE(camera, nullptr);
+    ASSERT_TRUE(camera->SetProperty(P::ImageFormat, int(EImageFormat::Raw)));
+    ASSERT_TRUE(camera->SetProperty(P::ImageTransferMode, int(EImageTransferMode::Memory)));
+    int width = 0, height = 0;
+    ASSERT_TRUE(camera->GetProperty(P::ImageWidth, &width));
+    ASSERT_TRUE(camera->GetProperty(P::ImageHeight, &height));
+    CSink sink;
+    Stream(*camera, sink, 2);
+
+    std::vector<SPlane> planes;
+    for (const CSink::SImage& image : sink.Images()) {
+        EXPECT_EQ(image.width, unsigned(width));
+        EXPECT_EQ(image.height, unsigned(height));
+        EXPECT_EQ(image.pixel, unsigned(EPixelType::Luminance));
+        planes.push_back(image.plane);
+    }
+    const auto binned = [&](const SPlane& frame) {
+        return Window(Ref::MonoBin(frame), 0, 0, width, height);
+    };
+    ExpectFrames(planes, binned, 2 * width, 2 * height);
+}
+
+// The GPU properties answer from the core's pipeline, and refuse once the camera has no core.
+TEST_F(GpuStreaming, GpuPropertiesFollowThePipeline)
+{
+    for (const bool shared : {true, false}) {
+        SCOPED_TRACE(shared ? "shared context" : "own context");
+        IDevice* camera = OpenCamera(SmallQ7(), shared);
+        ASSERT_NE(camera, nullptr);
+        int capable = 0;
+        ASSERT_TRUE(camera->GetProperty(P::GPUCapable, &capable));
+        EXPECT_EQ(capable, 1);
+        EXPECT_TRUE(camera->SetProperty(P::GPUProcessing, 0));
+        EXPECT_TRUE(camera->SetProperty(P::GPUProcessing, 1));
+        void* context = nullptr;
+        void* display = nullptr;
+        ASSERT_TRUE(camera->GetProperty(P::GLContext, &context));
+        ASSERT_TRUE(camera->GetProperty(P::GLDeviceContext, &display));
+        // Without sharing the context is made by the first processed frame.
+        EXPECT_EQ(*static_cast<void**>(context) != nullptr, shared);
+        EXPECT_EQ(*static_cast<void**>(display) != nullptr, shared);
+        EXPECT_FALSE(camera->GetProperty(P::GLContext, static_cast<void**>(nullptr)));
+        EXPECT_EQ(camera->GetLastError(), EError::CameraInvalidProperty);
+
+        ReleaseDriver(); // the client keeps the camera, without core
+        EXPECT_TRUE(camera->GetProperty(P::GPUCapable, &capable));
+        EXPECT_EQ(capable, 0);
+        EXPECT_FALSE(camera->SetProperty(P::GPUProcessing, 1));
+        EXPECT_EQ(camera->GetLastError(), EError::CameraNoGPU);
+        EXPECT_FALSE(camera->GetProperty(P::GLDeviceContext, &display));
+        EXPECT_EQ(camera->GetLastError(), EError::CameraInvalidProperty);
+        Emulated::CEmulatedBus::Process().Detach(m_pCamera);
+        m_pCamera.reset();
+    }
+}
+
+} // namespace
+} // namespace Vt::Kelvane::Testing
