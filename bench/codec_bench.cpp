@@ -9,6 +9,10 @@
 // each through the shell (cjpeg/djpeg, pnmtopng/pngtopnm, opj_compress/opj_decompress,
 // ppm2tiff/tiffcp), so they include process start and file access (the frame and its streams lie
 // in the temporary folder); the codecs work in memory. BMP is our own code and has no tool.
+//
+// DNG: a 41-megapixel raw frame (7840 x 5232, BayerRG, 16 bits) written as DNG (lossless JPEG
+// and thumbnail) beside the same frame written uncompressed (TIFF) and copied (memcpy); bytes per
+// second count the raw frame.
 
 #include <unistd.h>
 
@@ -26,6 +30,7 @@
 #include "Vt/CVtArrayUChar.h"
 #include "Vt/CVtImage.h"
 #include "Vt/Codec/CBmp.h"
+#include "Vt/Codec/CDng.h"
 #include "Vt/Codec/CJ2k.h"
 #include "Vt/Codec/CJpg.h"
 #include "Vt/Codec/CPng.h"
@@ -168,6 +173,54 @@ void Tool(benchmark::State& state, const char* command)
     state.SetBytesProcessed(state.iterations() * FrameBytes());
 }
 
+// A raw sensor frame: smooth light falling off towards the corners, colour filters of different
+// strength, and noise in the low bits.
+const CVtImage& RawFrame()
+{
+    static const auto frame = [] {
+        constexpr int kRawWidth = 7840;
+        constexpr int kRawHeight = 5232;
+        auto image = std::make_unique<CVtImage>();
+        image->Create(kRawWidth, kRawHeight, EPixelType::BayerRG, EDataType::UShort);
+        auto* p = static_cast<uint16_t*>(image->GetDataPtr());
+        uint32_t noise = 1;
+        for (int y = 0; y < kRawHeight; ++y)
+            for (int x = 0; x < kRawWidth; ++x) {
+                noise = noise * 1664525u + 1013904223u;
+                const int dx = x - kRawWidth / 2;
+                const int dy = y - kRawHeight / 2;
+                const int light = 40000 - (dx / 128) * (dx / 128) - (dy / 128) * (dy / 128) * 2;
+                const int filter = (y % 2) + (x % 2) + 1; // R 1, G 2, B 3
+                *p++ = static_cast<uint16_t>(light / filter + (noise >> 24));
+            }
+        return image;
+    }();
+    return *frame;
+}
+
+template <class TCodec> void EncodeRaw(benchmark::State& state)
+{
+    const CVtImage& frame = RawFrame();
+    TCodec codec;
+    CVtArrayUChar block;
+    for (auto _ : state) {
+        codec.Encode(block, frame);
+        benchmark::DoNotOptimize(block.GetDataPtr());
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t{frame.GetByteCount()});
+    state.counters["ratio"] = double(frame.GetByteCount()) / double(block.Length());
+}
+
+void MemcpyRaw(benchmark::State& state)
+{
+    std::vector<uint8_t> copy(RawFrame().GetByteCount());
+    for (auto _ : state) {
+        std::memcpy(copy.data(), RawFrame().GetDataPtr(), copy.size());
+        benchmark::DoNotOptimize(copy.data());
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t{RawFrame().GetByteCount()});
+}
+
 #define VT_CODEC_BENCH(codec)                                                                      \
     BENCHMARK_TEMPLATE(Encode, codec)->Unit(benchmark::kMillisecond)->UseRealTime();               \
     BENCHMARK_TEMPLATE(Decode, codec)->Unit(benchmark::kMillisecond)->UseRealTime()
@@ -204,5 +257,8 @@ BENCHMARK_CAPTURE(Tool, ppm2tiff, "ppm2tiff {}/frame.ppm {}/tool.tif")
 BENCHMARK_CAPTURE(Tool, tiffcp, "tiffcp {}/frame.tif {}/tool-copy.tif")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(MemcpyRaw)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE(EncodeRaw, CDng)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE(EncodeRaw, CTiff)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -5,8 +5,8 @@
 #
 #   scripts/fuzz.sh [seconds per target, default 20] [target ...]
 #
-# Targets: bmp_fuzzer png_fuzzer jpg_fuzzer j2k_fuzzer tiff_fuzzer (default: all). The build goes
-# to build/fuzz, or to VT_FUZZ_BUILD_DIR when set. Runs use a fixed seed.
+# Targets: bmp_fuzzer png_fuzzer jpg_fuzzer j2k_fuzzer tiff_fuzzer dng_fuzzer (default: all). The
+# build goes to build/fuzz, or to VT_FUZZ_BUILD_DIR when set. Runs use a fixed seed.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -15,7 +15,7 @@ seconds="${1:-20}"
 shift || true
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-    targets=(bmp_fuzzer png_fuzzer jpg_fuzzer j2k_fuzzer tiff_fuzzer)
+    targets=(bmp_fuzzer png_fuzzer jpg_fuzzer j2k_fuzzer tiff_fuzzer dng_fuzzer)
 fi
 build=$(realpath -m "${VT_FUZZ_BUILD_DIR:-$root/build/fuzz}")
 
@@ -26,7 +26,7 @@ cmake --build "$build" --parallel "$(nproc)" --target "${targets[@]}"
 
 # The committed fixtures of each target's format start its corpus.
 declare -A patterns=([bmp_fuzzer]="*.bmp" [png_fuzzer]="*.png" [jpg_fuzzer]="*.jpg"
-                     [j2k_fuzzer]="*.jp2 *.j2k" [tiff_fuzzer]="*.tif")
+                     [j2k_fuzzer]="*.jp2 *.j2k" [tiff_fuzzer]="*.tif" [dng_fuzzer]="*.dng")
 artifacts="$build/fuzz-artifacts"
 mkdir -p "$artifacts"
 failed=()

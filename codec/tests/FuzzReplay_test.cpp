@@ -6,6 +6,7 @@
 #include "CodecTestSupport.h"
 #include "FuzzDecode.h"
 #include "Vt/Codec/CBmp.h"
+#include "Vt/Codec/CDng.h"
 #include "Vt/Codec/CJ2k.h"
 #include "Vt/Codec/CJpg.h"
 #include "Vt/Codec/CPng.h"
@@ -85,7 +86,14 @@ INSTANTIATE_TEST_SUITE_P(Decoders, FuzzReplay,
                                          SReplay{".png", [] { return std::make_unique<CPng>(); }},
                                          SReplay{".jpg", [] { return std::make_unique<CJpg>(); }},
                                          SReplay{".jp2", [] { return std::make_unique<CJ2k>(); }},
-                                         SReplay{".tif", [] { return std::make_unique<CTiff>(); }}),
+                                         SReplay{".tif", [] { return std::make_unique<CTiff>(); }},
+                                         // Grey images are stored as Bayer frames.
+                                         SReplay{".dng",
+                                                 [] {
+                                                     auto dng = std::make_unique<CDng>();
+                                                     dng->SetBayerPattern(EPixelType::BayerRG);
+                                                     return dng;
+                                                 }}),
                          [](const testing::TestParamInfo<SReplay>& entry) {
                              return entry.param.extension + 1;
                          });

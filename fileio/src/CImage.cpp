@@ -7,6 +7,7 @@
 #include "Vt/CVtArrayUChar.h"
 #include "Vt/CVtException.h"
 #include "Vt/Codec/CBmp.h"
+#include "Vt/Codec/CDng.h"
 #include "Vt/Codec/CJ2k.h"
 #include "Vt/Codec/CJpg.h"
 #include "Vt/Codec/CPng.h"
@@ -20,7 +21,7 @@ namespace {
 constexpr const char* kFile = "vt.fileio.image";
 
 // Positions in CImage::m_codecs.
-enum ECodecSlot : size_t { kBmp, kJ2k, kJpg, kPng, kTiff };
+enum ECodecSlot : size_t { kBmp, kJ2k, kJpg, kPng, kTiff, kDng };
 
 struct SExtension
 {
@@ -31,15 +32,15 @@ struct SExtension
 // Compared in this order with the lower-cased extension, dot included.
 constexpr SExtension kExtensions[] = {
     {".jpg", kJpg},   {".jpeg", kJpg}, {".j2k", kJ2k}, {".png", kPng},
-    {".tiff", kTiff}, {".tif", kTiff}, {".bmp", kBmp},
+    {".tiff", kTiff}, {".tif", kTiff}, {".bmp", kBmp}, {".dng", kDng},
 };
 
 } // namespace
 
 CImage::CImage()
-    : m_codecs{std::make_unique<Codec::CBmp>(), std::make_unique<Codec::CJ2k>(),
-               std::make_unique<Codec::CJpg>(), std::make_unique<Codec::CPng>(),
-               std::make_unique<Codec::CTiff>()}
+    : m_codecs{std::make_unique<Codec::CBmp>(),  std::make_unique<Codec::CJ2k>(),
+               std::make_unique<Codec::CJpg>(),  std::make_unique<Codec::CPng>(),
+               std::make_unique<Codec::CTiff>(), std::make_unique<Codec::CDng>()}
 {
 }
 

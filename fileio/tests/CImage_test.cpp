@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "Vt/CVtArrayUChar.h"
 #include "Vt/CVtImage.h"
+#include "Vt/Codec/CDng.h"
 #include "Vt/Testing/ExceptionText.h"
 
 namespace Vt::FileIO {
@@ -107,6 +109,31 @@ TEST_F(CImageWriter, EncodingFailureWritesNothing)
                                   "Error writing image file '" + name + "'", "Error encoding image",
                                   "Error encoding image", "Unsupported pixel type"}));
     EXPECT_FALSE(fs::exists(name));
+}
+
+TEST_F(CImageWriter, DngNamesWriteRawFrames)
+{
+    CVtImage raw;
+    ASSERT_TRUE(raw.Create(4, 2, EPixelType::BayerGB, EDataType::UShort));
+    auto* p = static_cast<uint16_t*>(raw.GetDataPtr());
+    for (unsigned i = 0; i < 8; ++i)
+        p[i] = static_cast<uint16_t>(i * 9000);
+    const std::string name = Path("raw.DNG");
+    m_writer.Write(raw, name.c_str());
+    const std::vector<uint8_t> bytes = Head(name, fs::file_size(name));
+    CVtArrayUChar block;
+    block.New(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), static_cast<uint8_t*>(block.GetDataPtr()));
+    CVtImage decoded;
+    Codec::CDng().Decode(decoded, block);
+    ASSERT_EQ(*decoded.GetFormat(), *raw.GetFormat());
+    EXPECT_TRUE(std::equal(p, p + 8, static_cast<const uint16_t*>(decoded.GetDataPtr())));
+
+    // Colour images are no raw frames.
+    const std::string colour = Path("colour.dng");
+    const auto chain = CatchChain([&] { m_writer.Write(m_image, colour.c_str()); });
+    EXPECT_EQ(chain.messages.back(), "Saving RBG Images is not implemented yet!");
+    EXPECT_FALSE(fs::exists(colour));
 }
 
 TEST_F(CImageWriter, ReportsTheStreamsFailure)

@@ -27,8 +27,8 @@ private:
     // The codec for the extension (from the last dot on, lower-cased); throws for others.
     Codec::IImageCodec& _GetCodecFromFilename(const CVtString& fileName);
 
-    // In the order of creation and destruction: BMP, JPEG 2000, JPEG, PNG, TIFF.
-    std::array<std::unique_ptr<Codec::IImageCodec>, 5> m_codecs;
+    // In the order of creation and destruction: BMP, JPEG 2000, JPEG, PNG, TIFF, DNG.
+    std::array<std::unique_ptr<Codec::IImageCodec>, 6> m_codecs;
 };
 
 } // namespace Vt::FileIO

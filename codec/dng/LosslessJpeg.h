@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+namespace Vt::Codec::Dng {
+
+// The frame of a lossless JPEG (SOF3) stream: rows of width pixels, each of components
+// interleaved samples of precision bits.
+struct SLosslessJpegFrame
+{
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t components = 0;
+    uint32_t precision = 0;
+};
+
+// Appends to stream a lossless JPEG of frame.height rows taken from samples (width x components
+// interleaved samples per row, each below 2^precision): predictor 1, no point transform, one
+// Huffman table made for these samples.
+void EncodeLosslessJpeg(std::span<const uint16_t> samples, const SLosslessJpegFrame& frame,
+                        std::vector<uint8_t>& stream);
+
+// Receives the frame and each decoded row (width x components samples, point transform undone);
+// returns false when it needs no further rows.
+using LosslessJpegRowSink =
+    std::function<bool(const SLosslessJpegFrame& frame, std::span<const uint16_t> row)>;
+
+// Decodes a lossless JPEG row by row into sink, until the last row or until sink declines; two
+// rows of memory whatever the frame claims. Throws CVtException for a stream that is malformed,
+// not lossless, or ends before the rows that sink asked for.
+void DecodeLosslessJpeg(std::span<const uint8_t> stream, const LosslessJpegRowSink& sink);
+
+} // namespace Vt::Codec::Dng
