@@ -1,5 +1,7 @@
+# No strict_string_checks: it checks all n bytes of strndup(s, n) even when s ends earlier,
+# which libxkbcommon-x11 (under Qt's X11 platform) does legitimately.
 set(VT_SANITIZER_ENV
-    "ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1"
+    "ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1"
     "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
     "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp")
 
