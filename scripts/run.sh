@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the whole system and runs the main program: until the viewer
-# exists, the example client streaming an emulated camera.
-#   scripts/run.sh [frames [freerun|single|external [seconds]]]
+# Installs what is missing, builds the whole system and runs the main program: the viewer
+# Vt.KelvaneView.4.1 showing the first camera found, streaming.
+#   scripts/run.sh [-verbose [level]]
+# Without a DISPLAY the viewer runs under xvfb-run (a virtual screen nobody sees).
 # VT_EMULATED_CAMERAS picks the emulated cameras (default "Q40:4000123"); set it to "" for
 # real cameras only.
 set -euo pipefail
@@ -12,4 +13,8 @@ build="${VT_BUILD_DIR:-$root/build/release}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_BUILD_TESTS=OFF
 cmake --build "$build" --parallel "$(nproc)"
 export VT_EMULATED_CAMERAS="${VT_EMULATED_CAMERAS-Q40:4000123}"
-exec "$build/bin/kelvane_stream" "$@"
+if [[ -z "${DISPLAY:-}" ]]; then
+    echo "No DISPLAY: starting the viewer under xvfb-run (its window is not visible)."
+    exec xvfb-run -a -s "-screen 0 1280x1024x24" "$build/bin/Vt.KelvaneView.4.1" "$@"
+fi
+exec "$build/bin/Vt.KelvaneView.4.1" "$@"

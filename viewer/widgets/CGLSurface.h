@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QWidget>
+
+namespace Vt::KelvaneView {
+
+// The native child window the display worker draws into through EGL. Qt never paints it, and
+// mouse input passes through to the window below.
+class CGLSurface final : public QWidget
+{
+public:
+    explicit CGLSurface(QWidget* parent);
+    QPaintEngine* paintEngine() const override { return nullptr; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {}
+};
+
+} // namespace Vt::KelvaneView
