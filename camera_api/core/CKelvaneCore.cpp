@@ -285,16 +285,28 @@ void CKelvaneCore::_FrameStep(SRegistration& registration)
         if (gpu.monoBinning)
             gpu.colour = false;
     }
+    // Raw frames of a 10-bit camera stay coded.
+    if (format != EImageFormat::Raw && device.GetBitDepth() == 10) {
+        DecodeDPCM10(m_xWorkingImage, m_xDecodedImage);
+        if (m_xDecodedImage.IsValid())
+            m_xWorkingImage.Create(&m_xDecodedImage); // keeps the frame information
+    }
+    if (settings.integrationCount >= 2 &&
+        !IntegrateFrames(m_xWorkingImage, settings.accumulator, settings))
+        return; // accumulated only
+    if (settings.whiteBalanceRequest)
+        WhiteBalance(m_xWorkingImage, settings);
+    if (settings.whiteImageRequest) {
+        if (!m_pxPipeline->initGPUResources()) {
+            settings.whiteImageRequest = false;
+            settings.whiteImageStatus = EWhiteImageStatus::CreationFailed;
+        } else if (!BuildWhiteImage(*m_pxPipeline, m_xWorkingImage, settings)) {
+            return; // used only to switch on integration
+        }
+    }
     // Raw frames take no GPU work, so they flow also where the GPU cannot process.
     if (format == EImageFormat::Raw && !binned) {
         _Deliver(registration, m_xWorkingImage);
-        return;
-    }
-    // Still to join here, in this order: the DPCM decode of 10-bit frames, frame integration and
-    // the white-balance and white-image requests. Until the decode joins, coded 10-bit frames
-    // are not processed.
-    if (device.GetBitDepth() == 10) {
-        WriteLogLine(1, "10-bit frame needs DPCM decoding, which is not available: dropped");
         return;
     }
     // Makes the pipeline's context current here with the first frame. A pipeline that cannot

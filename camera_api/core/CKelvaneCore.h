@@ -21,6 +21,7 @@ namespace Vt::Kelvane {
 class CGPUPipeline;
 class IDeviceExtended;
 struct SGPUSettings;
+struct SProcessingSettings;
 
 // The image core: one per driver. It keeps a registration (callback, context and a loop of two
 // camera images) per camera and one processing thread for all of them, which takes the oldest
@@ -68,6 +69,21 @@ public:
     // The GPU-processing switch; nothing waits for it.
     void SetGPUProcessing(bool on);
 
+    // The frame steps before the GPU, on the processing thread.
+    // Expands the 10-8-10 DPCM codes (one byte per pixel) into the top 10 bits of 16-bit values.
+    // A source that is not one byte per pixel, or a failed creation, leaves destination empty.
+    static void DecodeDPCM10(IImage& source, IImage& destination);
+    // Averages settings.integrationCount 8-bit frames into the last one: true when the frame
+    // goes on (averaged, or not 8-bit), false when it was only accumulated.
+    static bool IntegrateFrames(IImage& frame, IImage& accumulator, SProcessingSettings& settings);
+    // Answers a white-balance request: the RGB balance from the frame's centre when the factors
+    // are usable; the done flag in any case. Throws for a frame that is not a Bayer mosaic.
+    static void WhiteBalance(const IImage& frame, SProcessingSettings& settings);
+    // Answers a white-image request: false when the frame only raised the integration count;
+    // else builds the white texture from the frame and sets the status.
+    static bool BuildWhiteImage(CGPUPipeline& pipeline, IImage& frame,
+                                SProcessingSettings& settings);
+
 private:
     using Registrations = std::map<IDevice*, std::shared_ptr<SRegistration>>;
 
@@ -106,6 +122,7 @@ private:
     std::unique_ptr<CGPUPipeline> m_pxPipeline;
     CKelvaneImage m_xWorkingImage; // processing thread only; reused while the format stays
     CVtImage m_xOutputImage;       // processing thread only; what the GPU delivers
+    CVtImage m_xDecodedImage;      // processing thread only; the DPCM-decoded frame
     CVtThread m_hThread;           // last: joined before the members above go
 };
 

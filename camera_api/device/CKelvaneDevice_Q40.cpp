@@ -214,6 +214,7 @@ bool CKelvaneDevice_Q40::Open()
         gpu.colourCorrectionMatrix = GetColorCorrectionMatrix();
     }
     m_bOpened = true;
+    m_bWhiteBalanceAvailable = true; // the core measures the frames of an opened camera
     WriteLogLine(2, "OPEN DONE\n");
     return true;
 }

@@ -213,6 +213,7 @@ bool CKelvaneDevice_Q7_14::Open()
     m_uiGainMax = 5;
     SetGain(static_cast<int>(m_uiGainLevel));
     m_bOpened = true;
+    m_bWhiteBalanceAvailable = true; // the core measures the frames of an opened camera
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include "STimingPolicy.h"
 #include "Vt/Interop/Runtime28/EPixelType.h"
 #include "core/CKelvaneCore.h"
+#include "device/SProcessingSettings.h"
 #include "usb/emulated/CEmulatedBus.h"
 #include "usb/emulated/CQ40Model.h"
 
@@ -461,6 +462,43 @@ TEST_F(CKelvaneDeviceQ40Test, WindowChanges)
     EXPECT_EQ(m_xSink.Frames().back().width, 7716u);
     EXPECT_EQ(m_xSink.Frames().back().height, 5364u);
     EXPECT_TRUE(Codes().empty());
+}
+
+} // namespace
+} // namespace Vt::Kelvane
+
+namespace Vt::Kelvane {
+namespace {
+
+// White balance on the processing thread, for raw frames of the camera.
+class CKelvaneDeviceQ40PreprocessingTest : public CKelvaneDeviceQ40Test
+{
+protected:
+    void SetPattern(CQ40Model::SFramePattern pattern)
+    {
+        m_pCamera->WithModel([&](Emulated::IEmulatedModel& model) {
+            dynamic_cast<CQ40Model&>(model).SetFramePattern(pattern);
+        });
+    }
+    // The RGB balance the processing thread set (the properties are set-only).
+    std::vector<float> Balance()
+    {
+        SProcessingSettings& settings = *m_pDevice->GetProcessingSettings();
+        const std::lock_guard lock(settings.xLock);
+        return {settings.gpu.balanceRed, settings.gpu.balanceGreen, settings.gpu.balanceBlue};
+    }
+};
+
+TEST_F(CKelvaneDeviceQ40PreprocessingTest, WhiteBalanceOfColourPatches)
+{
+    ASSERT_TRUE(Make(Small()));
+    using EKind = CQ40Model::SFramePattern::EKind;
+    SetPattern({EKind::ColourPatches, 100, 200, 50});
+    ASSERT_TRUE(m_pDevice->StartStream(ECamTriggerMode::FreeRun));
+    ASSERT_TRUE(m_xSink.WaitFor(1));
+    EXPECT_TRUE(m_pDevice->DoWhiteBalance());
+    EXPECT_EQ(Balance(), (std::vector<float>{2.0f, 1.0f, 4.0f}));
+    EXPECT_TRUE(m_pDevice->StopStream());
 }
 
 } // namespace

@@ -242,11 +242,19 @@ void CQ40Model::BuildFrame(uint64_t sequence, std::vector<uint8_t>* frame)
     put(94, static_cast<uint8_t>(h));
     put(38 + size_t(w), m_usHdr != 0 ? 1 : 0);
     uint8_t* pixels = header + headerBytes;
+    const SFramePattern& pattern = m_xPattern;
+    // Sites of rows G B / R G, by (y & 1) * 2 + (x & 1).
+    const uint8_t sites[4] = {pattern.green, pattern.blue, pattern.red, pattern.green};
     for (uint32_t y = 0; y < h; ++y) {
         uint8_t* line = pixels + size_t(y) * w;
         const auto start = static_cast<uint8_t>(3 * y + sequence);
-        for (uint32_t x = 0; x < w; ++x)
-            line[x] = static_cast<uint8_t>(start + x);
+        for (uint32_t x = 0; x < w; ++x) {
+            switch (pattern.kind) {
+            case SFramePattern::EKind::Ramp: line[x] = static_cast<uint8_t>(start + x); break;
+            case SFramePattern::EKind::Flat: line[x] = pattern.green; break;
+            case SFramePattern::EKind::ColourPatches: line[x] = sites[(y & 1) * 2 + (x & 1)]; break;
+            }
+        }
     }
 }
 

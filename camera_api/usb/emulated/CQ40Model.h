@@ -40,6 +40,13 @@ class CQ40Model final : public CEmulatedModel
 {
 public:
     using SConfig = SQ40ModelConfig;
+    // The image lines of the frames: the ramp (default), one value (green) everywhere, or the
+    // three values on their sites of the G B / R G mosaic.
+    struct SFramePattern
+    {
+        enum class EKind { Ramp, Flat, ColourPatches } kind = EKind::Ramp;
+        uint8_t red = 0, green = 0, blue = 0;
+    };
     static constexpr uint32_t kHeaderLines = 4;
     static constexpr uint32_t kInfoAddress = 0x5F000;
     static constexpr uint32_t kRegisterCount = 0x3600;
@@ -69,6 +76,7 @@ public:
     bool GlobalShutter() const { return m_bGlobalShutter; }
     uint16_t Shutter() const { return m_usShutter; }
     uint16_t TestPattern() const { return m_usTestPattern; }
+    void SetFramePattern(SFramePattern pattern) { m_xPattern = pattern; }
 
     // Checks the image lines of a frame of this model; answers its sequence number mod 256.
     static bool CheckPixels(const uint8_t* pixels, uint32_t width, uint32_t height,
@@ -105,6 +113,7 @@ private:
     bool m_bGlobalShutter = false;
     uint16_t m_usShutter = 0;
     uint16_t m_usTestPattern = 0;
+    SFramePattern m_xPattern;
 };
 
 } // namespace Vt::Kelvane::Emulated
