@@ -23,29 +23,6 @@ constexpr const char* kEncode = "Vt::Codec::CDng_Impl::Encode";
 constexpr const char* kDecode = "Vt::Codec::CDng_Impl::Decode";
 constexpr const char* kGetBayerPattern = "Vt::Codec::CDng_Impl::_GetBayerPattern";
 
-// Planes of the pixel types the encoder knows; 0 for others.
-unsigned PlanesOf(EPixelType::ID pixel)
-{
-    switch (pixel) {
-    case EPixelType::RGB:
-    case EPixelType::BGR:
-        return 3;
-    case EPixelType::RGBA:
-    case EPixelType::BGRA:
-        return 4;
-    case EPixelType::LuminanceAlpha:
-        return 2;
-    case EPixelType::Luminance:
-    case EPixelType::BayerRG:
-    case EPixelType::BayerBG:
-    case EPixelType::BayerGR:
-    case EPixelType::BayerGB:
-        return 1;
-    default:
-        return 0;
-    }
-}
-
 // The Bayer layout whose cell starts with colours first and second (0 red, 1 green, 2 blue).
 const SBayerLayout* LayoutStartingWith(int first, int second)
 {
@@ -119,7 +96,7 @@ void CDng_Impl::_Encode(IMemory& output, const IImage& input)
             VT_THROW(kFile, kEncode, Text::kConversionFailed);
         source = &converted;
     }
-    if (PlanesOf(pixel) == 0)
+    if (GetChannelCount(pixel) == 0)
         VT_THROW(kFile, kEncode, Text::kUnknownPixelType);
     if (pixel == EPixelType::Luminance) {
         pixel = m_write.bayerPattern;
