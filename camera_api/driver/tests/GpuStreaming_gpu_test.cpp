@@ -85,18 +85,22 @@ public:
     {
         unsigned width = 0, height = 0, pixel = 0, data = 0;
         SPlane plane;
+        std::vector<uint16_t> wide; // the values of a one-channel 16-bit image
     };
 
     static EImageStatus::ID Callback(void* context, unsigned width, unsigned height, unsigned pixel,
                                      unsigned data, void* pixels)
     {
         auto& self = *static_cast<CSink*>(context);
-        SImage image{width, height, pixel, data, {}};
+        SImage image{width, height, pixel, data, {}, {}};
         if (data == EDataType::UByte) {
             image.plane =
                 SPlane(int(width), int(height), int(GetChannelCount(EPixelType::ID(pixel))));
             for (size_t i = 0; i < image.plane.values.size(); ++i)
                 image.plane.values[i] = static_cast<const uint8_t*>(pixels)[i] / 255.0;
+        } else if (data == EDataType::UShort && GetChannelCount(EPixelType::ID(pixel)) == 1) {
+            const auto* values = static_cast<const uint16_t*>(pixels);
+            image.wide.assign(values, values + size_t(width) * height);
         } else if (self.m_fnReadTexture && width == 1 && height == 1) {
             image.plane = self.m_fnReadTexture(*static_cast<const uint32_t*>(pixels));
         }
@@ -110,6 +114,17 @@ public:
     {
         std::unique_lock lock(m_xLock);
         return m_xChanged.wait_for(lock, 30s, [&] { return m_vImages.size() >= count; });
+    }
+    // Waits for an image that satisfies wanted; answers it, or an empty image after 30 s.
+    SImage WaitForImage(const std::function<bool(const SImage&)>& wanted)
+    {
+        std::unique_lock lock(m_xLock);
+        const auto found = [&] {
+            return std::find_if(m_vImages.begin(), m_vImages.end(), wanted);
+        };
+        if (!m_xChanged.wait_for(lock, 30s, [&] { return found() != m_vImages.end(); }))
+            return {};
+        return *found();
     }
     std::vector<SImage> Images()
     {
@@ -431,5 +446,86 @@ TEST_F(GpuStreaming, GpuPropertiesFollowThePipeline)
     }
 }
 
+// A Q40 window of 252 x 64 pixels, without binning.
+std::unique_ptr<Emulated::IEmulatedModel> SmallQ40()
+{
+    Emulated::SQ40ModelConfig config;
+    config.mlaMode = 2;
+    return std::make_unique<Emulated::CQ40Model>(kSerial, config);
+}
+
+// At a bit depth of 10 the camera sends DPCM codes; processed frames arrive decoded, as 16-bit
+// luminance with the 10 bits at the top, equal to the camera's values.
+TEST_F(GpuStreaming, TenBitFramesArriveDecoded)
+{
+    IDevice* camera = OpenCamera(SmallQ40());
+    ASSERT_NE(camera, nullptr);
+    ASSERT_TRUE(camera->SetProperty(P::BitDepth, 10));
+    ASSERT_TRUE(camera->SetProperty(P::ImageFormat, int(EImageFormat::RawProc)));
+    ASSERT_TRUE(camera->SetProperty(P::ImageTransferMode, int(EImageTransferMode::Memory)));
+    CSink sink;
+    Stream(*camera, sink, 3);
+
+    const Emulated::CQ40Model::SFramePattern ramp;
+    const std::vector<CSink::SImage> images = sink.Images();
+    ASSERT_GE(images.size(), 3u);
+    for (const CSink::SImage& image : images) {
+        EXPECT_EQ(image.width, 252u);
+        EXPECT_EQ(image.height, 64u);
+        EXPECT_EQ(image.pixel, unsigned(EPixelType::Luminance));
+        EXPECT_EQ(image.data, unsigned(EDataType::UShort));
+        ASSERT_EQ(image.wide.size(), size_t(252) * 64);
+        // Pixel (0, 0) of frame s is 2 + 4 (s & 0x3F).
+        const unsigned s = ((image.wide[0] >> 6) - 2) / 4;
+        size_t wrong = 0;
+        for (uint32_t y = 0; y < 64; ++y)
+            for (uint32_t x = 0; x < 252; ++x) {
+                const uint16_t expected = static_cast<uint16_t>(
+                    Emulated::CQ40Model::Value10(ramp, x, y, 252, 64, s) << 6);
+                wrong += image.wide[y * 252 + x] != expected;
+            }
+        EXPECT_EQ(wrong, 0u) << "frame " << s;
+    }
+}
+
+// A white image built from flat fields of a vignetting lens takes the vignette out of later
+// frames: a scene of one value darkened to half at the corners comes out even.
+TEST_F(GpuStreaming, WhiteImageCorrectsAVignettedFrame)
+{
+    using SPattern = Emulated::CQ40Model::SFramePattern;
+    const auto setPattern = [&](uint8_t level) {
+        m_pCamera->WithModel([&](Emulated::IEmulatedModel& model) {
+            dynamic_cast<Emulated::CQ40Model&>(model).SetFramePattern(
+                {SPattern::EKind::Vignetted, 0, level, 0});
+        });
+    };
+    IDevice* camera = OpenCamera(SmallQ40());
+    ASSERT_NE(camera, nullptr);
+    ASSERT_TRUE(camera->SetProperty(P::ImageFormat, int(EImageFormat::RawProc)));
+    ASSERT_TRUE(camera->SetProperty(P::ImageTransferMode, int(EImageTransferMode::Memory)));
+    setPattern(200); // the flat field
+    CSink sink;
+    ASSERT_TRUE(camera->RegisterCallback(&sink, &CSink::Callback));
+    ASSERT_TRUE(camera->StartStream(ECamTriggerMode::FreeRun));
+    ASSERT_TRUE(sink.WaitFor(1));
+    EXPECT_EQ(camera->CaptureWhiteImage(), EWhiteImageStatus::Done);
+    setPattern(100); // the scene
+    // The centre of the scene lies near 100, of the flat field near 200.
+    const size_t centre = 32 * 252 + 126;
+    const CSink::SImage image = sink.WaitForImage([&](const CSink::SImage& candidate) {
+        return candidate.plane.values.size() == size_t(252) * 64 &&
+               candidate.plane.values[centre] * 255 < 150;
+    });
+    EXPECT_TRUE(camera->StopStream());
+    ASSERT_EQ(image.plane.values.size(), size_t(252) * 64) << "no corrected scene arrived";
+    EXPECT_EQ(image.pixel, unsigned(EPixelType::Luminance));
+    EXPECT_EQ(image.data, unsigned(EDataType::UByte));
+    // Uncorrected the corners would be 50. The rounding of the frames and the 8-bit white
+    // image leave at most 2 units; 3 are allowed.
+    double worst = 0;
+    for (const double value : image.plane.values)
+        worst = std::max(worst, std::abs(value * 255 - 100));
+    EXPECT_LE(worst, 3.0 + 1e-6);
+}
 } // namespace
 } // namespace Vt::Kelvane::Testing

@@ -1,6 +1,7 @@
 #include "CQ40Model.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace Vt::Kelvane::Emulated {
@@ -33,6 +34,20 @@ void PutLe(uint8_t* bytes, uint64_t value, unsigned count)
 {
     for (unsigned i = 0; i < count; ++i)
         bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// The value a receiver decodes from code with predictor (the value two pixels to the left).
+int DecodeDPCM(int predictor, uint8_t code)
+{
+    const int sign = (code & (code < 64 ? 0x20 : 0x10)) != 0 ? -1 : 1;
+    if (code < 64)
+        return predictor + sign * (code & 0x1F);
+    if ((code & 0xE0) == 0x40)
+        return predictor + sign * (32 + 2 * (code & 0x0F));
+    if ((code & 0xE0) == 0x60)
+        return std::clamp(predictor + sign * (65 + 4 * (code & 0x0F)), 0, 1023);
+    const int pcm = 8 * (code & 0x7F);
+    return pcm > predictor ? pcm + 3 : pcm + 4;
 }
 
 } // namespace
@@ -242,19 +257,76 @@ void CQ40Model::BuildFrame(uint64_t sequence, std::vector<uint8_t>* frame)
     put(94, static_cast<uint8_t>(h));
     put(38 + size_t(w), m_usHdr != 0 ? 1 : 0);
     uint8_t* pixels = header + headerBytes;
-    const SFramePattern& pattern = m_xPattern;
-    // Sites of rows G B / R G, by (y & 1) * 2 + (x & 1).
-    const uint8_t sites[4] = {pattern.green, pattern.blue, pattern.red, pattern.green};
+    const bool coded = m_vRegisters[0x0112] == 10;
+    std::vector<uint16_t> row(coded ? w : 0);
     for (uint32_t y = 0; y < h; ++y) {
         uint8_t* line = pixels + size_t(y) * w;
-        const auto start = static_cast<uint8_t>(3 * y + sequence);
-        for (uint32_t x = 0; x < w; ++x) {
-            switch (pattern.kind) {
-            case SFramePattern::EKind::Ramp: line[x] = static_cast<uint8_t>(start + x); break;
-            case SFramePattern::EKind::Flat: line[x] = pattern.green; break;
-            case SFramePattern::EKind::ColourPatches: line[x] = sites[(y & 1) * 2 + (x & 1)]; break;
-            }
+        if (!coded) {
+            for (uint32_t x = 0; x < w; ++x)
+                line[x] = Value8(m_xPattern, x, y, w, h, sequence);
+            continue;
         }
+        for (uint32_t x = 0; x < w; ++x)
+            row[x] = Value10(m_xPattern, x, y, w, h, sequence);
+        EncodeDPCM10(row.data(), w, line);
+    }
+}
+
+uint8_t CQ40Model::Value8(const SFramePattern& pattern, uint32_t x, uint32_t y, uint32_t width,
+                          uint32_t height, uint64_t s)
+{
+    switch (pattern.kind) {
+    case SFramePattern::EKind::Flat: return pattern.green;
+    case SFramePattern::EKind::ColourPatches: {
+        // Sites of rows G B / R G, by (y & 1) * 2 + (x & 1).
+        const uint8_t sites[4] = {pattern.green, pattern.blue, pattern.red, pattern.green};
+        return sites[(y & 1) * 2 + (x & 1)];
+    }
+    case SFramePattern::EKind::Vignetted: {
+        const double dx = x + 0.5 - width / 2.0, dy = y + 0.5 - height / 2.0;
+        const double corner = (width * width + height * height) / 4.0;
+        const double falloff = 1.0 - 0.5 * (dx * dx + dy * dy) / corner;
+        return static_cast<uint8_t>(pattern.green * falloff + 0.5);
+    }
+    case SFramePattern::EKind::Ramp: break;
+    }
+    return static_cast<uint8_t>(x + 3 * y + s);
+}
+
+uint16_t CQ40Model::Value10(const SFramePattern& pattern, uint32_t x, uint32_t y, uint32_t width,
+                            uint32_t height, uint64_t s)
+{
+    if (pattern.kind == SFramePattern::EKind::Ramp)
+        return static_cast<uint16_t>((2 + 4 * ((3 * y + s) & 0x3F) + 3 * x + (x & 1)) & 0x3FF);
+    return static_cast<uint16_t>(4 * Value8(pattern, x, y, width, height, s) + 2);
+}
+
+void CQ40Model::EncodeDPCM10(const uint16_t* values, uint32_t count, uint8_t* codes)
+{
+    std::vector<int> decoded(count);
+    for (uint32_t x = 0; x < count; ++x) {
+        const int value = std::min<int>(values[x], 1023);
+        uint8_t code = 0;
+        if (x < 2) {
+            code = static_cast<uint8_t>(value >> 2);
+            decoded[x] = 4 * code + 2;
+            codes[x] = code;
+            continue;
+        }
+        const int predictor = decoded[x - 2];
+        const int difference = std::abs(value - predictor);
+        const bool negative = value < predictor;
+        if (difference < 32)
+            code = static_cast<uint8_t>((negative ? 0x20 : 0) | difference);
+        else if (difference < 64)
+            code = static_cast<uint8_t>(0x40 | (negative ? 0x10 : 0) | (difference - 32) / 2);
+        else if (difference < 128)
+            code = static_cast<uint8_t>(0x60 | (negative ? 0x10 : 0) |
+                                        std::clamp((difference - 65) / 4, 0, 15));
+        else
+            code = static_cast<uint8_t>(0x80 | value >> 3);
+        decoded[x] = DecodeDPCM(predictor, code);
+        codes[x] = code;
     }
 }
 

@@ -33,18 +33,21 @@ struct SQ40ModelConfig
 // with the camera information block at 0x5F000, the sensor registers, the 24-byte big-endian
 // window record and every setting the host sends. Frames are 4 header lines and the window's
 // output height in lines of its output width; the header carries 0A AA 00 A5, the size and the
-// HDR byte; pixel (x, y) of frame s is (x + 3y + s) & 0xFF.
+// HDR byte; pixel (x, y) of frame s is (x + 3y + s) & 0xFF. With a bit depth of 10 (sensor
+// register 0x0112) the image lines carry one DPCM code byte per pixel (the inverse of
+// CKelvaneCore::DecodeDPCM10) for the 10-bit values of Value10.
 // The flash is NOR flash: 0x34 (wValue 1, wIndex sector) erases a sector to 0xFF, and a 0x33
 // write can only clear bits (new = old AND data), so a write without an erase shows on read-back.
 class CQ40Model final : public CEmulatedModel
 {
 public:
     using SConfig = SQ40ModelConfig;
-    // The image lines of the frames: the ramp (default), one value (green) everywhere, or the
-    // three values on their sites of the G B / R G mosaic.
+    // The image lines of the frames: the ramp (default), one value (green) everywhere, the
+    // three values on their sites of the G B / R G mosaic, or green darkened towards the corners
+    // as by a lens (green at the centre, half of it at the corners).
     struct SFramePattern
     {
-        enum class EKind { Ramp, Flat, ColourPatches } kind = EKind::Ramp;
+        enum class EKind { Ramp, Flat, ColourPatches, Vignetted } kind = EKind::Ramp;
         uint8_t red = 0, green = 0, blue = 0;
     };
     static constexpr uint32_t kHeaderLines = 4;
@@ -77,6 +80,18 @@ public:
     uint16_t Shutter() const { return m_usShutter; }
     uint16_t TestPattern() const { return m_usTestPattern; }
     void SetFramePattern(SFramePattern pattern) { m_xPattern = pattern; }
+
+    // Pixel (x, y) of an 8-bit frame of pattern in a window of width x height, frame s.
+    static uint8_t Value8(const SFramePattern& pattern, uint32_t x, uint32_t y, uint32_t width,
+                          uint32_t height, uint64_t s);
+    // Pixel (x, y) of a 10-bit frame: the ramp is (2 + 4 ((3y + s) & 0x3F) + 3x + (x & 1))
+    // & 0x3FF, the other patterns 4 v + 2 of their 8-bit value v. The coding reproduces these
+    // exactly where the first two values of a row are 2 modulo 4 and every other one differs by
+    // less than 32 from the one two pixels to its left (the ramp in windows up to 253 wide).
+    static uint16_t Value10(const SFramePattern& pattern, uint32_t x, uint32_t y, uint32_t width,
+                            uint32_t height, uint64_t s);
+    // Codes one row of 10-bit values as the camera does, predicting from its own reconstruction.
+    static void EncodeDPCM10(const uint16_t* values, uint32_t count, uint8_t* codes);
 
     // Checks the image lines of a frame of this model; answers its sequence number mod 256.
     static bool CheckPixels(const uint8_t* pixels, uint32_t width, uint32_t height,
