@@ -2,6 +2,7 @@
 // its frames on the GPU and delivers them in host memory or as textures of the library's context.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "Vt/Kelvane/IDriver.h"
 #include "Vt/Kelvane/KelvaneApi.h"
 #include "device/IDeviceExtended.h"
+#include "device/SProcessingSettings.h"
 #include "usb/emulated/CEmulatedBus.h"
 #include "usb/emulated/CEmulatedCamera.h"
 #include "usb/emulated/CQ40Model.h"
@@ -526,6 +528,131 @@ TEST_F(GpuStreaming, WhiteImageCorrectsAVignettedFrame)
     for (const double value : image.plane.values)
         worst = std::max(worst, std::abs(value * 255 - 100));
     EXPECT_LE(worst, 3.0 + 1e-6);
+}
+// White balance asked for through the driver's device: the camera shows colour patches on the
+// sites of its G B / R G mosaic, and the factors come out as green over each patch's level.
+TEST_F(GpuStreaming, WhiteBalanceOfColourPatchesThroughTheDriver)
+{
+    STimingPolicy policy = GetTimingPolicy();
+    policy.whiteBalancePolls = 600; // up to 60 s on a loaded machine; answers with the frame
+    SetTimingPolicy(policy);
+    constexpr uint8_t kRed = 60, kGreen = 180, kBlue = 90;
+    IDevice* camera = OpenCamera(SmallQ40());
+    ASSERT_NE(camera, nullptr);
+    m_pCamera->WithModel([&](Emulated::IEmulatedModel& model) {
+        dynamic_cast<Emulated::CQ40Model&>(model).SetFramePattern(
+            {Emulated::CQ40Model::SFramePattern::EKind::ColourPatches, kRed, kGreen, kBlue});
+    });
+    ASSERT_TRUE(camera->SetProperty(P::ImageFormat, int(EImageFormat::Rgb)));
+    ASSERT_TRUE(camera->SetProperty(P::ImageTransferMode, int(EImageTransferMode::Memory)));
+    CSink sink;
+    ASSERT_TRUE(camera->RegisterCallback(&sink, &CSink::Callback));
+    ASSERT_TRUE(camera->StartStream(ECamTriggerMode::FreeRun));
+    ASSERT_TRUE(sink.WaitFor(1));
+    EXPECT_TRUE(camera->DoWhiteBalance()) << camera->GetLastError();
+
+    // The factors the core set for the GPU (the colour properties are set-only).
+    SProcessingSettings& settings = *dynamic_cast<IDeviceExtended&>(*camera).GetProcessingSettings();
+    float red = 0, green = 0, blue = 0;
+    {
+        const std::lock_guard lock(settings.xLock);
+        red = settings.gpu.balanceRed;
+        green = settings.gpu.balanceGreen;
+        blue = settings.gpu.balanceBlue;
+    }
+    EXPECT_FLOAT_EQ(red, float(kGreen) / float(kRed)); // 3
+    EXPECT_FLOAT_EQ(green, 1.0f);
+    EXPECT_FLOAT_EQ(blue, float(kGreen) / float(kBlue)); // 2
+
+    // Later RGB images come out grey at the green level, away from the border: at most 2 units
+    // off. (Images processed before the factors changed may still be on their way.)
+    const auto worstOff = [&](const CSink::SImage& image) {
+        if (image.pixel != unsigned(EPixelType::RGB) ||
+            image.plane.values.size() != size_t(image.width) * image.height * 3)
+            return 1e9;
+        double worst = 0;
+        for (unsigned y = 2; y + 2 < image.height; ++y)
+            for (unsigned x = 2; x + 2 < image.width; ++x)
+                for (unsigned c = 0; c < 3; ++c) {
+                    const double value =
+                        image.plane.values[(size_t(y) * image.width + x) * 3 + c] * 255;
+                    worst = std::max(worst, std::abs(value - kGreen));
+                }
+        return worst;
+    };
+    const CSink::SImage image = sink.WaitForImage(
+        [&](const CSink::SImage& candidate) { return worstOff(candidate) <= 2.0 + 1e-6; });
+    EXPECT_TRUE(camera->StopStream());
+    EXPECT_EQ(image.pixel, unsigned(EPixelType::RGB)) << "no balanced grey image arrived";
+    EXPECT_EQ(image.width, 252u);
+    EXPECT_EQ(image.height, 64u);
+}
+
+// With an integration count of 4 the core sends the average of every 4 frames: of the ramp
+// (frame s is (x + 3y + s) & 0xFF) the truncated mean of 4 consecutive frames, which differs
+// from every single frame where the ramp wraps.
+TEST_F(GpuStreaming, IntegrationOfFourFramesDeliversTheirAverage)
+{
+    IDevice* camera = OpenCamera(SmallQ40());
+    ASSERT_NE(camera, nullptr);
+    ASSERT_TRUE(camera->SetProperty(P::ImageFormat, int(EImageFormat::RawProc)));
+    ASSERT_TRUE(camera->SetProperty(P::ImageTransferMode, int(EImageTransferMode::Memory)));
+    ASSERT_TRUE(camera->SetProperty(P::BurstCount, 4));
+    int count = 0;
+    ASSERT_TRUE(camera->GetProperty(P::BurstCount, &count));
+    EXPECT_EQ(count, 4);
+
+    constexpr unsigned kWidth = 252, kHeight = 64;
+    const Emulated::CQ40Model::SFramePattern ramp;
+    // The average of frames first to first + 3, as the core rounds it (down).
+    std::vector<std::vector<uint8_t>> averages(256);
+    for (unsigned first = 0; first < 256; ++first) {
+        averages[first].resize(size_t(kWidth) * kHeight);
+        for (uint32_t y = 0; y < kHeight; ++y)
+            for (uint32_t x = 0; x < kWidth; ++x) {
+                unsigned sum = 0;
+                for (unsigned k = 0; k < 4; ++k)
+                    sum += Emulated::CQ40Model::Value8(ramp, x, y, kWidth, kHeight, first + k);
+                averages[first][y * kWidth + x] = static_cast<uint8_t>(sum / 4);
+            }
+    }
+    const auto averageOf = [&](const CSink::SImage& image) {
+        if (image.plane.values.size() != size_t(kWidth) * kHeight)
+            return -1;
+        for (unsigned first = 0; first < 256; ++first) {
+            bool equal = true;
+            for (size_t i = 0; equal && i < averages[first].size(); ++i)
+                equal = std::lround(image.plane.values[i] * 255) == averages[first][i];
+            if (equal)
+                return int(first);
+        }
+        return -1;
+    };
+    CSink sink;
+    ASSERT_TRUE(camera->RegisterCallback(&sink, &CSink::Callback));
+    ASSERT_TRUE(camera->StartStream(ECamTriggerMode::FreeRun));
+    // A frame lost on the way would mix frames that are not consecutive; the next four mend it.
+    const CSink::SImage image =
+        sink.WaitForImage([&](const CSink::SImage& candidate) { return averageOf(candidate) >= 0; });
+    EXPECT_TRUE(camera->StopStream());
+    ASSERT_EQ(image.plane.values.size(), size_t(kWidth) * kHeight)
+        << "no image is the average of 4 consecutive frames";
+    EXPECT_EQ(image.pixel, unsigned(EPixelType::Luminance));
+    EXPECT_EQ(image.data, unsigned(EDataType::UByte));
+
+    // A flat field of a known level averages to that level.
+    m_pCamera->WithModel([&](Emulated::IEmulatedModel& model) {
+        dynamic_cast<Emulated::CQ40Model&>(model).SetFramePattern(
+            {Emulated::CQ40Model::SFramePattern::EKind::Flat, 0, 137, 0});
+    });
+    ASSERT_TRUE(camera->StartStream(ECamTriggerMode::FreeRun));
+    const CSink::SImage flat = sink.WaitForImage([&](const CSink::SImage& candidate) {
+        return candidate.plane.values.size() == size_t(kWidth) * kHeight &&
+               std::all_of(candidate.plane.values.begin(), candidate.plane.values.end(),
+                           [](double value) { return std::lround(value * 255) == 137; });
+    });
+    EXPECT_TRUE(camera->StopStream());
+    EXPECT_EQ(flat.plane.values.size(), size_t(kWidth) * kHeight) << "no flat image of 137";
 }
 } // namespace
 } // namespace Vt::Kelvane::Testing
