@@ -93,47 +93,26 @@ inline bool Supported(EPixelType::ID dstPixel, EDataType::ID dstType, EPixelType
            FindType(dstType) != nullptr && FindType(srcType) != nullptr;
 }
 
+template <class T>
+double Load(const unsigned char* p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return static_cast<double>(v);
+}
+
 // The element at p as a double, without normalisation (exact for every type).
 inline double RawValue(EDataType::ID type, const unsigned char* p)
 {
     switch (type) {
-    case EDataType::Byte: {
-        int8_t v;
-        std::memcpy(&v, p, 1);
-        return v;
-    }
-    case EDataType::UByte:
-        return *p;
-    case EDataType::Short: {
-        int16_t v;
-        std::memcpy(&v, p, 2);
-        return v;
-    }
-    case EDataType::UShort: {
-        uint16_t v;
-        std::memcpy(&v, p, 2);
-        return v;
-    }
-    case EDataType::Int: {
-        int32_t v;
-        std::memcpy(&v, p, 4);
-        return v;
-    }
-    case EDataType::UInt: {
-        uint32_t v;
-        std::memcpy(&v, p, 4);
-        return v;
-    }
-    case EDataType::Float: {
-        float v;
-        std::memcpy(&v, p, 4);
-        return v;
-    }
-    case EDataType::Double: {
-        double v;
-        std::memcpy(&v, p, 8);
-        return v;
-    }
+    case EDataType::Byte: return Load<int8_t>(p);
+    case EDataType::UByte: return Load<uint8_t>(p);
+    case EDataType::Short: return Load<int16_t>(p);
+    case EDataType::UShort: return Load<uint16_t>(p);
+    case EDataType::Int: return Load<int32_t>(p);
+    case EDataType::UInt: return Load<uint32_t>(p);
+    case EDataType::Float: return Load<float>(p);
+    case EDataType::Double: return Load<double>(p);
     }
     return 0.0;
 }
