@@ -5,12 +5,17 @@ set(VT_SANITIZER_ENV
     "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
     "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp")
 
-# vt_add_test(<name> LABELS <label...> SOURCES <file...> LIBRARIES <lib...>)
-# One GoogleTest executable per tests/ folder, registered case by case with CTest.
+# vt_add_test(<name> [OWN_MAIN] LABELS <label...> SOURCES <file...> LIBRARIES <lib...>
+#             [ENVIRONMENT <VAR=value...>])
+# One GoogleTest executable per tests/ folder, registered case by case with CTest. OWN_MAIN: the
+# sources bring main() (for a QApplication, say).
 function(vt_add_test name)
-    cmake_parse_arguments(ARG "" "" "LABELS;SOURCES;LIBRARIES" ${ARGN})
+    cmake_parse_arguments(ARG "OWN_MAIN" "" "LABELS;SOURCES;LIBRARIES;ENVIRONMENT" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
-    target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} vt_testing GTest::gtest GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} vt_testing GTest::gtest)
+    if(NOT ARG_OWN_MAIN)
+        target_link_libraries(${name} PRIVATE GTest::gtest_main)
+    endif()
     vt_set_warnings(${name})
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST
@@ -18,7 +23,7 @@ function(vt_add_test name)
     # gtest_discover_tests flattens list-valued properties, so labels and environment are set by
     # a file that CTest includes after the discovered tests.
     set(labels "${ARG_LABELS}")
-    set(environment "${VT_SANITIZER_ENV}")
+    set(environment ${VT_SANITIZER_ENV} ${ARG_ENVIRONMENT})
     file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake
          CONTENT [=[
 foreach(test IN LISTS @name@_TESTS)

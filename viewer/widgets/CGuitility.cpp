@@ -8,9 +8,12 @@ namespace Vt::KelvaneView::CGuitility {
 
 namespace {
 
+MessageSink g_xSink; // read and written on the user-interface thread
+
 QMessageBox::Icon ToQt(EIcon icon)
 {
     switch (icon) {
+    case EIcon::None: return QMessageBox::NoIcon;
     case EIcon::Error: return QMessageBox::Critical;
     case EIcon::Warning: return QMessageBox::Warning;
     case EIcon::Information: return QMessageBox::Information;
@@ -18,31 +21,61 @@ QMessageBox::Icon ToQt(EIcon icon)
     return QMessageBox::NoIcon;
 }
 
-void Show(const QString& text, const QString& caption, QMessageBox::Icon icon)
+// Runs on the user-interface thread.
+bool Present(const SMessage& message)
 {
-    auto show = [text, caption, icon] {
-        QMessageBox box(icon, caption, text, QMessageBox::Ok);
-        box.exec();
-    };
-    QCoreApplication* application = QCoreApplication::instance();
-    if (application == nullptr)
-        return;
-    if (QThread::currentThread() == application->thread())
-        show();
-    else
-        QMetaObject::invokeMethod(application, show, Qt::QueuedConnection);
+    if (g_xSink)
+        return g_xSink(message);
+    if (message.question)
+        return QMessageBox::question(nullptr, message.caption, message.text,
+                                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    QMessageBox box(ToQt(message.icon), message.caption, message.text, QMessageBox::Ok);
+    box.exec();
+    return true;
+}
+
+bool OnGuiThread(QCoreApplication* application)
+{
+    return QThread::currentThread() == application->thread();
 }
 
 } // namespace
 
 void OpenErrorWindow(const QString& text)
 {
-    Show(text, QString(), QMessageBox::NoIcon);
+    OpenErrorWindow(text, QString(), EIcon::None);
 }
 
 void OpenErrorWindow(const QString& text, const QString& caption, EIcon icon)
 {
-    Show(text, caption, ToQt(icon));
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr)
+        return;
+    SMessage message{text, caption, icon, false};
+    if (OnGuiThread(application))
+        Present(message);
+    else
+        QMetaObject::invokeMethod(application, [message] { Present(message); },
+                                  Qt::QueuedConnection);
+}
+
+bool AskYesNo(const QString& text, const QString& caption)
+{
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr)
+        return false;
+    SMessage message{text, caption, EIcon::Information, true};
+    if (OnGuiThread(application))
+        return Present(message);
+    bool answer = false;
+    QMetaObject::invokeMethod(application, [&answer, message] { answer = Present(message); },
+                              Qt::BlockingQueuedConnection);
+    return answer;
+}
+
+void SetMessageSink(MessageSink sink)
+{
+    g_xSink = std::move(sink);
 }
 
 } // namespace Vt::KelvaneView::CGuitility

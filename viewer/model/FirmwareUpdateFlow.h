@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+
+#include "Vt/Kelvane/IDevice.h"
+
+namespace Vt::KelvaneView {
+
+// What the firmware-update worker needs of the user interface.
+class IFirmwareUpdateUi
+{
+public:
+    enum class EIcon { Error, Warning, Information };
+
+    // Blocks until the progress window is shown.
+    virtual void WaitUntilVisible() = 0;
+    virtual void ReportProgress(int percent) = 0;
+    virtual void ShowBox(const std::string& text, const std::string& caption, EIcon icon) = 0;
+    virtual bool AskYesNo(const std::string& text, const std::string& caption) = 0;
+    // The progress window may now be closed.
+    virtual void EnableClosing() = 0;
+
+protected:
+    ~IFirmwareUpdateUi() = default;
+};
+
+// The worker's script, on the worker's thread: asks, checks for a newer firmware file and writes
+// it through the device's firmware-update interface (a device without one has no update).
+void RunFirmwareUpdate(Kelvane::IDevice* device, IFirmwareUpdateUi& ui);
+
+// The maker's support contact that ends the failure text (setting VT_SUPPORT_CONTACT).
+std::string SupportContact();
+
+} // namespace Vt::KelvaneView
