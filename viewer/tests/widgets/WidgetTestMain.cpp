@@ -1,11 +1,13 @@
-// The widget tests run inside one QApplication (offscreen platform, set by the test's
-// environment); boxes go to a recorder instead of modal dialogs.
+// The widget tests run inside one QApplication on the offscreen platform (also when CTest lists
+// them without the tests' environment).
 #include <QApplication>
 
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv)
 {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
