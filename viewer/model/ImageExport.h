@@ -16,8 +16,11 @@ namespace Vt::KelvaneView {
 std::string ExportExtension(EExportFileType::ID type);
 
 // The next number for prefix + number + extension in folder: one above the largest number of
-// the folder's files of that prefix and extension (console lines as it goes). Nothing when the
-// folder cannot be listed or the next number would not fit in 32 bits.
+// the folder's entries named prefix + decimal digits + extension (matched by the name alone,
+// case-sensitively; prefix characters are literal). A name whose digits are missing, not all
+// decimal or beyond 32 bits writes "unable to convert file name" and is skipped; then
+// "largest file number = N". Nothing (and no console line) when the folder cannot be listed.
+// The result exceeds 32 bits (4294967296) when the largest is 4294967295; the export refuses it.
 std::optional<uint64_t> NextExportNumber(const std::string& folder, const std::string& prefix,
                                          const std::string& extension);
 
@@ -25,12 +28,16 @@ std::optional<uint64_t> NextExportNumber(const std::string& folder, const std::s
 std::string ExportFileName(const std::string& folder, const std::string& prefix, uint64_t number,
                            const std::string& extension);
 
-// Writes image as a 24-bit bottom-up BMP; 0 written, 1 failed.
+// Writes image as a 24-bit bottom-up BMP (8-bit BGR), replacing an existing file; 0 written,
+// 1 failed. An image that does not convert (an empty one) writes nothing and gives 1.
 int SaveBmp(const CVtImage& image, const char* fileName);
 
-// One export: takes the screenshot, numbers and writes the file. Returns the file written, or
-// nothing; a write failure has been reported through errorBox (text "Unable to save
-// screenshot at <folder>").
+// One export: takes the screenshot, numbers and writes the file, with its console lines.
+// Returns the file written, or nothing. The file is created only when its name is free (an
+// existing file is never replaced); a name that is taken, a number beyond 32 bits or a failed
+// write removes what was created and is reported through errorBox (text "Unable to save
+// screenshot at <folder>"). No screenshot or a folder that cannot be listed ends it without
+// a box.
 struct SExportJob
 {
     std::string folder; // ends with "/"

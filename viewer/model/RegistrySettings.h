@@ -1,11 +1,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ViewerTypes.h"
+
+namespace Vt::Store {
+class CKeyStore;
+}
 
 namespace Vt::KelvaneView {
 
@@ -29,12 +34,18 @@ public:
     RegistrySettings(const RegistrySettings&) = delete;
     RegistrySettings& operator=(const RegistrySettings&) = delete;
 
+    // Keeps the key open for the following reads and writes; holds none when it is missing or
+    // the store fails. Without a kept key each call opens the key for itself.
     void OpenKey();
     void CloseKey();
 
     // Typed reads: nothing when the value is missing, of the other kind, or unreadable.
     std::optional<int32_t> ReadDword(const std::string& name) const;
     std::optional<std::string> ReadString(const std::string& name) const;
+    // The DWORD value (defaultValue when it is missing) is not 0; false when it is unreadable or
+    // of the other kind.
+    bool ReadBool(const std::string& name, bool defaultValue) const;
+    // A write to a missing key, or one the store fails, is dropped.
     void WriteDword(const std::string& name, int32_t value);
     void WriteString(const std::string& name, const std::string& value);
 
@@ -53,20 +64,22 @@ public:
 
 private:
     std::string m_sSubKey;
-    bool m_bKeyOpen = false;
+    std::unique_ptr<Store::CKeyStore> m_pKey; // the kept key's hive; null when none is kept
 };
 
 // What the control window's constructor reads (steps in order, each failing on its own).
 struct SStartSettings
 {
-    std::string captureFolder;            // ends with "/"
+    std::string captureFolder; // ends with "/" unless the stored text does not
     SExportSettings exportSettings;
     std::optional<SRect> controlGeometry; // nothing: keep the designer's
 };
 
 // Reads the capture folder (default picturesFolder + "KelvaneView_Images/", created and
-// written), the control window's geometry (checked against screens; off-screen moves it to
-// (20, 20)), the export type and prefix (defaults written at once), with the console lines.
+// written; a stored one is taken as it is), the control window's geometry (checked against
+// screens; off-screen moves it to (20, 20)), the export type and prefix (defaults written at
+// once), with the console lines. The control window's size is fixed: the stored size must be
+// readable, but the geometry keeps the size of designerControl.
 SStartSettings ReadStartSettings(RegistrySettings& settings, const std::vector<SRect>& screens,
                                  const SRect& designerControl, const std::string& picturesFolder);
 

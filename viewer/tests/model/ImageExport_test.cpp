@@ -1,0 +1,396 @@
+#include "ImageExport.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ViewerConsole.h"
+
+using Vt::CVtImage;
+using Vt::EDataType;
+using Vt::EPixelType;
+using namespace Vt::KelvaneView;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& path, const std::string& text = "x")
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+uint32_t Field(const Bytes& bytes, size_t offset, size_t size)
+{
+    uint32_t value = 0;
+    for (size_t i = 0; i < size; ++i)
+        value |= uint32_t(bytes.at(offset + i)) << (8 * i);
+    return value;
+}
+
+std::unique_ptr<CVtImage> MakeImage(int width, int height, EPixelType::ID pixel,
+                                    EDataType::ID data, const void* pixels)
+{
+    auto image = std::make_unique<CVtImage>();
+    EXPECT_TRUE(image->Create(width, height, pixel, data, pixels));
+    return image;
+}
+
+// A smooth RGB picture of odd width (BMP rows need padding): red grows to the right, green
+// downwards.
+constexpr int kWidth = 15, kHeight = 10;
+Bytes Gradient()
+{
+    Bytes rgb;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            rgb.insert(rgb.end(), {static_cast<unsigned char>(20 + 14 * x),
+                                   static_cast<unsigned char>(30 + 20 * y),
+                                   static_cast<unsigned char>(90 + 4 * (x + y))});
+    return rgb;
+}
+
+// The pixels of an image file as ImageMagick (Debian's package) reads them: 8-bit RGB rows.
+Bytes ReadBackRgb(const fs::path& file)
+{
+    const char* kConvert = "/usr/bin/convert";
+    if (::access(kConvert, X_OK) != 0) {
+        ADD_FAILURE() << kConvert << " is missing: install the Debian package imagemagick";
+        return {};
+    }
+    const std::string command = std::string(kConvert) + " '" + file.string() + "' -depth 8 rgb:-";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        ADD_FAILURE() << "cannot run " << command;
+        return {};
+    }
+    Bytes rgb;
+    unsigned char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        rgb.insert(rgb.end(), buffer, buffer + n);
+    EXPECT_EQ(::pclose(pipe), 0) << command;
+    return rgb;
+}
+
+// A private folder, console lines and boxes recorded.
+struct ImageExportTest : ::testing::Test
+{
+    ImageExportTest()
+    {
+        folder = fs::temp_directory_path() / ("vt_export_test_" + std::to_string(::getpid()));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        Console::SetSink([this](std::string_view text) { console.append(text); });
+    }
+    ~ImageExportTest() override
+    {
+        Console::SetSink({});
+        fs::remove_all(folder);
+    }
+    // The capture folder as the control window keeps it: with a closing separator.
+    std::string Folder() const { return folder.string() + "/"; }
+
+    std::optional<std::string> Export(EExportFileType::ID type, const std::string& prefix,
+                                      std::unique_ptr<CVtImage> image)
+    {
+        auto screenshot = std::make_shared<std::unique_ptr<CVtImage>>(std::move(image));
+        return RunExport(SExportJob{Folder(), SExportSettings{type, prefix}},
+                         [screenshot] { return std::move(*screenshot); },
+                         [this](const std::string& text) { boxes.push_back(text); });
+    }
+    std::unique_ptr<CVtImage> Picture()
+    {
+        const Bytes rgb = Gradient();
+        return MakeImage(kWidth, kHeight, EPixelType::RGB, EDataType::UByte, rgb.data());
+    }
+    std::vector<std::string> Names() const
+    {
+        std::vector<std::string> names;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder))
+            names.push_back(fs::relative(entry.path(), folder).string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path folder;
+    std::string console;
+    std::vector<std::string> boxes;
+};
+
+TEST_F(ImageExportTest, ExtensionsFollowTheTypeAndFallBackToBmp)
+{
+    EXPECT_EQ(ExportExtension(EExportFileType::Bmp), ".bmp");
+    EXPECT_EQ(ExportExtension(EExportFileType::Jpg), ".jpg");
+    EXPECT_EQ(ExportExtension(EExportFileType::Png), ".png");
+    EXPECT_EQ(ExportExtension(EExportFileType::J2k), ".j2k");
+    EXPECT_EQ(console, "");
+    EXPECT_EQ(ExportExtension(static_cast<EExportFileType::ID>(7)), ".bmp");
+    EXPECT_EQ(console, "unknown file extension, falling back to .bmp\n");
+}
+
+TEST(ExportFileName, HasAtLeastFiveDigitsAndAllOfThem)
+{
+    EXPECT_EQ(ExportFileName("/c/", "VtImg_", 1, ".png"), "/c/VtImg_00001.png");
+    EXPECT_EQ(ExportFileName("/c/", "VtImg_", 99999, ".bmp"), "/c/VtImg_99999.bmp");
+    EXPECT_EQ(ExportFileName("/c/", "VtImg_", 100000, ".bmp"), "/c/VtImg_100000.bmp");
+    EXPECT_EQ(ExportFileName("/c/", "VtImg_", 4294967295u, ".j2k"), "/c/VtImg_4294967295.j2k");
+}
+
+TEST_F(ImageExportTest, NextNumberCountsTheNamesOfOnePrefixAndExtension)
+{
+    struct SCase
+    {
+        const char* what;
+        std::vector<std::string> files;
+        std::string prefix;
+        std::string extension;
+        uint64_t next;
+        int unconvertible; // "unable to convert file name" lines
+    };
+    const SCase cases[] = {
+        {"empty folder", {}, "VtImg_", ".bmp", 1, 0},
+        {"largest plus one", {"VtImg_00007.bmp", "VtImg_00012.bmp"}, "VtImg_", ".bmp", 13, 0},
+        {"no number", {"VtImg_abc.bmp", "VtImg_.bmp", "VtImg_00003.bmp"}, "VtImg_", ".bmp", 4, 2},
+        {"beyond 32 bits", {"VtImg_4294967296.bmp", "VtImg_00002.bmp"}, "VtImg_", ".bmp", 3, 1},
+        {"per extension", {"VtImg_00009.png", "VtImg_00002.bmp"}, "VtImg_", ".bmp", 3, 0},
+        {"all digits", {"VtImg_100000.bmp", "VtImg_99999.bmp"}, "VtImg_", ".bmp", 100001, 0},
+        {"largest 32-bit", {"VtImg_4294967295.bmp"}, "VtImg_", ".bmp", 4294967296u, 0},
+        {"case-sensitive", {"vtimg_00009.bmp", "VtImg_00009.BMP", "VtImg_00001.bmp"}, "VtImg_",
+         ".bmp", 2, 0},
+        {"prefix inside the digits", {"100012.bmp", "1100011.bmp", "2100099.bmp"}, "1", ".bmp",
+         100012, 0},
+        {"prefix * is literal", {"*00004.bmp", "X00009.bmp"}, "*", ".bmp", 5, 0},
+        {"prefix ? is literal", {"?00002.bmp", "a00008.bmp"}, "?", ".bmp", 3, 0},
+        {"dots in the prefix", {"a.bmp.00005.bmp", "a.bmp00007.bmp"}, "a.bmp.", ".bmp", 6, 0},
+        {"folder entries count", {"VtImg_00006.png/inner"}, "VtImg_", ".png", 7, 0},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        for (const std::string& file : c.files)
+            WriteFile(folder / file);
+        console.clear();
+        EXPECT_EQ(NextExportNumber(Folder(), c.prefix, c.extension), c.next);
+        std::string expected;
+        for (int i = 0; i < c.unconvertible; ++i)
+            expected += "unable to convert file name\n";
+        EXPECT_EQ(console, expected + "largest file number = " + std::to_string(c.next - 1) + "\n");
+    }
+}
+
+TEST_F(ImageExportTest, NextNumberLooksAtTheNameOnlyNotTheFolderPath)
+{
+    // The folder path holds the prefix and the extension as well.
+    const fs::path inner = folder / "VtImg_.bmp" / "VtImg_00002.bmp_VtImg_";
+    WriteFile(inner / "VtImg_00003.bmp");
+    WriteFile(inner / "VtImg_00011.bmp");
+    EXPECT_EQ(NextExportNumber(inner.string() + "/", "VtImg_", ".bmp"), 12u);
+    EXPECT_EQ(console, "largest file number = 11\n");
+}
+
+TEST_F(ImageExportTest, NextNumberOfAMissingFolderIsNothingAndSilent)
+{
+    EXPECT_EQ(NextExportNumber(Folder() + "missing/", "VtImg_", ".bmp"), std::nullopt);
+    EXPECT_EQ(console, "");
+}
+
+TEST_F(ImageExportTest, SaveBmpWritesTheHeaderTableAndBottomUpPaddedRows)
+{
+    // 3 x 2 RGB: rows of 9 bytes padded to 12.
+    const unsigned char rgb[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,   // top row
+                                 11, 12, 13, 14, 15, 16, 17, 18, 19}; // bottom row
+    const auto image = MakeImage(3, 2, EPixelType::RGB, EDataType::UByte, rgb);
+    const fs::path file = folder / "a.bmp";
+    WriteFile(file, std::string(500, 'o')); // replaced
+    ASSERT_EQ(SaveBmp(*image, file.c_str()), 0);
+    const Bytes bytes = ReadFile(file);
+    ASSERT_EQ(bytes.size(), 78u);
+    EXPECT_EQ(bytes[0], 'B');
+    EXPECT_EQ(bytes[1], 'M');
+    struct SField
+    {
+        size_t offset, size;
+        uint32_t value;
+    };
+    const SField fields[] = {{2, 4, 78},   {6, 2, 0},     {8, 2, 0},     {10, 4, 54},
+                             {14, 4, 40},  {18, 4, 3},    {22, 4, 2},    {26, 2, 1},
+                             {28, 2, 24},  {30, 4, 0},    {34, 4, 0},    {38, 4, 3780},
+                             {42, 4, 3780}, {46, 4, 0},   {50, 4, 0}};
+    for (const SField& f : fields)
+        EXPECT_EQ(Field(bytes, f.offset, f.size), f.value) << "offset " << f.offset;
+    const Bytes pixels(bytes.begin() + 54, bytes.end());
+    EXPECT_EQ(pixels, (Bytes{13, 12, 11, 16, 15, 14, 19, 18, 17, 0, 0, 0, //
+                             3,  2,  1,  6,  5,  4,  9,  8,  7,  0, 0, 0}));
+}
+
+TEST_F(ImageExportTest, SaveBmpStoresEightBitBgr)
+{
+    struct SCase
+    {
+        const char* what;
+        EPixelType::ID pixel;
+        EDataType::ID data;
+        std::vector<uint16_t> values; // two pixels
+        Bytes bgr;
+    };
+    const SCase cases[] = {
+        {"16-bit grey", EPixelType::Luminance, EDataType::UShort, {0x8080, 0xFFFF},
+         {128, 128, 128, 255, 255, 255}},
+        {"8-bit grey", EPixelType::Luminance, EDataType::UByte, {7, 200}, {7, 7, 7, 200, 200, 200}},
+        {"RGBA without alpha", EPixelType::RGBA, EDataType::UByte, {1, 2, 3, 0, 4, 5, 6, 99},
+         {3, 2, 1, 6, 5, 4}},
+        {"16-bit RGB", EPixelType::RGB, EDataType::UShort,
+         {0x0101, 0x0202, 0x0303, 0xFFFF, 0, 0x8080}, {3, 2, 1, 128, 0, 255}},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes raw;
+        for (uint16_t v : c.values) {
+            if (c.data == EDataType::UByte) {
+                raw.push_back(static_cast<unsigned char>(v));
+            } else {
+                const unsigned char* p = reinterpret_cast<const unsigned char*>(&v);
+                raw.insert(raw.end(), p, p + 2);
+            }
+        }
+        const auto image = MakeImage(2, 1, c.pixel, c.data, raw.data());
+        const fs::path file = folder / "c.bmp";
+        ASSERT_EQ(SaveBmp(*image, file.c_str()), 0);
+        const Bytes bytes = ReadFile(file);
+        ASSERT_EQ(bytes.size(), 62u);
+        EXPECT_EQ(Field(bytes, 28, 2), 24u);
+        EXPECT_EQ(Bytes(bytes.begin() + 54, bytes.begin() + 60), c.bgr);
+        EXPECT_EQ(Bytes(bytes.begin() + 60, bytes.end()), Bytes(2, 0));
+    }
+}
+
+TEST_F(ImageExportTest, SaveBmpFailsWithoutWritingForAnEmptyImageOrAnUnwritablePlace)
+{
+    const CVtImage empty;
+    EXPECT_EQ(SaveBmp(empty, (folder / "e.bmp").c_str()), 1);
+    EXPECT_FALSE(fs::exists(folder / "e.bmp"));
+
+    const unsigned char grey = 9;
+    const auto image = MakeImage(1, 1, EPixelType::Luminance, EDataType::UByte, &grey);
+    WriteFile(folder / "plain");
+    EXPECT_EQ(SaveBmp(*image, (folder / "plain" / "x.bmp").c_str()), 1); // not a folder
+    EXPECT_EQ(SaveBmp(*image, (folder / "missing" / "x.bmp").c_str()), 1);
+    EXPECT_EQ(SaveBmp(*image, nullptr), 1);
+}
+
+TEST_F(ImageExportTest, ExportWithoutAPictureWritesNothing)
+{
+    EXPECT_EQ(Export(EExportFileType::Png, "VtImg_", nullptr), std::nullopt);
+    EXPECT_EQ(console, "Request Screenshot\nError getting Screenshot Image: timeout\n");
+
+    console.clear();
+    EXPECT_EQ(Export(EExportFileType::Png, "VtImg_", std::make_unique<CVtImage>()), std::nullopt);
+    EXPECT_EQ(console, "Request Screenshot\nError getting Screenshot image, null data received\n");
+
+    EXPECT_TRUE(Names().empty());
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(ImageExportTest, ExportIntoAMissingFolderEndsSilently)
+{
+    fs::remove_all(folder);
+    EXPECT_EQ(Export(EExportFileType::Bmp, "VtImg_", Picture()), std::nullopt);
+    EXPECT_EQ(console, "Request Screenshot\nScreenshot received\n");
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(boxes.empty());
+}
+
+// Each type is written under the next number, and an independent reader sees the picture.
+TEST_F(ImageExportTest, ExportWritesEachTypeUnderTheNextNumber)
+{
+    struct SCase
+    {
+        EExportFileType::ID type;
+        const char* name;
+        int tolerance; // per channel
+    };
+    const SCase cases[] = {{EExportFileType::Bmp, "VtImg_00005.bmp", 0},
+                           {EExportFileType::Jpg, "VtImg_00005.jpg", 24},
+                           {EExportFileType::Png, "VtImg_00005.png", 0},
+                           {EExportFileType::J2k, "VtImg_00005.j2k", 0}};
+    const Bytes expected = Gradient();
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(folder / ("VtImg_00004" + ExportExtension(c.type)));
+        console.clear();
+        const std::string written = Folder() + c.name;
+        EXPECT_EQ(Export(c.type, "VtImg_", Picture()), written);
+        EXPECT_EQ(console, "Request Screenshot\nScreenshot received\nlargest file number = 4\n"
+                           "Start writing Image\ndone!\n");
+        const Bytes read = ReadBackRgb(written);
+        ASSERT_EQ(read.size(), expected.size());
+        int worst = 0;
+        for (size_t i = 0; i < read.size(); ++i)
+            worst = std::max(worst, std::abs(int(read[i]) - int(expected[i])));
+        EXPECT_LE(worst, c.tolerance);
+    }
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(ImageExportTest, ExportRefusesWhatItCannotWriteAsNewFile)
+{
+    struct SCase
+    {
+        const char* what;
+        std::string existing; // a file that must stay as it is
+        std::string prefix;
+        EExportFileType::ID type;
+        std::string refused;
+    };
+    const SCase cases[] = {
+        // The next number would not fit in 32 bits, so the next export could not see it.
+        {"number beyond 32 bits", "VtImg_4294967295.png", "VtImg_", EExportFileType::Png,
+         "VtImg_4294967296.png"},
+        // A prefix with a folder part is not counted within that folder: its first name is
+        // taken and stays as it was.
+        {"name taken", "sub/VtImg_00001.bmp", "sub/VtImg_", EExportFileType::Bmp,
+         "sub/VtImg_00001.bmp"},
+        {"folder missing", "", "missing/VtImg_", EExportFileType::J2k,
+         "missing/VtImg_00001.j2k"},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        if (!c.existing.empty())
+            WriteFile(folder / c.existing, "kept");
+        const std::vector<std::string> before = Names();
+        console.clear();
+        boxes.clear();
+        EXPECT_EQ(Export(c.type, c.prefix, Picture()), std::nullopt);
+        EXPECT_TRUE(console.ends_with("Start writing Image\nfailed!\nUnable to write " +
+                                      Folder() + c.refused + "\n"))
+            << console;
+        EXPECT_EQ(boxes, std::vector<std::string>{"Unable to save screenshot at " + Folder()});
+        EXPECT_EQ(Names(), before);
+        if (!c.existing.empty()) {
+            EXPECT_EQ(ReadFile(folder / c.existing), (Bytes{'k', 'e', 'p', 't'}));
+        }
+    }
+}
+
+} // namespace
