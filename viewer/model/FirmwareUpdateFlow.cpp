@@ -1,0 +1,67 @@
+#include "FirmwareUpdateFlow.h"
+
+#include <cstdlib>
+
+#include "Vt/Kelvane/IDeviceUpdateFirmware.h"
+
+namespace Vt::KelvaneView {
+
+namespace {
+
+using EIcon = IFirmwareUpdateUi::EIcon;
+
+constexpr const char* kDefaultSupportContact = "support@veltano.de";
+
+// Progress 100, then the window may be closed.
+void Finish(IFirmwareUpdateUi& ui)
+{
+    ui.ReportProgress(100);
+    ui.EnableClosing();
+}
+
+} // namespace
+
+void RunFirmwareUpdate(Kelvane::IDevice* device, IFirmwareUpdateUi& ui)
+{
+    auto* firmware = dynamic_cast<Kelvane::IDeviceUpdateFirmware*>(device);
+    ui.WaitUntilVisible();
+    ui.ReportProgress(0);
+    if (firmware == nullptr) {
+        ui.ShowBox("There is no update for this camera.", "No Update", EIcon::Warning);
+        Finish(ui);
+        return;
+    }
+    if (!ui.AskYesNo("Do you want to update the camera firmware? This will take about 2 minutes.",
+                     "Firmware update")) {
+        Finish(ui);
+        return;
+    }
+    ui.ShowBox("Warning: Interrupting the update may break your camera. Please do not disconnect "
+               "the camera and do not close the program during the entire process.",
+               "Warning", EIcon::Warning);
+    ui.ReportProgress(10);
+    if (!firmware->IsFirmwareUpdateAvailable()) {
+        ui.ShowBox("This camera is already up to date.", "No Update", EIcon::Information);
+        Finish(ui);
+        return;
+    }
+    ui.ReportProgress(66);
+    const bool updated = firmware->UpdateFirmware();
+    ui.ReportProgress(100);
+    if (updated)
+        ui.ShowBox("This camera is now up to date. Please close this program and reconnect the "
+                   "camera.",
+                   "Update done", EIcon::Information);
+    else
+        ui.ShowBox("Camera update failed. Please try again or contact: " + SupportContact(),
+                   "Update failed", EIcon::Error);
+    ui.EnableClosing();
+}
+
+std::string SupportContact()
+{
+    const char* value = std::getenv("VT_SUPPORT_CONTACT");
+    return value != nullptr && *value != '\0' ? value : kDefaultSupportContact;
+}
+
+} // namespace Vt::KelvaneView
