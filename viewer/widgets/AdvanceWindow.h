@@ -6,7 +6,17 @@
 #include "ViewerTypes.h"
 #include "Vt/Kelvane/IDevice.h"
 
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTabWidget;
+
 namespace Vt::KelvaneView {
+
+class CKelvaneTrackBar;
 
 // The modeless "Advanced Settings" window: the camera settings the control window does not
 // show, and the export type and prefix. Each control writes its camera property at once. It is
@@ -29,13 +39,100 @@ public:
 signals:
     // The frame-rate or exposure range may have changed.
     void CustomUpdated(Vt::KelvaneView::EUpdateProperty::ID update);
-    // The export type or prefix changed; the control window keeps the values.
+    // The export type or prefix changed (also through the setters); the control window keeps
+    // the values.
     void ExportSettingsChanged(Vt::KelvaneView::SExportSettings settings);
-    // m_iHDR changed; the control window keeps the value for when the window is gone.
+    // A level was stored in m_iHDR (Enter in the HDR box); the control window keeps the value for
+    // when the window is gone.
     void HdrLevelChanged(int level);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
-    // (the implementation's members)
+    QWidget* _BuildColorGroup();
+    QWidget* _BuildGainGroup();
+    QWidget* _BuildQ40Page();
+    QWidget* _BuildQ7Q14Page();
+    QWidget* _BuildDenoisePage();
+    QWidget* _BuildRoiPage();
+    QWidget* _BuildOisPage();
+    QWidget* _BuildFileExportPage();
+    void _SelectPages(int cameraType);
+
+    // Color group
+    void _SendBurstCount();
+    void _Devignetting();
+    void _WhiteBalance();
+    // Q40 page
+    void _HdrClicked(bool checked);
+    void _HdrLevelEntered();
+    void _SetColorGain();
+    void _ReadColorGains();
+    // Q7/Q14 page
+    void _SensorBoxReleased(QLineEdit* box, int id);
+    void _SendAnalogGain();
+    void _HighSpeedModeChanged(bool checked);
+    // ROI page
+    void _CheckRegion();
+    void _SetRegion();
+    // OIS page
+    void _PadMouse(int mouseX, int mouseY, bool send, bool onlyInRange);
+    void _OisBoxEntered(QLineEdit* next);
+    void _SendOisPosition(int x, int y);
+    // File Export page
+    void _StoreExportType(EExportFileType::ID type);
+    void _EmitExportSettings();
+
+    Kelvane::IDevice* m_pCamDevice;
+    int m_iHDR = 5;
+    bool m_bChangeableResolution = false;
+    EExportFileType::ID m_eExportFileType = EExportFileType::Bmp;
+
+    QTabWidget* tabControlVt = nullptr;
+    // Color group
+    QComboBox* comboBoxImageFormat = nullptr;
+    QCheckBox* checkBoxRamTransfer = nullptr;
+    QCheckBox* checkBoxBurstMode = nullptr;
+    QLineEdit* textBoxBurstCount = nullptr;
+    // hidden gain group
+    QGroupBox* groupBoxGain = nullptr;
+    CKelvaneTrackBar* trackBarGain = nullptr;
+    QLabel* labelGain = nullptr;
+    // Q40 page
+    QWidget* tabPageQ40 = nullptr;
+    QWidget* tabPageOIS = nullptr;
+    QWidget* tabPageROI = nullptr;
+    QCheckBox* checkBoxHDR = nullptr;
+    QLineEdit* textBoxHDRLevel = nullptr;
+    QLineEdit* textBoxColorGain[4] = {}; // Red, Green1, Green2, Blue
+    // Q7/Q14 page
+    QWidget* tabPageQ7Q14 = nullptr;
+    QComboBox* comboBoxAnalogGain = nullptr;
+    QCheckBox* checkBoxDivideBy3 = nullptr;
+    QCheckBox* checkBoxHighSpeedMode = nullptr;
+    // Denoise page
+    QWidget* tabPageDenoise = nullptr;
+    QComboBox* comboBoxDenoise = nullptr;
+    CKelvaneTrackBar* trackBarSigmaR = nullptr;
+    CKelvaneTrackBar* trackBarSigmaS = nullptr;
+    // ROI page
+    QLineEdit* textBoxStartX = nullptr;
+    QLineEdit* textBoxStartY = nullptr;
+    QLineEdit* textBoxSizeX = nullptr;
+    QLineEdit* textBoxSizeY = nullptr;
+    QComboBox* comboBoxBinningX = nullptr;
+    QComboBox* comboBoxBinningY = nullptr;
+    QLabel* labelOutputX = nullptr;
+    QLabel* labelOutputY = nullptr;
+    QPushButton* buttonSetROI = nullptr;
+    // OIS page
+    QLineEdit* textBoxOISX = nullptr;
+    QLineEdit* textBoxOISY = nullptr;
+    // File Export page
+    QWidget* tabPageFileExport = nullptr;
+    QComboBox* comboBoxFileType = nullptr;
+    QLineEdit* textBoxFilePrefix = nullptr;
 };
 
 } // namespace Vt::KelvaneView
