@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the whole system and runs the main program: the viewer
-# Vt.KelvaneView.4.1 showing the first camera found, streaming.
+# Vt.KelvaneView.4.1 with the cameras found (the stream button starts the live picture).
 #   scripts/run.sh [-verbose [level]]
 # Without a DISPLAY the viewer runs under xvfb-run (a virtual screen nobody sees).
 # VT_EMULATED_CAMERAS picks the emulated cameras (default "Q40:4000123"); set it to "" for

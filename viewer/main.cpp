@@ -1,13 +1,21 @@
-// The viewer: the live display of the first camera the camera API finds.
+// The viewer Vt.KelvaneView.4.1: the control window with the cameras the camera API finds and
+// the live display of the current one.
+#include <sys/resource.h>
+
 #include <charconv>
 #include <cstring>
 
 #include <QApplication>
 
-#include "CViewerApplication.h"
+#include "ControlWindow.h"
+#include "ViewerTypes.h"
 #include "Vt/Kelvane/KelvaneApi.h"
 
 namespace {
+
+// The nice value of a high-priority process. Raising the priority needs a privilege an ordinary
+// user lacks; the viewer then runs at its normal priority.
+constexpr int kHighPriority = -10;
 
 // "-verbose" alone or with more than one further argument gives level 2, "-verbose N" gives N;
 // a level that is not a number gives 2 as well.
@@ -31,11 +39,13 @@ void ApplyLogLevel(int argc, char** argv)
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
+    setpriority(PRIO_PROCESS, 0, kHighPriority); // refused without the privilege: ignored
+    Vt::Kelvane::AddInfoLogMessage(0, "KelvaneView Version");
+    Vt::Kelvane::AddInfoLogMessage(0, Vt::KelvaneView::kViewerVersion);
     ApplyLogLevel(argc, argv);
-    Vt::KelvaneView::CViewerApplication viewer;
-    if (!viewer.Start())
-        return 0;
-    const int result = QApplication::exec();
-    viewer.Shutdown();
-    return result;
+
+    Vt::KelvaneView::ControlWindow window;
+    window.ControlWindow_Load();
+    const int code = QApplication::exec();
+    return window.GetExitCode() != 0 ? window.GetExitCode() : code;
 }

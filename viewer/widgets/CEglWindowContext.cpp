@@ -4,6 +4,8 @@
 
 #include <EGL/eglext.h>
 
+#include "ViewerConsole.h"
+
 namespace Vt::KelvaneView {
 
 namespace {
@@ -25,9 +27,10 @@ std::unique_ptr<CEglWindowContext> CEglWindowContext::Create(uintptr_t window,
 {
     *shared = false;
     const bool hasSharedDisplay = sharedDisplay != nullptr;
-    const char* formatFailure = hasSharedDisplay ? "SetPixelFormat Failed" : "ChoosePixelFormat Failed";
-    const EGLDisplay display =
-        hasSharedDisplay ? static_cast<EGLDisplay>(sharedDisplay) : eglGetDisplay(EGL_DEFAULT_DISPLAY);
+    const char* formatFailure =
+        hasSharedDisplay ? "SetPixelFormat Failed" : "ChoosePixelFormat Failed";
+    const EGLDisplay display = hasSharedDisplay ? static_cast<EGLDisplay>(sharedDisplay)
+                                                : eglGetDisplay(EGL_DEFAULT_DISPLAY);
     if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr)) {
         errorBox(formatFailure);
         return nullptr;
@@ -53,10 +56,14 @@ std::unique_ptr<CEglWindowContext> CEglWindowContext::Create(uintptr_t window,
     if (sharedContext != nullptr) {
         context = CreateContext(display, config, static_cast<EGLContext>(sharedContext));
         *shared = context != EGL_NO_CONTEXT;
-        if (!*shared)
-            std::printf("Shared Context failed (LastError: 0x%X) !\n", unsigned(eglGetError()));
+        if (!*shared) {
+            char line[64];
+            std::snprintf(line, sizeof line, "Shared Context failed (LastError: 0x%X) !\n",
+                          unsigned(eglGetError()));
+            Console::Write(line);
+        }
     } else {
-        std::printf("no shared Context available\n");
+        Console::Write("no shared Context available\n");
     }
     if (context == EGL_NO_CONTEXT)
         context = CreateContext(display, config, EGL_NO_CONTEXT);
@@ -73,7 +80,6 @@ std::unique_ptr<CEglWindowContext> CEglWindowContext::Create(uintptr_t window,
         return nullptr;
     }
     eglSwapInterval(display, 1); // every swap waits for the display's refresh
-    std::fflush(stdout);
     return result;
 }
 

@@ -6,6 +6,7 @@
 #include "CShaderGL.h"
 #include "GLFormats.h"
 #include "GLUtil.h"
+#include "ViewerConsole.h"
 #include "Vt/Kelvane/KelvaneApi.h"
 
 namespace Vt::KelvaneView::OpenGLForm {
@@ -149,10 +150,13 @@ void COpenGL::DisplayTexture()
 {
     bool unexpected = false;
     const bool drawable = m_xView.PrepareDraw(&unexpected);
-    if (unexpected)
-        std::printf("unexpecetd Texture Position: x: %f, y: %f, Zoom: %f\n",
-                    double(m_xView.TranslateX()), double(m_xView.TranslateY()),
-                    double(m_xView.Zoom()));
+    if (unexpected) {
+        char line[128];
+        std::snprintf(line, sizeof line, "unexpecetd Texture Position: x: %f, y: %f, Zoom: %f\n",
+                      double(m_xView.TranslateX()), double(m_xView.TranslateY()),
+                      double(m_xView.Zoom()));
+        Console::Write(line);
+    }
     if (!m_bInitialized || !_MakeCurrent())
         return;
     // The format of the texture drawn now, not of whichever texture was bound before.

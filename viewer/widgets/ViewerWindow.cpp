@@ -3,8 +3,8 @@
 #include <pthread.h>
 
 #include <chrono>
-#include <cstdio>
 #include <exception>
+#include <string>
 
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -17,6 +17,7 @@
 #include "CGLSurface.h"
 #include "CGuitility.h"
 #include "FpsText.h"
+#include "ViewerConsole.h"
 #include "Vt/CVtException.h"
 #include "Vt/Kelvane/EImageTransferMode.h"
 
@@ -34,8 +35,8 @@ constexpr int kStatusHeight = 22;
 
 } // namespace
 
-ViewerWindow::ViewerWindow(int, int, IViewerHost& controlWindow, IDevice* device)
-    : m_pxUsbDevice(device), m_xControlWindow(controlWindow),
+ViewerWindow::ViewerWindow(int, int, IViewerHost& controlWindow, IDevice*)
+    : m_xControlWindow(controlWindow),
       m_pxSurface(new CGLSurface(this)),
       m_xMyConverter(kClientWidth, kClientHeight - kStatusHeight)
 {
@@ -133,7 +134,7 @@ void ViewerWindow::_BackgroundWorkerPlotPic()
                 try {
                     gl.ReRender(image);
                 } catch (const CVtException& e) {
-                    std::printf("cannot re-render image: %s\n", e.GetMessage());
+                    Console::Write(std::string("cannot re-render image: ") + e.GetMessage() + "\n");
                 }
             });
             if (!fresh)
@@ -141,12 +142,11 @@ void ViewerWindow::_BackgroundWorkerPlotPic()
             _AnswerScreenshot();
         }
     } catch (const std::exception& e) {
-        std::printf("display worker ended: %s\n", e.what());
+        Console::Write(std::string("display worker ended: ") + e.what() + "\n");
     } catch (const CIException& e) {
-        std::printf("display worker ended: %s\n", e.GetFullText());
+        Console::Write(std::string("display worker ended: ") + e.GetFullText() + "\n");
     }
     gl.Release();
-    std::fflush(stdout);
 }
 
 void ViewerWindow::_AnswerScreenshot()
@@ -167,7 +167,7 @@ void ViewerWindow::_AnswerScreenshot()
         m_pxAnswer = std::move(copy);
         m_xScreenshotTaken.notify_all();
     } catch (const CVtException& e) {
-        std::printf("cannot take screenshot: %s\n", e.GetMessage());
+        Console::Write(std::string("cannot take screenshot: ") + e.GetMessage() + "\n");
     }
 }
 
@@ -200,7 +200,9 @@ void ViewerWindow::EnableFPSDisplay(bool camera, bool received, bool header, boo
 
 void ViewerWindow::keyPressEvent(QKeyEvent* event)
 {
-    IDevice* device = m_pxUsbDevice;
+    // The control window's current camera: the one given at construction may have been closed
+    // by a camera switch since.
+    IDevice* device = m_xControlWindow.GetDevice();
     double exposure = 0.0;
     int focus = 0;
     switch (event->key()) {
@@ -216,7 +218,8 @@ void ViewerWindow::keyPressEvent(QKeyEvent* event)
     case Qt::Key_Down:
         if (device != nullptr) {
             device->GetProperty(ECamProperty::Focus, &focus);
-            device->SetProperty(ECamProperty::Focus, focus + (event->key() == Qt::Key_Up ? -10 : 10));
+            device->SetProperty(ECamProperty::Focus,
+                                focus + (event->key() == Qt::Key_Up ? -10 : 10));
         }
         break;
     case Qt::Key_F12: m_xControlWindow.DoScreenshot(); break;

@@ -28,7 +28,8 @@ class CGLSurface;
 class ViewerWindow final : public QWidget
 {
 public:
-    // The image size is not needed: each frame brings its own.
+    // The image size is not needed: each frame brings its own. Nor is the camera: the keys act
+    // on the control window's current one.
     ViewerWindow(int imageWidth, int imageHeight, IViewerHost& controlWindow,
                  Kelvane::IDevice* device);
     ~ViewerWindow() override;
@@ -70,7 +71,6 @@ private:
     void _BackgroundWorkerPlotPic();
     void _AnswerScreenshot();
 
-    Kelvane::IDevice* m_pxUsbDevice;
     IViewerHost& m_xControlWindow;
     CGLSurface* m_pxSurface;
     std::array<QLabel*, 4> m_apxFpsLabels{};

@@ -22,6 +22,7 @@
 #include "device/SProcessingSettings.h"
 #include "usb/emulated/CEmulatedBus.h"
 #include "usb/emulated/CEmulatedCamera.h"
+#include "usb/emulated/CEmulatedModel.h"
 #include "usb/emulated/CQ40Model.h"
 #include "usb/emulated/CQ7Q14Model.h"
 #include "usb/emulated/EepromImage.h"
@@ -289,6 +290,19 @@ protected:
         return device;
     }
 
+    // For tests that tell frames apart by their image. The camera's pattern repeats every 256
+    // frames, and the emulated camera sends as fast as the host takes its frames: while the
+    // first frame is processed (the GPU programs are built then) a loaded machine lets it run
+    // past frame 256, whose image equals frame 0's. Stopped after 256 frames, the camera sends
+    // no two equal images. Its last frames may then wait in the core's loop for a new-image
+    // signal that never comes (one frame per signal), so such a test waits for two images.
+    void SendDistinctFramesOnly()
+    {
+        m_pCamera->WithModel([](Emulated::IEmulatedModel& model) {
+            dynamic_cast<Emulated::CEmulatedModel&>(model).SetFrameLimit(256);
+        });
+    }
+
     // Streams until sink holds count images, then stops.
     static void Stream(IDevice& camera, CSink& sink, size_t count)
     {
@@ -339,7 +353,8 @@ TEST_F(GpuStreaming, MemoryModeDeliversProcessedRgbOfTheWindow)
     ASSERT_TRUE(camera->SetProperty(P::ImageFormat, int(EImageFormat::Rgb)));
     ASSERT_TRUE(camera->SetProperty(P::ImageTransferMode, int(EImageTransferMode::Memory)));
     CSink sink;
-    Stream(*camera, sink, 3);
+    SendDistinctFramesOnly();
+    Stream(*camera, sink, 2);
 
     std::vector<SPlane> planes;
     for (const CSink::SImage& image : sink.Images()) {
@@ -370,7 +385,8 @@ TEST_F(GpuStreaming, TextureModeHandsOverTexturesOfTheSharedContext)
     CTextureReader reader(eglDisplay, eglContext);
     CSink sink;
     sink.m_fnReadTexture = [&](uint32_t texture) { return reader.Read(texture); };
-    Stream(*camera, sink, 3);
+    SendDistinctFramesOnly();
+    Stream(*camera, sink, 2);
 
     std::vector<SPlane> planes;
     for (const CSink::SImage& image : sink.Images()) {
@@ -399,6 +415,7 @@ TEST_F(GpuStreaming, MlaMode3BinsRawFramesIntoHalfTheWindow)
     ASSERT_TRUE(camera->GetProperty(P::ImageWidth, &width));
     ASSERT_TRUE(camera->GetProperty(P::ImageHeight, &height));
     CSink sink;
+    SendDistinctFramesOnly();
     Stream(*camera, sink, 2);
 
     std::vector<SPlane> planes;

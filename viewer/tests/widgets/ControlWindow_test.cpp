@@ -1,0 +1,1046 @@
+// The control window on the offscreen platform against the emulated cameras: start-up, camera
+// switch, acquisition states, the setting controls, the status line, the menus, the failed
+// start-up and the settings kept across two runs. What the window sends to a camera is read back
+// through the camera API, or from the API's log where a property cannot be read.
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include "AdvanceWindow.h"
+#include "CKelvaneTrackBar.h"
+#include "CSplash.h"
+#include "ControlWindow.h"
+#include "FpsText.h"
+#include "ViewerTestSupport.h"
+#include "ViewerWindow.h"
+#include "Vt/Kelvane/IDriver.h"
+#include "Vt/Kelvane/KelvaneApi.h"
+
+using namespace Vt::KelvaneView;
+using namespace Vt::Kelvane;
+using Vt::KelvaneView::Testing::CViewerTestEnvironment;
+
+namespace {
+
+// The boxes a test looks at: the viewer window's GL set-up may fail on the offscreen platform and
+// say so in a box without caption or icon.
+std::vector<CGuitility::SMessage> Boxes(const CViewerTestEnvironment& environment)
+{
+    std::vector<CGuitility::SMessage> boxes;
+    for (const CGuitility::SMessage& box : environment.Messages())
+        if (!box.caption.isEmpty() || box.icon != CGuitility::EIcon::None)
+            boxes.push_back(box);
+    return boxes;
+}
+
+template <class T> T* Child(const QObject& parent, const char* name)
+{
+    T* child = parent.findChild<T*>(name);
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+}
+
+// True once no track bar of the window waits to send a change.
+bool Settled(const ControlWindow& window)
+{
+    for (const CKelvaneTrackBar* trackBar : window.findChildren<CKelvaneTrackBar*>())
+        for (const QTimer* delay : trackBar->findChildren<QTimer*>())
+            if (delay->isActive())
+                return false;
+    return true;
+}
+
+QAction* MenuItem(const ControlWindow& window, const char* name)
+{
+    return Child<QAction>(window, name);
+}
+
+int ReadInt(IDevice* device, ECamProperty::ID id)
+{
+    int value = -1;
+    EXPECT_TRUE(device->GetProperty(id, &value)) << id;
+    return value;
+}
+
+double ReadDouble(IDevice* device, ECamProperty::ID id)
+{
+    double value = -1.0;
+    EXPECT_TRUE(device->GetProperty(id, &value)) << id;
+    return value;
+}
+
+bool WaitFor(const std::function<bool()>& condition)
+{
+    return CViewerTestEnvironment::WaitFor(condition, std::chrono::seconds(60));
+}
+
+// The control window after its start-up. The camera API logs at level 2, so that its
+// "SetProperty" lines show what the window sent.
+std::unique_ptr<ControlWindow> Start()
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+    SetInfoLogLevel(2);
+    auto window = std::make_unique<ControlWindow>();
+    window->ControlWindow_Load();
+    return window;
+}
+
+// True when the driver of the last start-up was released: a new driver must be started first.
+bool DriverReleased()
+{
+    unsigned count = 0;
+    return !CreateDriver()->DiscoverDevices(&count);
+}
+
+// The "SetProperty" lines of the camera API's log ("50: 5", "53: 7680, 4320", "1: 0.033333"),
+// from the last Mark on.
+class CApiLog
+{
+public:
+    explicit CApiLog(const CViewerTestEnvironment& environment)
+        : m_xPath(environment.Home() / "data" / "Veltano GmbH" / "KelvaneApi.1.0" /
+                  "KelvaneAPI.1.0.log")
+    {
+    }
+
+    void Mark() { m_uiMark = _AllSets().size(); }
+
+    std::vector<std::string> Sets() const
+    {
+        std::vector<std::string> sets = _AllSets();
+        sets.erase(sets.begin(), sets.begin() + std::min(m_uiMark, sets.size()));
+        return sets;
+    }
+
+    bool Has(const std::string& set) const
+    {
+        const std::vector<std::string> sets = Sets();
+        return std::find(sets.begin(), sets.end(), set) != sets.end();
+    }
+
+    bool HasPropertySet(int id) const
+    {
+        const std::string prefix = std::to_string(id) + ": ";
+        const std::vector<std::string> sets = Sets();
+        return std::any_of(sets.begin(), sets.end(),
+                           [&](const std::string& set) { return set.rfind(prefix, 0) == 0; });
+    }
+
+    // The sets appear in this order (others may lie between them).
+    bool HasInOrder(const std::vector<std::string>& expected) const
+    {
+        const std::vector<std::string> sets = Sets();
+        auto at = sets.begin();
+        for (const std::string& set : expected) {
+            at = std::find(at, sets.end(), set);
+            if (at == sets.end())
+                return false;
+            ++at;
+        }
+        return true;
+    }
+
+    std::string Dump() const
+    {
+        std::string text;
+        for (const std::string& set : Sets())
+            text += set + " | ";
+        return text;
+    }
+
+private:
+    std::vector<std::string> _AllSets() const
+    {
+        std::vector<std::string> sets;
+        std::ifstream file(m_xPath);
+        std::string line;
+        static const std::string kSet = "SetProperty ";
+        while (std::getline(file, line)) {
+            const size_t at = line.find(kSet);
+            if (at != std::string::npos)
+                sets.push_back(line.substr(at + kSet.size()));
+        }
+        return sets;
+    }
+
+    std::filesystem::path m_xPath;
+    size_t m_uiMark = 0;
+};
+
+// Counts the frames the cameras deliver and hands them on to the control window. A camera
+// keeps its first callback, so this one is registered before the window starts (on the same
+// process-wide driver and cameras).
+std::atomic<int> g_iFrames{0};
+EImageStatus::ID CountingCallback(void* context, unsigned width, unsigned height,
+                                  unsigned pixelType, unsigned dataType, void* data)
+{
+    ++g_iFrames;
+    return ControlWindow::cbImageCallback(context, width, height, pixelType, dataType, data);
+}
+
+void CountFrames()
+{
+    IDriver* driver = CreateDriver();
+    unsigned count = 0;
+    ASSERT_TRUE(driver->InitDriver());
+    ASSERT_TRUE(driver->DiscoverDevices(&count));
+    for (unsigned i = 0; i < count; ++i)
+        ASSERT_TRUE(driver->GetDevice(int(i))->RegisterCallback(nullptr, &CountingCallback));
+}
+
+void PressEnter(QLineEdit* box, const QString& text)
+{
+    box->setText(text);
+    QTest::keyClick(box, Qt::Key_Return);
+}
+
+// ---- The form before start-up ----
+
+TEST(ControlWindowForm, StartsWithItsTextsAndEveryControlDisabled)
+{
+    CViewerTestEnvironment environment;
+    ControlWindow window;
+    EXPECT_EQ(window.windowTitle(), "Veltano GmbH - Vistra 20140401V4.1.20.0");
+    EXPECT_EQ(window.minimumSize(), QSize(317, 650));
+    EXPECT_EQ(window.maximumSize(), QSize(317, 650));
+    EXPECT_EQ(window.pos(), QPoint(50, 50)); // nothing stored yet
+    EXPECT_EQ(window.GetDevice(), nullptr);
+
+    struct SButton
+    {
+        const char* name;
+        const char* image;
+        const char* toolTip;
+    };
+    const SButton buttons[] = {
+        {"buttonStream", "action_play.ico", "Starts the video stream."},
+        {"buttonOnePicture", "action_goto_next.ico", "Displays a new frame for each click."},
+        {"buttonStopStream", "action_stop.ico", "Stops the video stream."},
+        {"buttonScreenshot", "camera-save.ico",
+         "F12 - Writes the current image as file on your HDD."},
+        {"buttonWhiteImage", "camera-picture.ico", "Capture white image."},
+        {"buttonHDR", "HDR_Off.png",
+         "Enable HDR mode (HDR level can be changed in the advance window)."},
+        {"buttonMacro", "Macro_symbol.png", ""},
+        {"buttonInfinity", "Infinity_symbol.png", ""},
+    };
+    for (const SButton& expected : buttons) {
+        SCOPED_TRACE(expected.name);
+        auto* button = Child<QToolButton>(window, expected.name);
+        EXPECT_EQ(button->property("image").toString(), expected.image);
+        EXPECT_EQ(button->toolTip(), expected.toolTip);
+        EXPECT_FALSE(button->isEnabled());
+        EXPECT_FALSE(button->icon().isNull());
+    }
+    for (const auto& [name, text] : {std::pair{"checkBoxExternalTrig", "External Trigger"},
+                                     std::pair{"checkBoxGlobalShutter", "Global Shutter"}}) {
+        auto* box = Child<QCheckBox>(window, name);
+        EXPECT_EQ(box->text(), text);
+        EXPECT_FALSE(box->isChecked());
+        EXPECT_FALSE(box->isEnabled());
+    }
+    auto* exposure = Child<QLineEdit>(window, "textBoxExposure");
+    auto* fps = Child<QLineEdit>(window, "textBoxFPS");
+    EXPECT_EQ(exposure->text(), "33 ms");
+    EXPECT_EQ(fps->text(), "0 FPS");
+    EXPECT_EQ(fps->maxLength(), 15);
+    EXPECT_FALSE(exposure->isEnabled());
+    EXPECT_FALSE(fps->isEnabled());
+
+    struct STrackBar
+    {
+        const char* name;
+        int minimum, maximum, position;
+        bool linear;
+        const char* toolTip;
+    };
+    const STrackBar trackBars[] = {
+        {"cKelvaneTrackBarExposure", 0, 2000, 2000, false, "Change exposure time."},
+        {"cKelvaneTrackBarFramerate", 1, 30, 1, true, "Change framerate."},
+        {"cKelvaneTrackBarGain", 0, 1535, 1, true, ""},
+        {"cKelvaneTrackBarFocus", 0, 1023, 1, true, "Change Focus."},
+    };
+    for (const STrackBar& expected : trackBars) {
+        SCOPED_TRACE(expected.name);
+        auto* trackBar = Child<CKelvaneTrackBar>(window, expected.name);
+        EXPECT_EQ(trackBar->minimum(), expected.minimum);
+        EXPECT_EQ(trackBar->maximum(), expected.maximum);
+        EXPECT_EQ(trackBar->value(), expected.position);
+        EXPECT_EQ(trackBar->linear(), expected.linear);
+        EXPECT_EQ(trackBar->delay(), 80);
+        EXPECT_EQ(trackBar->toolTip(), expected.toolTip);
+        EXPECT_FALSE(trackBar->isEnabled());
+    }
+    EXPECT_EQ(Child<QLabel>(window, "labelGain")->text(), "1");
+    EXPECT_EQ(Child<QLabel>(window, "labelFocus")->text(), "0");
+
+    // The lists hold their entries without a selection.
+    auto* denoise = Child<QComboBox>(window, "comboBoxDenoise");
+    auto* resolution = Child<QComboBox>(window, "comboBoxResolution");
+    auto* cameras = Child<QComboBox>(window, "comboBoxCameras");
+    EXPECT_EQ(denoise->count(), 3);
+    EXPECT_EQ(denoise->itemText(1), "Medium");
+    EXPECT_EQ(denoise->toolTip(), "Choose between different denoise modes.");
+    EXPECT_EQ(resolution->count(), 5);
+    EXPECT_EQ(resolution->itemText(0), "7716 x 5364 = 41MP");
+    EXPECT_EQ(cameras->count(), 0);
+    for (QComboBox* list : {denoise, resolution, cameras}) {
+        EXPECT_EQ(list->currentIndex(), -1);
+        EXPECT_FALSE(list->isEnabled());
+    }
+
+    EXPECT_EQ(Child<QLabel>(window, "toolStripFPS")->text(), "FPS: 0");
+    EXPECT_EQ(Child<QLabel>(window, "toolStripFrames")->text(), "Frames: 0");
+    EXPECT_EQ(Child<QLabel>(window, "toolStripFramesBad")->text(), "Dropped: 0");
+    for (const char* menu :
+         {"fileToolStripMenuItem", "configToolStripMenuItem", "helpToolStripMenuItem"})
+        EXPECT_FALSE(Child<QMenu>(window, menu)->menuAction()->isEnabled()) << menu;
+    QAction* save = MenuItem(window, "saveImageToolStripMenuItem");
+    EXPECT_EQ(save->text(), "Save Image");
+    EXPECT_EQ(save->shortcut(), QKeySequence(Qt::Key_F12));
+    EXPECT_EQ(MenuItem(window, "advancedModeToolStripMenuItem")->toolTip(),
+              "Change even more settings.");
+    EXPECT_EQ(MenuItem(window, "selectCaptureFolderToolStripMenuItem")->toolTip(),
+              "Changes the default location to save images.");
+    EXPECT_FALSE(Child<QTimer>(window, "timerFPS")->isActive());
+}
+
+// ---- Start-up ----
+
+struct SStartupCase
+{
+    const char* name;
+    const char* cameras;
+    std::vector<QString> serials; // in any order (the order of discovery)
+    int currentType;              // the camera the last serial stands for
+};
+
+class ControlWindowStartup : public ::testing::TestWithParam<SStartupCase>
+{
+};
+
+TEST_P(ControlWindowStartup, ListsTheCamerasAndSwitchesToTheLastOnce)
+{
+    const SStartupCase& param = GetParam();
+    CViewerTestEnvironment environment(param.cameras);
+    QApplication::setQuitOnLastWindowClosed(false);
+    ControlWindow window;
+    auto* cameras = Child<QComboBox>(window, "comboBoxCameras");
+    QStringList splashTexts;
+    QSignalSpy switches(cameras, &QComboBox::currentIndexChanged);
+    QObject::connect(cameras, &QComboBox::currentIndexChanged, [&] {
+        splashTexts << (CSplash::Instance() ? CSplash::Instance()->TaskText() : "no splash");
+    });
+    window.ControlWindow_Load();
+
+    EXPECT_EQ(switches.count(), 1);
+    EXPECT_EQ(splashTexts, QStringList{"initialize device ..."});
+    EXPECT_EQ(CSplash::Instance(), nullptr);
+    QStringList listed;
+    for (int i = 0; i < cameras->count(); ++i)
+        listed << cameras->itemText(i);
+    QStringList expected(param.serials.begin(), param.serials.end());
+    listed.sort();
+    expected.sort();
+    EXPECT_EQ(listed, expected);
+    ASSERT_GT(cameras->count(), 0);
+    EXPECT_EQ(cameras->currentText(), cameras->itemText(cameras->count() - 1));
+    EXPECT_TRUE(cameras->isEnabled());
+
+    // A serial found twice names the later camera.
+    const auto& devices = window.GetCamDevices();
+    const std::string last = cameras->currentText().toStdString();
+    ASSERT_EQ(devices.count(last), 1u);
+    EXPECT_EQ(window.GetDevice(), devices.at(last));
+    if (param.currentType >= 0) {
+        EXPECT_EQ(ReadInt(window.GetDevice(), ECamProperty::CameraType), param.currentType);
+    }
+    EXPECT_EQ(devices.size(), size_t(std::set(param.serials.begin(), param.serials.end()).size()));
+    EXPECT_EQ(window.GetStartupError(), 0);
+
+    ASSERT_NE(window.GetViewerWindow(), nullptr);
+    EXPECT_TRUE(window.GetViewerWindow()->isVisible());
+    EXPECT_EQ(window.GetViewerWindow()->windowTitle(), window.windowTitle());
+    EXPECT_TRUE(window.isVisible());
+    for (const char* name : {"buttonStream", "buttonOnePicture", "buttonScreenshot", "buttonHDR",
+                             "buttonWhiteImage"})
+        EXPECT_TRUE(Child<QToolButton>(window, name)->isEnabled()) << name;
+    EXPECT_FALSE(Child<QToolButton>(window, "buttonStopStream")->isEnabled());
+    EXPECT_TRUE(Child<QMenu>(window, "helpToolStripMenuItem")->menuAction()->isEnabled());
+    EXPECT_TRUE(Child<QTimer>(window, "timerFPS")->isActive());
+    EXPECT_NE(environment.Console().find("error reading register"), std::string::npos);
+
+    // Once the start values have been sent: no box, but for a camera that cannot change its
+    // frame rate, which refuses the start-up's rate.
+    ASSERT_TRUE(WaitFor([&] { return Settled(window); }));
+    std::vector<CGuitility::SMessage> expectedBoxes;
+    if (ReadInt(window.GetDevice(), ECamProperty::CanSetFrameRate) == 0)
+        expectedBoxes.push_back({"Unable to change FPS.", "FPS Error", CGuitility::EIcon::Error});
+    const std::vector<CGuitility::SMessage> boxes = Boxes(environment);
+    ASSERT_EQ(boxes.size(), expectedBoxes.size());
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        EXPECT_EQ(boxes[i].text, expectedBoxes[i].text);
+        EXPECT_EQ(boxes[i].caption, expectedBoxes[i].caption);
+    }
+    window.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cameras, ControlWindowStartup,
+    ::testing::Values(SStartupCase{"OneCamera", "Q40:4000123", {"4000123"}, 42},
+                      SStartupCase{"TwoCameras", "Q7:700001,Q40:4000123", {"700001", "4000123"}, -1},
+                      SStartupCase{"SameSerialTwice", "Q7:700001,Q14:700001", {"700001", "700001"},
+                                   -1}),
+    [](const ::testing::TestParamInfo<SStartupCase>& test) { return test.param.name; });
+
+TEST(ControlWindowStartupQ40, SendsTheStartValuesAndEnablesByCapability)
+{
+    CViewerTestEnvironment environment("Q40:4000123");
+    CApiLog log(environment);
+    auto window = Start();
+    IDevice* device = window->GetDevice();
+    ASSERT_NE(device, nullptr);
+
+    // Model start values, the image format, the 41MP preset and "Medium" denoise, in this order.
+    EXPECT_TRUE(log.HasInOrder({"51: 1", "50: 0", "52: 0", "1: 0.033333", "32: 0", "49: 1",
+                                "1: 0.033333", "21: 2", "50: 0", "53: 7716, 5364", "65: 0, 0",
+                                "66: 0, 0", "56: 2"}))
+        << log.Dump();
+    EXPECT_EQ(ReadInt(device, ECamProperty::DenoiseMode), 2);
+    EXPECT_EQ(Child<QComboBox>(*window, "comboBoxDenoise")->currentText(), "Medium");
+    EXPECT_EQ(Child<QComboBox>(*window, "comboBoxResolution")->currentText(),
+              "7716 x 5364 = 41MP");
+
+    for (const char* name : {"checkBoxExternalTrig", "checkBoxGlobalShutter"})
+        EXPECT_TRUE(Child<QCheckBox>(*window, name)->isEnabled()) << name;
+    for (const char* name : {"cKelvaneTrackBarFocus", "buttonMacro", "buttonInfinity",
+                             "cKelvaneTrackBarFramerate", "textBoxFPS", "cKelvaneTrackBarExposure",
+                             "textBoxExposure", "cKelvaneTrackBarGain", "comboBoxResolution",
+                             "comboBoxDenoise"})
+        EXPECT_TRUE(Child<QWidget>(*window, name)->isEnabled()) << name;
+
+    // Track bars from the camera's ranges; the frame rate at its top, sent after the delay.
+    double frameMin = 0, frameMax = 0, exposureMin = 0, exposureMax = 0;
+    int gainMin = 0, gainMax = 0;
+    device->GetPropertyRange(ECamProperty::FrameRate, &frameMin, &frameMax);
+    device->GetPropertyRange(ECamProperty::Exposure, &exposureMin, &exposureMax);
+    device->GetPropertyRange(ECamProperty::GainLevel, &gainMin, &gainMax);
+    auto* frameRate = Child<CKelvaneTrackBar>(*window, "cKelvaneTrackBarFramerate");
+    EXPECT_EQ(frameRate->minimum(), std::max(1, int(frameMin)));
+    EXPECT_EQ(frameRate->maximum(), int(frameMax));
+    EXPECT_EQ(frameRate->value(), int(frameMax));
+    auto* gain = Child<CKelvaneTrackBar>(*window, "cKelvaneTrackBarGain");
+    EXPECT_EQ(gain->minimum(), gainMin);
+    EXPECT_EQ(gain->maximum(), gainMax);
+    EXPECT_EQ(gain->value(), gainMin);
+    auto* exposure = Child<CKelvaneTrackBar>(*window, "cKelvaneTrackBarExposure");
+    EXPECT_EQ(exposure->minimum(), 0);
+    EXPECT_EQ(exposure->maximum(), 2000);
+    EXPECT_DOUBLE_EQ(exposure->GetConverted(), 0.033333333);
+    EXPECT_TRUE(WaitFor([&] { return ReadDouble(device, ECamProperty::FrameRate) == frameMax; }));
+    window->close();
+    EXPECT_TRUE(DriverReleased());
+}
+
+TEST(ControlWindowStartupQ7, SendsNoGainAndLeavesTheModelBoxesDisabled)
+{
+    CViewerTestEnvironment environment("Q7:700001");
+    CApiLog log(environment);
+    auto window = Start();
+    ASSERT_NE(window->GetDevice(), nullptr);
+    EXPECT_TRUE(log.HasInOrder({"1: 0.033333", "21: 2", "56: 2"})) << log.Dump();
+    EXPECT_FALSE(log.HasPropertySet(ECamProperty::GainLevel)) << log.Dump();
+    EXPECT_FALSE(log.HasPropertySet(ECamProperty::ImageSize)) << log.Dump();
+    EXPECT_FALSE(log.HasPropertySet(ECamProperty::ShutterOpen)) << log.Dump();
+    for (const char* name : {"checkBoxExternalTrig", "checkBoxGlobalShutter",
+                             "cKelvaneTrackBarFocus", "cKelvaneTrackBarFramerate", "textBoxFPS",
+                             "cKelvaneTrackBarGain", "comboBoxResolution"})
+        EXPECT_FALSE(Child<QWidget>(*window, name)->isEnabled()) << name;
+    EXPECT_TRUE(Child<QWidget>(*window, "cKelvaneTrackBarExposure")->isEnabled());
+    window->close();
+}
+
+// A start-up step that fails: the window is shown, the "Camera Error" box names the code, the
+// driver is handed back and the program is to end with a failure code.
+TEST(ControlWindowStartupFailure, ReportsTheCodeReleasesTheDriverAndEndsWithOne)
+{
+    // The emulated TEST device has no camera object: GetDevice answers null, and start-up takes
+    // the driver's newest error code, the one pushed here.
+    CViewerTestEnvironment environment("TEST:1");
+    IDriver* driver = CreateDriver();
+    driver->SetProperty(EDriverProperty::Version, 1);
+    driver->SetProperty(EDriverProperty::DiscoveryTimeout, -1.0);
+    auto window = Start();
+    EXPECT_EQ(window->GetStartupError(), EError::DriverInvalidPropertyValue);
+    EXPECT_EQ(CSplash::Instance(), nullptr);
+    ASSERT_TRUE(WaitFor([&] { return !Boxes(environment).empty(); }));
+    const CGuitility::SMessage box = Boxes(environment).front();
+    EXPECT_EQ(box.caption, "Camera Error");
+    EXPECT_EQ(box.text, GetErrorText(EError::DriverInvalidPropertyValue));
+    EXPECT_EQ(box.icon, CGuitility::EIcon::Error);
+    EXPECT_NE(environment.Console().find(std::string(GetErrorText(EError::DriverInvalidPropertyValue)) + "\n"),
+              std::string::npos);
+    EXPECT_EQ(window->GetExitCode(), 1);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(DriverReleased());
+    EXPECT_EQ(Boxes(environment).size(), 1u);
+}
+
+// No camera and no error code: a window without camera stays; closing it saves and releases.
+TEST(ControlWindowStartupFailure, WithoutCameraKeepsADisabledWindowUntilClosed)
+{
+    CViewerTestEnvironment environment("");
+    auto window = Start();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->GetStartupError(), 0);
+    EXPECT_NE(environment.Console().find("No camera\n"), std::string::npos);
+    EXPECT_EQ(window->GetDevice(), nullptr);
+    EXPECT_EQ(window->GetViewerWindow(), nullptr);
+    EXPECT_TRUE(window->isVisible());
+    for (const char* name : {"buttonStream", "buttonOnePicture", "buttonScreenshot",
+                             "comboBoxCameras", "comboBoxDenoise", "cKelvaneTrackBarExposure"})
+        EXPECT_FALSE(Child<QWidget>(*window, name)->isEnabled()) << name;
+    EXPECT_FALSE(Child<QMenu>(*window, "fileToolStripMenuItem")->menuAction()->isEnabled());
+    EXPECT_TRUE(Boxes(environment).empty());
+
+    window->move(70, 80);
+    window->close();
+    EXPECT_EQ(window->GetExitCode(), 0);
+    EXPECT_TRUE(DriverReleased());
+    RegistrySettings settings;
+    EXPECT_EQ(settings.CheckPositionControlX(), 70);
+    EXPECT_EQ(settings.CheckPositionControlY(), 80);
+}
+
+// ---- Camera switch ----
+
+TEST(ControlWindowSwitch, OpensTheChosenCameraAndTheKeysActOnIt)
+{
+    CViewerTestEnvironment environment("Q7:700001,Q40:4000123");
+    CApiLog log(environment);
+    auto window = Start();
+    // The cameras come in discovery order: the other one is listed first.
+    auto* cameras = Child<QComboBox>(*window, "comboBoxCameras");
+    ASSERT_EQ(cameras->count(), 2);
+    IDevice* started = window->GetDevice();
+    IDevice* other = window->GetCamDevices().at(cameras->itemText(0).toStdString());
+    ASSERT_EQ(started, window->GetCamDevices().at(cameras->itemText(1).toStdString()));
+    ASSERT_NE(other, started);
+    ASSERT_TRUE(WaitFor([&] { return Settled(*window); }));
+    environment.ClearMessages(); // the started Q7 refuses the start-up's frame rate
+    log.Mark();
+
+    cameras->setCurrentIndex(0);
+    EXPECT_EQ(window->GetDevice(), other);
+    EXPECT_EQ(log.Sets(), std::vector<std::string>{"21: 2"}); // both colour cameras: Rgb
+    for (const CGuitility::SMessage& box : Boxes(environment))
+        ADD_FAILURE() << box.caption.toStdString() << ": " << box.text.toStdString();
+
+    // The viewer window's arrow keys change the exposure of the current camera.
+    const double otherExposure = ReadDouble(other, ECamProperty::Exposure);
+    const double startedExposure = ReadDouble(started, ECamProperty::Exposure);
+    QTest::keyClick(window->GetViewerWindow(), Qt::Key_Left);
+    EXPECT_LT(ReadDouble(other, ECamProperty::Exposure), otherExposure);
+    EXPECT_EQ(ReadDouble(started, ECamProperty::Exposure), startedExposure);
+    window->close();
+}
+
+// ---- Acquisition ----
+
+struct SAcquisitionState
+{
+    const char* action;
+    bool running;
+    bool stream;
+    const char* streamImage;
+    bool onePicture;
+    bool stop;
+    bool lists; // camera list and external-trigger box (the resolution list stays off here)
+};
+
+void ExpectState(ControlWindow& window, const SAcquisitionState& state)
+{
+    SCOPED_TRACE(state.action);
+    auto* stream = Child<QToolButton>(window, "buttonStream");
+    EXPECT_EQ(ReadInt(window.GetDevice(), ECamProperty::StreamRunning), state.running ? 1 : 0);
+    EXPECT_EQ(stream->isEnabled(), state.stream);
+    EXPECT_EQ(stream->property("image").toString(), state.streamImage);
+    EXPECT_EQ(Child<QToolButton>(window, "buttonOnePicture")->isEnabled(), state.onePicture);
+    EXPECT_EQ(Child<QToolButton>(window, "buttonStopStream")->isEnabled(), state.stop);
+    EXPECT_EQ(Child<QComboBox>(window, "comboBoxCameras")->isEnabled(), state.lists);
+    EXPECT_EQ(Child<QCheckBox>(window, "checkBoxExternalTrig")->isEnabled(), state.lists);
+    EXPECT_FALSE(Child<QComboBox>(window, "comboBoxResolution")->isEnabled());
+}
+
+TEST(ControlWindowAcquisition, StreamPausesResumesAndStops)
+{
+    CViewerTestEnvironment environment("Q14:1400001");
+    CountFrames();
+    auto window = Start();
+    auto* stream = Child<QToolButton>(*window, "buttonStream");
+    auto* stop = Child<QToolButton>(*window, "buttonStopStream");
+    const SAcquisitionState steps[] = {
+        {"stream", true, true, "action_pause.ico", false, true, false},
+        {"pause", true, true, "action_play.ico", false, true, false},
+        {"resume", true, true, "action_pause.ico", false, true, false},
+        {"pause again", true, true, "action_play.ico", false, true, false},
+        {"stop", false, true, "action_play.ico", true, false, true},
+        {"stream after the stop: not paused", true, true, "action_pause.ico", false, true, false},
+    };
+    for (const SAcquisitionState& step : steps) {
+        (std::string(step.action) == "stop" ? stop : stream)->click();
+        ExpectState(*window, step);
+    }
+    // Frames arrive while streaming.
+    EXPECT_TRUE(WaitFor([&] { return g_iFrames > 0; }));
+    window->close();
+}
+
+TEST(ControlWindowAcquisition, SinglePicturesTakeOneFrameEachClick)
+{
+    CViewerTestEnvironment environment("Q14:1400001");
+    CountFrames();
+    auto window = Start();
+    auto* onePicture = Child<QToolButton>(*window, "buttonOnePicture");
+    for (int click = 1; click <= 3; ++click) {
+        onePicture->click();
+        ExpectState(*window, {"one picture", true, false, "action_play.ico", true, true, false});
+        EXPECT_TRUE(WaitFor([&] { return g_iFrames == click; })) << "click " << click;
+    }
+    QTest::qWait(500); // room for a frame too many
+    EXPECT_EQ(g_iFrames, 3);
+    Child<QToolButton>(*window, "buttonStopStream")->click();
+    ExpectState(*window, {"stop", false, true, "action_play.ico", true, false, true});
+    window->close();
+}
+
+TEST(ControlWindowAcquisition, ExternalTriggerBoxGovernsTheFrameRateControls)
+{
+    // A Q7 leaves start-up with the box disabled; a stop enables it whatever the camera.
+    CViewerTestEnvironment environment("Q7:700001");
+    CountFrames();
+    auto window = Start();
+    auto* external = Child<QCheckBox>(*window, "checkBoxExternalTrig");
+    auto* frameRate = Child<CKelvaneTrackBar>(*window, "cKelvaneTrackBarFramerate");
+    auto* fps = Child<QLineEdit>(*window, "textBoxFPS");
+    EXPECT_FALSE(external->isEnabled());
+    Child<QToolButton>(*window, "buttonStream")->click();
+    Child<QToolButton>(*window, "buttonStopStream")->click();
+    EXPECT_TRUE(external->isEnabled());
+
+    external->setChecked(true);
+    EXPECT_FALSE(frameRate->isEnabled());
+    EXPECT_FALSE(fps->isEnabled());
+    external->setChecked(false);
+    EXPECT_TRUE(frameRate->isEnabled()); // whatever the camera can
+    EXPECT_TRUE(fps->isEnabled());
+
+    // Ticked, the stream waits for trigger pulses, which the emulated input delivers.
+    external->setChecked(true);
+    g_iFrames = 0;
+    Child<QToolButton>(*window, "buttonStream")->click();
+    EXPECT_EQ(ReadInt(window->GetDevice(), ECamProperty::StreamRunning), 1);
+    EXPECT_TRUE(WaitFor([&] { return g_iFrames > 0; }));
+    window->close();
+}
+
+// ---- Setting controls ----
+
+class ControlWindowSettings : public ::testing::Test
+{
+protected:
+    ControlWindowSettings() : m_xLog(m_xEnvironment)
+    {
+        m_pxWindow = Start();
+        m_pDevice = m_pxWindow->GetDevice();
+        // The start-up's own delayed track-bar changes are sent first.
+        EXPECT_TRUE(WaitFor([&] { return Settled(*m_pxWindow); }));
+        m_xEnvironment.ClearMessages();
+        m_xLog.Mark();
+    }
+    ~ControlWindowSettings() override { m_pxWindow->close(); }
+
+    template <class T> T* Find(const char* name) { return Child<T>(*m_pxWindow, name); }
+
+    CViewerTestEnvironment m_xEnvironment{"Q40:4000123"};
+    CApiLog m_xLog;
+    std::unique_ptr<ControlWindow> m_pxWindow;
+    IDevice* m_pDevice = nullptr;
+};
+
+TEST_F(ControlWindowSettings, ExposureBoxSendsTheTypedTimeOrSaysWhatIsWrong)
+{
+    struct SCase
+    {
+        const char* text;
+        const char* sent; // the exposure set, or null when a box answers
+        const char* unit; // the unit the box then shows
+        const char* box;  // the box's text
+        const char* caption;
+        CGuitility::EIcon icon;
+    };
+    const SCase cases[] = {
+        {"20", "1: 0.020000", " ms", nullptr, nullptr, {}},
+        {"1,5 ms", "1: 0.001500", " ms", nullptr, nullptr, {}},
+        {" 1.5 MS", "1: 0.001500", " ms", nullptr, nullptr, {}},
+        {"2s", "1: 2.000000", " s", nullptr, nullptr, {}},
+        {"250 us", "1: 0.000250", " us", nullptr, nullptr, {}},
+        {"ms", nullptr, nullptr, "FormatException occurred. Please check your parameters.",
+         "FormatException", CGuitility::EIcon::Error},
+        {"", nullptr, nullptr, "FormatException occurred. Please check your parameters.",
+         "FormatException", CGuitility::EIcon::Error},
+        {"5 min", nullptr, nullptr, "Valid exposure times are 's', 'ms', 'us' or 'ns'.",
+         "FormatException", CGuitility::EIcon::Warning},
+    };
+    auto* box = Find<QLineEdit>("textBoxExposure");
+    auto* trackBar = Find<CKelvaneTrackBar>("cKelvaneTrackBarExposure");
+    for (const SCase& test : cases) {
+        SCOPED_TRACE(test.text);
+        ASSERT_TRUE(WaitFor([&] { return Settled(*m_pxWindow); }));
+        m_xLog.Mark();
+        m_xEnvironment.ClearMessages();
+        PressEnter(box, test.text);
+        if (test.sent == nullptr) {
+            ASSERT_EQ(Boxes(m_xEnvironment).size(), 1u);
+            EXPECT_EQ(Boxes(m_xEnvironment)[0].text, test.box);
+            EXPECT_EQ(Boxes(m_xEnvironment)[0].caption, test.caption);
+            EXPECT_EQ(Boxes(m_xEnvironment)[0].icon, test.icon);
+            EXPECT_FALSE(m_xLog.HasPropertySet(ECamProperty::Exposure)) << m_xLog.Dump();
+            continue;
+        }
+        EXPECT_TRUE(Boxes(m_xEnvironment).empty());
+        ASSERT_FALSE(m_xLog.Sets().empty());
+        EXPECT_EQ(m_xLog.Sets().front(), test.sent);
+        // The box and the track bar show what the camera took, in the unit typed.
+        const double taken = ReadDouble(m_pDevice, ECamProperty::Exposure);
+        EXPECT_DOUBLE_EQ(trackBar->GetConverted(), taken);
+        EXPECT_TRUE(box->text().endsWith(test.unit)) << box->text().toStdString();
+    }
+
+    // A number too large for a double.
+    ASSERT_TRUE(WaitFor([&] { return Settled(*m_pxWindow); }));
+    m_xEnvironment.ClearMessages();
+    PressEnter(box, QString(400, '9'));
+    ASSERT_EQ(Boxes(m_xEnvironment).size(), 1u);
+    EXPECT_EQ(Boxes(m_xEnvironment)[0].text,
+              "OverflowException occurred. Please check your parameters.");
+    EXPECT_EQ(Boxes(m_xEnvironment)[0].caption, "OverflowException");
+}
+
+TEST_F(ControlWindowSettings, FrameRateBoxMovesTheTrackBarAndSendsTheRate)
+{
+    auto* box = Find<QLineEdit>("textBoxFPS");
+    auto* trackBar = Find<CKelvaneTrackBar>("cKelvaneTrackBarFramerate");
+    PressEnter(box, "12.6");
+    EXPECT_EQ(trackBar->value(), 13);
+    EXPECT_EQ(box->text(), "13 FPS");
+    // 12.6 at once; the rounded 13 once the track bar has rested.
+    EXPECT_TRUE(WaitFor([&] { return m_xLog.HasInOrder({"2: 12.600000", "2: 13.000000"}); }))
+        << m_xLog.Dump();
+    EXPECT_TRUE(Boxes(m_xEnvironment).empty());
+
+    // Out of the track bar's range, however far: the overflow box, and nothing is sent.
+    struct SCase
+    {
+        QString text;
+        const char* box;
+        const char* caption;
+    };
+    const SCase cases[] = {
+        {"99", "OverflowException occured. Please check your parameters.", "OverflowException"},
+        {"100000000000000000000000", "OverflowException occured. Please check your parameters.",
+         "OverflowException"},
+        {QString(400, '9'), "OverflowException occured. Please check your parameters.",
+         "OverflowException"},
+        {"FPS", "FormatException occured. Please check your parameters.", "FormatException"},
+    };
+    for (const SCase& test : cases) {
+        SCOPED_TRACE(test.text.left(30).toStdString());
+        ASSERT_TRUE(WaitFor([&] { return Settled(*m_pxWindow); }));
+        m_xLog.Mark();
+        m_xEnvironment.ClearMessages();
+        PressEnter(box, test.text);
+        ASSERT_EQ(Boxes(m_xEnvironment).size(), 1u);
+        EXPECT_EQ(Boxes(m_xEnvironment)[0].text, test.box);
+        EXPECT_EQ(Boxes(m_xEnvironment)[0].caption, test.caption);
+        EXPECT_EQ(Boxes(m_xEnvironment)[0].icon, CGuitility::EIcon::Error);
+        EXPECT_EQ(trackBar->value(), 13);
+        ASSERT_TRUE(WaitFor([&] { return Settled(*m_pxWindow); }));
+        EXPECT_FALSE(m_xLog.HasPropertySet(ECamProperty::FrameRate)) << m_xLog.Dump();
+    }
+}
+
+TEST_F(ControlWindowSettings, TrackBarsShowTheirValueAndSendItAfterTheDelay)
+{
+    // Frame rate: the rate, then the exposure clamped into the range that rate allows.
+    auto* frameRate = Find<CKelvaneTrackBar>("cKelvaneTrackBarFramerate");
+    frameRate->setValue(10);
+    EXPECT_EQ(Find<QLineEdit>("textBoxFPS")->text(), "10 FPS");
+    ASSERT_TRUE(WaitFor([&] { return ReadDouble(m_pDevice, ECamProperty::FrameRate) == 10.0; }));
+    EXPECT_TRUE(m_xLog.HasInOrder({"2: 10.000000"})) << m_xLog.Dump();
+    EXPECT_TRUE(m_xLog.HasPropertySet(ECamProperty::Exposure)) << m_xLog.Dump();
+
+    // Exposure: the timeout (refused by the camera) and the exposure of the new position.
+    m_xLog.Mark();
+    auto* exposure = Find<CKelvaneTrackBar>("cKelvaneTrackBarExposure");
+    exposure->setValue(exposure->value() - 100);
+    const double value = exposure->GetConverted();
+    EXPECT_TRUE(Find<QLineEdit>("textBoxExposure")->text().endsWith(" ms"));
+    ASSERT_TRUE(WaitFor([&] { return m_xLog.HasPropertySet(ECamProperty::Exposure); }));
+    char timeout[64], sent[64];
+    std::snprintf(timeout, sizeof timeout, "3: %f", 2 * value);
+    std::snprintf(sent, sizeof sent, "1: %f", value);
+    EXPECT_TRUE(m_xLog.HasInOrder({timeout, sent})) << m_xLog.Dump();
+
+    // Gain and focus: the label at once, the camera after the delay.
+    Find<CKelvaneTrackBar>("cKelvaneTrackBarGain")->setValue(5);
+    EXPECT_EQ(Find<QLabel>("labelGain")->text(), "5");
+    EXPECT_TRUE(WaitFor([&] { return ReadInt(m_pDevice, ECamProperty::GainLevel) == 5; }));
+    Find<CKelvaneTrackBar>("cKelvaneTrackBarFocus")->setValue(50);
+    EXPECT_EQ(Find<QLabel>("labelFocus")->text(), "50");
+    EXPECT_TRUE(WaitFor([&] { return ReadInt(m_pDevice, ECamProperty::Focus) == 50; }));
+
+    // Macro and Infinity: the ends of the camera's focus range.
+    int focusMin = 0, focusMax = 0;
+    m_pDevice->GetPropertyRange(ECamProperty::Focus, &focusMin, &focusMax);
+    Find<QToolButton>("buttonMacro")->click();
+    EXPECT_TRUE(WaitFor([&] { return ReadInt(m_pDevice, ECamProperty::Focus) == focusMin; }));
+    Find<QToolButton>("buttonInfinity")->click();
+    EXPECT_EQ(Find<QLabel>("labelFocus")->text(), QString::number(focusMax));
+    EXPECT_TRUE(WaitFor([&] { return ReadInt(m_pDevice, ECamProperty::Focus) == focusMax; }));
+    EXPECT_TRUE(Boxes(m_xEnvironment).empty());
+
+    // A gain the camera refuses.
+    auto* gain = Find<CKelvaneTrackBar>("cKelvaneTrackBarGain");
+    gain->setMaximum(1535);
+    gain->setValue(1535);
+    ASSERT_TRUE(WaitFor([&] { return !Boxes(m_xEnvironment).empty(); }));
+    EXPECT_EQ(Boxes(m_xEnvironment)[0].text, "Unable to set gain.");
+    EXPECT_EQ(Boxes(m_xEnvironment)[0].caption, "OverflowException");
+}
+
+TEST_F(ControlWindowSettings, DenoiseHdrShutterAndWhiteBalance)
+{
+    Find<QComboBox>("comboBoxDenoise")->setCurrentIndex(2); // "High"
+    EXPECT_EQ(ReadInt(m_pDevice, ECamProperty::DenoiseMode), 6);
+    Find<QComboBox>("comboBoxDenoise")->setCurrentIndex(0);
+    EXPECT_EQ(ReadInt(m_pDevice, ECamProperty::DenoiseMode), 0);
+
+    auto* globalShutter = Find<QCheckBox>("checkBoxGlobalShutter");
+    globalShutter->setChecked(true);
+    globalShutter->setChecked(false);
+    EXPECT_EQ(m_xLog.Sets(), (std::vector<std::string>{"56: 6", "56: 0", "70: 1", "70: 0"}));
+
+    // HDR: level 5 without the advanced window, then off.
+    auto* hdr = Find<QToolButton>("buttonHDR");
+    m_xLog.Mark();
+    hdr->click();
+    EXPECT_EQ(hdr->property("image").toString(), "HDR.png");
+    EXPECT_EQ(hdr->toolTip(), "Disable HDR mode (HDR level can be changed in the advance window).");
+    hdr->click();
+    EXPECT_EQ(hdr->property("image").toString(), "HDR_Off.png");
+    EXPECT_EQ(hdr->toolTip(), "Enable HDR mode (HDR level can be changed in the advance window).");
+    EXPECT_EQ(m_xLog.Sets(), (std::vector<std::string>{"50: 5", "50: 0"}));
+
+    // The advanced window's level counts, also after that window has been closed.
+    MenuItem(*m_pxWindow, "advancedModeToolStripMenuItem")->trigger();
+    QPointer<AdvanceWindow> advanced = m_pxWindow->GetAdvanceWindow();
+    ASSERT_NE(advanced, nullptr);
+    PressEnter(Child<QLineEdit>(*advanced, "textBoxHDRLevel"), "7");
+    EXPECT_EQ(advanced->GetHDR(), 7);
+    advanced->close();
+    ASSERT_TRUE(WaitFor([&] { return advanced.isNull(); }));
+    m_xLog.Mark();
+    hdr->click();
+    EXPECT_EQ(m_xLog.Sets(), std::vector<std::string>{"50: 7"});
+
+    // White balance: one box with an empty caption, the cursor restored.
+    m_xEnvironment.ClearMessages();
+    Find<QToolButton>("buttonWhiteImage")->click();
+    ASSERT_EQ(Boxes(m_xEnvironment).size(), 1u);
+    const CGuitility::SMessage box = Boxes(m_xEnvironment)[0];
+    EXPECT_TRUE(box.caption.isEmpty());
+    EXPECT_TRUE((box.text == "White balance done." && box.icon == CGuitility::EIcon::Information) ||
+                (box.text == "White balance failed." && box.icon == CGuitility::EIcon::Error))
+        << box.text.toStdString();
+    EXPECT_NE(m_pxWindow->cursor().shape(), Qt::WaitCursor);
+}
+
+TEST_F(ControlWindowSettings, ResolutionPresetSetsTheGeometryAndReReadsTheFrameRateRange)
+{
+    auto* fps = Find<QLineEdit>("textBoxFPS");
+    QSignalSpy texts(fps, &QLineEdit::textChanged);
+    Find<QComboBox>("comboBoxResolution")->setCurrentText("1920 x 1080 = Full HD");
+    ASSERT_FALSE(texts.isEmpty());
+    EXPECT_EQ(texts.front().front().toString(), "67 FPS");
+    EXPECT_TRUE(m_xLog.HasInOrder({"50: 0", "53: 7680, 4320", "65: 20, 520", "66: 4, 4"}))
+        << m_xLog.Dump();
+
+    // The frame-rate track bar follows the new range, and the rate is set within it.
+    double minimum = 0, maximum = 0;
+    m_pDevice->GetPropertyRange(ECamProperty::FrameRate, &minimum, &maximum);
+    auto* frameRate = Find<CKelvaneTrackBar>("cKelvaneTrackBarFramerate");
+    EXPECT_EQ(frameRate->maximum(), int(maximum));
+    EXPECT_EQ(frameRate->minimum(), int(minimum));
+    const double rate = ReadDouble(m_pDevice, ECamProperty::FrameRate);
+    EXPECT_GE(rate, minimum);
+    EXPECT_LE(rate, maximum);
+    const std::vector<std::string> sets = m_xLog.Sets();
+    EXPECT_EQ(sets.at(4).rfind("2: ", 0), 0u) << m_xLog.Dump();
+}
+
+// A new exposure range changes the values the exposure track bar stands for, not its positions.
+TEST_F(ControlWindowSettings, ExposureRangeUpdateKeepsTheTrackBarPositions)
+{
+    auto* exposure = Find<CKelvaneTrackBar>("cKelvaneTrackBarExposure");
+    const int position = exposure->value();
+    const double value = exposure->GetConverted();
+    m_pxWindow->AdvanceWindow_UpdateSettings(EUpdateProperty::UpdateExposure);
+    EXPECT_EQ(exposure->minimum(), 0);
+    EXPECT_EQ(exposure->maximum(), 2000);
+    EXPECT_EQ(exposure->value(), position);
+    char sent[64];
+    std::snprintf(sent, sizeof sent, "1: %f", value);
+    EXPECT_EQ(m_xLog.Sets(), std::vector<std::string>{sent});
+}
+
+// ---- Status line and menus ----
+
+struct SStatusCase
+{
+    const char* name;
+    const char* camera;
+    bool cameraRateShown;
+};
+
+class ControlWindowStatus : public ::testing::TestWithParam<SStatusCase>
+{
+};
+
+TEST_P(ControlWindowStatus, TickShowsTheRatesAndCounters)
+{
+    CViewerTestEnvironment environment(GetParam().camera);
+    auto window = Start();
+    auto* rate = Child<QLabel>(*window, "toolStripFPS");
+    Child<QToolButton>(*window, "buttonStream")->click();
+    ASSERT_TRUE(WaitFor([&] { return rate->text() != "FPS: 0"; }));
+    EXPECT_TRUE(rate->text().startsWith("FPS: ")) << rate->text().toStdString();
+    EXPECT_FALSE(rate->text().startsWith("FPS: FPS")) << rate->text().toStdString();
+    EXPECT_EQ(Child<QLabel>(*window, "toolStripFrames")->text(),
+              "Frames: " + QString::number(ReadInt(window->GetDevice(), ECamProperty::FrameCount)));
+    EXPECT_EQ(Child<QLabel>(*window, "toolStripFramesBad")->text(), "Lost: 0");
+
+    // The viewer window shows the camera's own rate for a Q14 only.
+    ViewerWindow* viewer = window->GetViewerWindow();
+    for (QLabel* label : viewer->findChildren<QLabel*>()) {
+        const bool cameraLabel = label->text().startsWith(kFpsLabels[0]);
+        const bool rateLabel = std::any_of(kFpsLabels.begin(), kFpsLabels.end(), [&](const char* l) {
+            return label->text().startsWith(l);
+        });
+        if (rateLabel) {
+            EXPECT_EQ(label->isVisibleTo(viewer), !cameraLabel || GetParam().cameraRateShown)
+                << label->text().toStdString();
+        }
+    }
+    window->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, ControlWindowStatus,
+                         ::testing::Values(SStatusCase{"Q14", "Q14:1400001", true},
+                                           SStatusCase{"Q7", "Q7:700001", false}),
+                         [](const ::testing::TestParamInfo<SStatusCase>& test) {
+                             return test.param.name;
+                         });
+
+TEST(ControlWindowMenus, InfoShowsTheVersions)
+{
+    CViewerTestEnvironment environment("Q40:4000123");
+    auto window = Start();
+    environment.ClearMessages();
+    MenuItem(*window, "infoToolStripMenuItem")->trigger();
+    ASSERT_EQ(Boxes(environment).size(), 1u);
+    const CGuitility::SMessage box = Boxes(environment)[0];
+    EXPECT_EQ(box.caption, "Version Info");
+    EXPECT_EQ(box.icon, CGuitility::EIcon::Information);
+    const QStringList lines = box.text.split('\n');
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[0].startsWith("Firmware: "));
+    EXPECT_GT(lines[0].size(), QString("Firmware: ").size());
+    EXPECT_EQ(lines[1], "API: 2.0.22.0");
+    EXPECT_EQ(lines[2], "Viewer: 4.1.20.0");
+    window->close();
+}
+
+// Position, capture folder and export settings of one run are those of the next.
+TEST(ControlWindowMenus, SettingsOfOneRunAreThoseOfTheNext)
+{
+    CViewerTestEnvironment environment("Q7:700001");
+    const std::filesystem::path folder = environment.Home() / "captures";
+    std::filesystem::create_directories(folder);
+    QString pickerStart;
+    ControlWindow::SetFolderPicker([&](QWidget*, const QString& start) {
+        pickerStart = start;
+        return QString::fromStdString(folder.string());
+    });
+    std::string defaultFolder;
+    {
+        auto window = Start();
+        defaultFolder = window->GetCaptureFolder();
+        EXPECT_EQ(defaultFolder, (environment.Home() / "Pictures" / "KelvaneView_Images").string() + "/");
+        EXPECT_TRUE(std::filesystem::is_directory(defaultFolder));
+        EXPECT_EQ(window->GetExportSettings().type, EExportFileType::Jpg);
+        EXPECT_EQ(window->GetExportSettings().prefix, "VtImg_");
+        MenuItem(*window, "selectCaptureFolderToolStripMenuItem")->trigger();
+        EXPECT_EQ(pickerStart.toStdString(), defaultFolder);
+        EXPECT_EQ(window->GetCaptureFolder(), folder.string() + "/");
+
+        MenuItem(*window, "advancedModeToolStripMenuItem")->trigger();
+        AdvanceWindow* advanced = window->GetAdvanceWindow();
+        ASSERT_NE(advanced, nullptr);
+        EXPECT_EQ(advanced->GetFileExportFormat(), EExportFileType::Jpg);
+        EXPECT_EQ(advanced->GetFileExportPrefix(), "VtImg_");
+        Child<QComboBox>(*advanced, "comboBoxFileType")->setCurrentIndex(EExportFileType::J2k);
+        Child<QLineEdit>(*advanced, "textBoxFilePrefix")->setText("Run_");
+        advanced->close();
+        ASSERT_TRUE(WaitFor([&] { return window->GetAdvanceWindow() == nullptr; }));
+        EXPECT_EQ(window->GetExportSettings().type, EExportFileType::J2k);
+        EXPECT_EQ(window->GetExportSettings().prefix, "Run_");
+
+        window->move(120, 90);
+        window->GetViewerWindow()->resize(640, 360);
+        window->GetViewerWindow()->move(300, 100);
+        window->close();
+    }
+    auto window = Start();
+    EXPECT_EQ(window->pos(), QPoint(120, 90));
+    EXPECT_EQ(window->GetCaptureFolder(), folder.string() + "/");
+    EXPECT_EQ(window->GetExportSettings().type, EExportFileType::J2k);
+    EXPECT_EQ(window->GetExportSettings().prefix, "Run_");
+    ASSERT_NE(window->GetViewerWindow(), nullptr);
+    EXPECT_EQ(window->GetViewerWindow()->pos(), QPoint(300, 100));
+    EXPECT_EQ(window->GetViewerWindow()->size(), QSize(640, 360));
+    window->close();
+    ControlWindow::SetFolderPicker({});
+}
+
+} // namespace

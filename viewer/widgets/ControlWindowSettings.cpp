@@ -1,0 +1,323 @@
+// The control window's camera setting controls: exposure, frame rate, gain, focus, denoise, HDR,
+// global shutter, white balance and the resolution presets.
+#include <QComboBox>
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QToolButton>
+
+#include "AdvanceWindow.h"
+#include "CGuitility.h"
+#include "CKelvaneTrackBar.h"
+#include "ControlWindow.h"
+#include "ExposureText.h"
+
+namespace Vt::KelvaneView {
+
+using namespace Kelvane;
+
+namespace {
+
+constexpr int kDefaultHdrLevel = 5;
+
+void ErrorBox(const char* text, const char* caption)
+{
+    CGuitility::OpenErrorWindow(text, caption, CGuitility::EIcon::Error);
+}
+
+} // namespace
+
+void ControlWindow::_ConnectSettingHandlers()
+{
+    textBoxExposure->installEventFilter(this);
+    textBoxFPS->installEventFilter(this);
+    connect(cKelvaneTrackBarExposure, &CKelvaneTrackBar::ValueChanged, this,
+            [this] { cKelvaneTrackBarExposure_ValueChanged(); });
+    connect(cKelvaneTrackBarExposure, &CKelvaneTrackBar::DelayedValueChanged, this,
+            [this] { cKelvaneTrackBarExposure_DelayedValueChanged(); });
+    connect(cKelvaneTrackBarFramerate, &CKelvaneTrackBar::ValueChanged, this,
+            [this](int position) { cKelvaneTrackBarFramerate_ValueChanged(position); });
+    connect(cKelvaneTrackBarFramerate, &CKelvaneTrackBar::DelayedValueChanged, this,
+            [this](int position) { cKelvaneTrackBarFramerate_DelayedValueChanged(position); });
+    connect(cKelvaneTrackBarGain, &CKelvaneTrackBar::ValueChanged, this,
+            [this](int position) { cKelvaneTrackBarGain_ValueChanged(position); });
+    connect(cKelvaneTrackBarGain, &CKelvaneTrackBar::DelayedValueChanged, this,
+            [this](int position) { cKelvaneTrackBarGain_DelayedValueChanged(position); });
+    connect(cKelvaneTrackBarFocus, &CKelvaneTrackBar::ValueChanged, this,
+            [this](int position) { cKelvaneTrackBarFocus_ValueChanged(position); });
+    connect(cKelvaneTrackBarFocus, &CKelvaneTrackBar::DelayedValueChanged, this,
+            [this](int position) { cKelvaneTrackBarFocus_DelayedValueChanged(position); });
+    connect(buttonMacro, &QToolButton::clicked, this, [this] { buttonMacro_Click(); });
+    connect(buttonInfinity, &QToolButton::clicked, this, [this] { buttonInfinity_Click(); });
+    connect(comboBoxDenoise, &QComboBox::currentIndexChanged, this,
+            [this](int index) { comboBoxDenoise_SelectedIndexChanged(index); });
+    connect(buttonHDR, &QToolButton::clicked, this, [this] { buttonHDR_Click(); });
+    connect(checkBoxGlobalShutter, &QCheckBox::toggled, this,
+            [this](bool checked) { checkBoxGlobalShutter_CheckedChanged(checked); });
+    connect(buttonWhiteImage, &QToolButton::clicked, this, [this] { buttonWhiteImage_Click(); });
+    connect(comboBoxResolution, &QComboBox::currentIndexChanged, this,
+            [this] { comboBoxResolution_SelectedIndexChanged(); });
+}
+
+// The two boxes act when Enter is released.
+bool ControlWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyRelease &&
+        (watched == textBoxExposure || watched == textBoxFPS)) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (!key->isAutoRepeat() && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+            if (watched == textBoxExposure)
+                textBoxExposure_KeyUp();
+            else
+                textBoxFPS_KeyUp();
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// ---- Exposure ----
+
+void ControlWindow::WriteInExposureBox(double seconds)
+{
+    textBoxExposure->setText(
+        QString::fromStdString(Vt::KelvaneView::WriteInExposureBox(seconds, _DecimalPoint())));
+}
+
+void ControlWindow::textBoxExposure_KeyUp()
+{
+    const SExposureInput input = ParseExposureBox(textBoxExposure->text().toStdString());
+    switch (input.result) {
+    case EBoxInput::Overflow:
+        return ErrorBox("OverflowException occurred. Please check your parameters.",
+                        "OverflowException");
+    case EBoxInput::Format:
+        return ErrorBox("FormatException occurred. Please check your parameters.",
+                        "FormatException");
+    case EBoxInput::Unit:
+        return CGuitility::OpenErrorWindow("Valid exposure times are 's', 'ms', 'us' or 'ns'.",
+                                           "FormatException", CGuitility::EIcon::Warning);
+    case EBoxInput::Ok: break;
+    }
+    IDevice* device = GetDevice();
+    if (device == nullptr)
+        return;
+    device->SetProperty(ECamProperty::Exposure, input.seconds);
+    double exposure = 0.0;
+    device->GetProperty(ECamProperty::Exposure, &exposure);
+    cKelvaneTrackBarExposure->SetConverted(exposure);
+    textBoxExposure->setText(
+        QString::fromStdString(ExposureBoxText(exposure, input.unit, _DecimalPoint())));
+}
+
+void ControlWindow::cKelvaneTrackBarExposure_ValueChanged()
+{
+    WriteInExposureBox(cKelvaneTrackBarExposure->GetConverted());
+}
+
+void ControlWindow::cKelvaneTrackBarExposure_DelayedValueChanged()
+{
+    IDevice* device = GetDevice();
+    if (device == nullptr)
+        return;
+    const double exposure = cKelvaneTrackBarExposure->GetConverted();
+    device->SetProperty(ECamProperty::ExposureTimeout, 2.0 * exposure);
+    device->SetProperty(ECamProperty::Exposure, exposure);
+}
+
+// ---- Frame rate ----
+
+void ControlWindow::cKelvaneTrackBarFramerate_ValueChanged(int position)
+{
+    textBoxFPS->setText(QString::number(position) + " FPS");
+}
+
+void ControlWindow::cKelvaneTrackBarFramerate_DelayedValueChanged(int position)
+{
+    IDevice* device = GetDevice();
+    if (device == nullptr)
+        return;
+    double exposure = 0.0;
+    device->GetProperty(ECamProperty::Exposure, &exposure);
+    if (!device->SetProperty(ECamProperty::FrameRate, double(position)))
+        ErrorBox("Unable to change FPS.", "FPS Error");
+    // The exposure range depends on the frame rate.
+    double minimum = 0.0, maximum = 0.0;
+    device->GetPropertyRange(ECamProperty::Exposure, &minimum, &maximum);
+    if (exposure > maximum)
+        exposure = maximum;
+    else if (exposure < minimum)
+        exposure = minimum;
+    device->SetProperty(ECamProperty::Exposure, exposure);
+    device->GetProperty(ECamProperty::Exposure, &exposure);
+    cKelvaneTrackBarExposure->SetConverterLimits(minimum, maximum);
+    cKelvaneTrackBarExposure->SetConverted(exposure);
+    WriteInExposureBox(exposure);
+}
+
+void ControlWindow::textBoxFPS_KeyUp()
+{
+    static constexpr const char* kOverflow =
+        "OverflowException occured. Please check your parameters.";
+    const SBoxNumber number = ParseBoxNumber(splitString(textBoxFPS->text().toStdString()).number);
+    if (number.result == EBoxInput::Format)
+        return ErrorBox("FormatException occured. Please check your parameters.",
+                        "FormatException");
+    if (number.result != EBoxInput::Ok)
+        return ErrorBox(kOverflow, "OverflowException");
+    // Checked as a double: a number no int can hold is out of range too.
+    const std::optional<int> position =
+        FrameRatePosition(number.value, cKelvaneTrackBarFramerate->minimum(),
+                          cKelvaneTrackBarFramerate->maximum());
+    if (!position)
+        return ErrorBox(kOverflow, "OverflowException");
+    cKelvaneTrackBarFramerate->setValue(*position);
+    if (IDevice* device = GetDevice())
+        device->SetProperty(ECamProperty::FrameRate, number.value);
+}
+
+// ---- Gain and focus ----
+
+void ControlWindow::cKelvaneTrackBarGain_ValueChanged(int position)
+{
+    labelGain->setText(QString::number(position));
+}
+
+void ControlWindow::cKelvaneTrackBarGain_DelayedValueChanged(int position)
+{
+    IDevice* device = GetDevice();
+    if (device != nullptr && !device->SetProperty(ECamProperty::GainLevel, position))
+        ErrorBox("Unable to set gain.", "OverflowException");
+}
+
+void ControlWindow::cKelvaneTrackBarFocus_ValueChanged(int position)
+{
+    labelFocus->setText(QString::number(position));
+}
+
+void ControlWindow::cKelvaneTrackBarFocus_DelayedValueChanged(int position)
+{
+    if (IDevice* device = GetDevice())
+        device->SetProperty(ECamProperty::Focus, position);
+}
+
+void ControlWindow::buttonMacro_Click()
+{
+    cKelvaneTrackBarFocus->setValue(m_iFocusMin);
+}
+
+void ControlWindow::buttonInfinity_Click()
+{
+    cKelvaneTrackBarFocus->setValue(m_iFocusMax);
+}
+
+// ---- Denoise, HDR, global shutter, white balance ----
+
+void ControlWindow::comboBoxDenoise_SelectedIndexChanged(int index)
+{
+    IDevice* device = GetDevice();
+    const std::optional<int> mode = DenoiseMode(index);
+    if (device != nullptr && mode)
+        device->SetProperty(ECamProperty::DenoiseMode, *mode);
+}
+
+void ControlWindow::buttonHDR_Click()
+{
+    IDevice* device = GetDevice();
+    m_bHDR = !m_bHDR;
+    int level = 0;
+    if (m_bHDR) {
+        _SetImage(buttonHDR, "HDR.png");
+        buttonHDR->setToolTip("Disable HDR mode (HDR level can be changed in the advance window).");
+        level = !m_bAdvanceWindowOpened ? kDefaultHdrLevel
+                : m_pxAdvanceWindow     ? m_pxAdvanceWindow->GetHDR()
+                                        : m_iAdvanceHdrLevel;
+    } else {
+        _SetImage(buttonHDR, "HDR_Off.png");
+        buttonHDR->setToolTip("Enable HDR mode (HDR level can be changed in the advance window).");
+    }
+    if (device != nullptr)
+        device->SetProperty(ECamProperty::HDRLevel, level);
+}
+
+void ControlWindow::checkBoxGlobalShutter_CheckedChanged(bool checked)
+{
+    if (IDevice* device = GetDevice())
+        device->SetProperty(ECamProperty::GlobalShutter, checked ? 1 : 0);
+}
+
+void ControlWindow::buttonWhiteImage_Click()
+{
+    IDevice* device = GetDevice();
+    if (device == nullptr)
+        return;
+    setCursor(Qt::WaitCursor);
+    if (device->DoWhiteBalance())
+        CGuitility::OpenErrorWindow("White balance done.", "", CGuitility::EIcon::Information);
+    else
+        ErrorBox("White balance failed.", "");
+    unsetCursor();
+}
+
+// ---- Resolution presets and range updates ----
+
+void ControlWindow::comboBoxResolution_SelectedIndexChanged()
+{
+    const SResolutionPreset* preset =
+        FindResolutionPreset(comboBoxResolution->currentText().toStdString());
+    IDevice* device = GetDevice();
+    if (preset == nullptr || device == nullptr)
+        return;
+    textBoxFPS->setText(QString(preset->rate) + " FPS");
+    const bool running = _StreamRunning() != 0;
+    if (running)
+        device->StopStream();
+    device->SetProperty(ECamProperty::HDRLevel, 0);
+    device->SetProperty(ECamProperty::ImageSize, preset->sizeX, preset->sizeY);
+    device->SetProperty(ECamProperty::ROIOffset, preset->offsetX, preset->offsetY);
+    device->SetProperty(ECamProperty::Binning, preset->binning, preset->binning);
+    if (running)
+        device->StartStream(ECamTriggerMode::FreeRun);
+    AdvanceWindow_UpdateSettings(EUpdateProperty::UpdateFramerate);
+}
+
+void ControlWindow::AdvanceWindow_UpdateSettings(EUpdateProperty::ID update)
+{
+    IDevice* device = GetDevice();
+    if (device == nullptr)
+        return;
+    double minimum = 0.0, maximum = 0.0;
+    if (update == EUpdateProperty::UpdateFramerate) {
+        CKelvaneTrackBar* trackBar = cKelvaneTrackBarFramerate;
+        const int position = trackBar->value();
+        const double value = trackBar->GetConverted();
+        device->GetPropertyRange(ECamProperty::FrameRate, &minimum, &maximum);
+        trackBar->setMaximum(_Truncate(maximum));
+        trackBar->setMinimum(_Truncate(minimum));
+        trackBar->SetConverterLimits(minimum, maximum);
+        if (minimum <= value && value <= maximum) {
+            trackBar->setValue(position);
+            device->SetProperty(ECamProperty::FrameRate, value);
+        } else if (value < minimum) {
+            trackBar->setValue(_Truncate(minimum + 0.5));
+            device->SetProperty(ECamProperty::FrameRate, minimum);
+        } else if (value > maximum) {
+            trackBar->setValue(_Truncate(maximum));
+            device->SetProperty(ECamProperty::FrameRate, maximum);
+        }
+    } else if (update == EUpdateProperty::UpdateExposure) {
+        // The positions stay 0 to 2000; only the values they stand for follow the range.
+        CKelvaneTrackBar* trackBar = cKelvaneTrackBarExposure;
+        const int position = trackBar->value();
+        const double value = trackBar->GetConverted();
+        device->GetPropertyRange(ECamProperty::Exposure, &minimum, &maximum);
+        trackBar->SetConverterLimits(minimum, maximum);
+        if (value <= maximum) {
+            trackBar->setValue(position);
+            device->SetProperty(ECamProperty::Exposure, value);
+        }
+    }
+}
+
+} // namespace Vt::KelvaneView
