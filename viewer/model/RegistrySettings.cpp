@@ -47,15 +47,17 @@ constexpr const char* kExportFileType = "ExportFileType";
 constexpr const char* kExportFilePrefix = "ExportFilePrefix";
 
 // The value from the kept key's hive, or from the user's hive opened for this one read; nothing
-// when the key or the value is missing or the store fails.
+// when the key or the value is missing or the store fails (then *failed is set, if given).
 std::optional<SValue> ReadValue(const CKeyStore* keptKey, const std::string& subKey,
-                                const std::string& name)
+                                const std::string& name, bool* failed = nullptr)
 {
     try {
         if (keptKey != nullptr)
             return keptKey->ReadValue(subKey, name);
         return CKeyStore(EHive::CurrentUser).ReadValue(subKey, name);
     } catch (CVtException&) {
+        if (failed != nullptr)
+            *failed = true;
         return std::nullopt;
     }
 }
@@ -190,7 +192,10 @@ std::optional<std::string> RegistrySettings::ReadString(const std::string& name)
 
 bool RegistrySettings::ReadBool(const std::string& name, bool defaultValue) const
 {
-    const std::optional<SValue> value = ReadValue(m_pKey.get(), m_sSubKey, name);
+    bool failed = false;
+    const std::optional<SValue> value = ReadValue(m_pKey.get(), m_sSubKey, name, &failed);
+    if (failed)
+        return false;
     if (!value)
         return defaultValue;
     return AsDword(value).value_or(0) != 0;

@@ -42,8 +42,8 @@ public:
     // Typed reads: nothing when the value is missing, of the other kind, or unreadable.
     std::optional<int32_t> ReadDword(const std::string& name) const;
     std::optional<std::string> ReadString(const std::string& name) const;
-    // The DWORD value (defaultValue when it is missing) is not 0; false when it is unreadable or
-    // of the other kind.
+    // The DWORD value (defaultValue when it is missing) is not 0; false when it is of the other
+    // kind or the store fails.
     bool ReadBool(const std::string& name, bool defaultValue) const;
     // A write to a missing key, or one the store fails, is dropped.
     void WriteDword(const std::string& name, int32_t value);

@@ -425,6 +425,7 @@ TEST_F(RegistrySettingsTest, AnUnreadableStoreGivesTheDefaultsWithoutAFault)
     EXPECT_EQ(m_console, kReadError);
     EXPECT_FALSE(ReadViewerGeometry(settings, kScreens));
     EXPECT_FALSE(settings.CheckMaxView());
+    EXPECT_FALSE(settings.ReadBool("ViewMax", true)); // a failed read is false, not the default
     WriteShutdownSettings(settings, start.captureFolder, start.exportSettings, kDesignerControl,
                           SViewerGeometry{});
 
