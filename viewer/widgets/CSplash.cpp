@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "ViewerTypes.h"
@@ -39,6 +40,12 @@ CSplash::CSplash() : QWidget(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint
     progress->setTextVisible(false);
     for (QLabel* label : {version, m_pxTask})
         label->setStyleSheet("color: white;");
+
+    m_pxHold = new QTimer(this);
+    m_pxHold->setSingleShot(true);
+    m_pxHold->setTimerType(Qt::PreciseTimer);
+    m_pxHold->setInterval(kMessageHoldMs);
+    connect(m_pxHold, &QTimer::timeout, this, [this] { _ShowNextTask(); });
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 24);
@@ -77,7 +84,23 @@ void CSplash::Message(const QString& text)
         return;
     }
     if (g_pxSplash)
-        g_pxSplash->m_pxTask->setText(text);
+        g_pxSplash->_ShowTask(text);
+}
+
+void CSplash::_ShowTask(const QString& text)
+{
+    if (m_pxHold->isActive()) {
+        m_xPending.append(text);
+        return;
+    }
+    m_pxTask->setText(text);
+    m_pxHold->start();
+}
+
+void CSplash::_ShowNextTask()
+{
+    if (!m_xPending.isEmpty())
+        _ShowTask(m_xPending.takeFirst());
 }
 
 CSplash* CSplash::Instance()

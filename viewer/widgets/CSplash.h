@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QStringList>
 #include <QWidget>
 
 class QLabel;
+class QTimer;
 
 namespace Vt::KelvaneView {
 
@@ -15,11 +17,15 @@ class CSplash final : public QWidget
     Q_OBJECT
 
 public:
+    static constexpr int kMessageHoldMs = 300;
+
     // Shows the one splash, centred on the primary screen (does nothing while it is shown).
     static void BeginSplash();
     // Hides the splash and destroys it later (does nothing when none is shown).
     static void EndSplash();
-    // Sets the task text; from another thread the text is queued to the user-interface thread.
+    // Shows a task text. Each text stays at least kMessageHoldMs; a text given meanwhile waits
+    // for its turn, and the caller never waits. From another thread the text is queued to the
+    // user-interface thread.
     static void Message(const QString& text);
     // The splash while it is shown, else null.
     static CSplash* Instance();
@@ -31,8 +37,12 @@ protected:
 
 private:
     CSplash();
+    void _ShowTask(const QString& text);
+    void _ShowNextTask();
 
     QLabel* m_pxTask;
+    QTimer* m_pxHold;       // runs while the shown text is held
+    QStringList m_xPending; // texts waiting for the hold to end
 };
 
 } // namespace Vt::KelvaneView

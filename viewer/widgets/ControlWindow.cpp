@@ -582,6 +582,10 @@ void ControlWindow::_SetStartRanges(const SStartRanges& ranges)
 {
     cKelvaneTrackBarFramerate->setMinimum(_Truncate(std::max(ranges.frameRateMin, 1.0)));
     cKelvaneTrackBarFramerate->setMaximum(_Truncate(ranges.frameRateMax));
+    // The frame-rate track bar's value is its position in frames per second; a later range
+    // update reads it back as the converted value.
+    cKelvaneTrackBarFramerate->SetConverterLimits(cKelvaneTrackBarFramerate->minimum(),
+                                                  cKelvaneTrackBarFramerate->maximum());
     cKelvaneTrackBarGain->setMinimum(ranges.gainMin);
     cKelvaneTrackBarGain->setMaximum(ranges.gainMax);
     cKelvaneTrackBarGain->setValue(ranges.gainMin);

@@ -353,8 +353,12 @@ TEST_P(ControlWindowStartup, ListsTheCamerasAndSwitchesToTheLastOnce)
     });
     window.ControlWindow_Load();
 
+    // The switch comes while the splash shows (each task text is held for a while).
     EXPECT_EQ(switches.count(), 1);
-    EXPECT_EQ(splashTexts, QStringList{"initialize device ..."});
+    ASSERT_EQ(splashTexts.size(), 1);
+    EXPECT_TRUE(splashTexts[0] == "initialize device ..." ||
+                splashTexts[0] == "Init camera driver ...")
+        << splashTexts[0].toStdString();
     EXPECT_EQ(CSplash::Instance(), nullptr);
     QStringList listed;
     for (int i = 0; i < cameras->count(); ++i)
@@ -922,6 +926,25 @@ TEST_F(ControlWindowSettings, ExposureRangeUpdateKeepsTheTrackBarPositions)
     char sent[64];
     std::snprintf(sent, sizeof sent, "1: %f", value);
     EXPECT_EQ(m_xLog.Sets(), std::vector<std::string>{sent});
+}
+
+// The advanced window's frame-rate update right after start-up keeps the rate the track bar shows.
+TEST(ControlWindowRangeUpdate, FrameRateUpdateKeepsTheRateTheTrackBarShows)
+{
+    CViewerTestEnvironment environment("Q14:1400001");
+    auto window = Start();
+    IDevice* device = window->GetDevice();
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return Settled(*window); }));
+    auto* frameRate = Child<CKelvaneTrackBar>(*window, "cKelvaneTrackBarFramerate");
+    const int position = frameRate->value();
+    ASSERT_EQ(ReadDouble(device, ECamProperty::FrameRate), double(position));
+
+    window->AdvanceWindow_UpdateSettings(EUpdateProperty::UpdateFramerate);
+    ASSERT_TRUE(WaitFor([&] { return Settled(*window); }));
+    EXPECT_EQ(frameRate->value(), position);
+    EXPECT_EQ(ReadDouble(device, ECamProperty::FrameRate), double(position));
+    window->close();
 }
 
 // ---- Status line and menus ----
