@@ -423,6 +423,62 @@ TEST_F(ViewerDisplay, MemoryModeDrawsTheFramesItUploads)
     EXPECT_TRUE(m_xEnvironment.Messages().empty());
 }
 
+// Frames whose rows are not a multiple of 4 bytes are uploaded and read back whole: the
+// screenshot holds exactly the frame's texels (16-bit grey read back as 8-bit).
+TEST(ViewerDisplayFrames, RowsOfAnyLengthAreUploadedAndReadBackWhole)
+{
+    Testing::CViewerTestEnvironment environment("");
+    SHost host;
+    ViewerWindow window(5, 3, host, nullptr);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.runPlotPic();
+
+    struct SCase
+    {
+        int width, height;
+        EPixelType::ID pixel;
+        EDataType::ID data;
+        int channels;
+    };
+    const SCase cases[] = {{5, 3, EPixelType::RGB, EDataType::UByte, 3},
+                           {3, 2, EPixelType::Luminance, EDataType::UByte, 1},
+                           {3, 2, EPixelType::Luminance, EDataType::UShort, 1}};
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.width * c.channels);
+        const size_t count = size_t(c.width) * c.height * c.channels;
+        std::vector<uint8_t> expected(count);
+        std::vector<uint16_t> wide(count);
+        for (size_t i = 0; i < count; ++i) {
+            expected[i] = uint8_t(17 + 13 * i);
+            wide[i] = uint16_t(expected[i] * 257);
+        }
+        const void* frame = c.data == EDataType::UShort ? static_cast<const void*>(wide.data())
+                                                        : expected.data();
+        window.copyPicture(unsigned(c.width), unsigned(c.height), unsigned(c.pixel),
+                           unsigned(c.data), frame);
+        ASSERT_TRUE(Testing::CViewerTestEnvironment::WaitFor(
+            [&] { return !window.GetFrameExchange().HasNewPicture(); }));
+
+        const std::unique_ptr<CVtImage> shot = window.takeScreenshot();
+        ASSERT_NE(shot, nullptr);
+        int width = 0, height = 0;
+        EPixelType::ID pixel{};
+        EDataType::ID data{};
+        shot->GetSize(&width, &height);
+        shot->GetType(&pixel, &data);
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, c.height);
+        EXPECT_EQ(pixel, c.pixel);
+        ASSERT_EQ(data, EDataType::UByte);
+        ASSERT_EQ(shot->GetByteCount(), count);
+        const auto* texels = static_cast<const uint8_t*>(shot->GetDataPtr());
+        EXPECT_EQ(std::vector<uint8_t>(texels, texels + count), expected);
+    }
+    window.stopPlotPic();
+    EXPECT_TRUE(environment.Messages().empty());
+}
+
 } // namespace
 } // namespace Vt::KelvaneView
 
