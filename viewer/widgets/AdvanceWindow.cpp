@@ -1,7 +1,6 @@
 #include "AdvanceWindow.h"
 
 #include <functional>
-#include <initializer_list>
 #include <utility>
 
 #include <QApplication>
@@ -11,7 +10,6 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -25,6 +23,7 @@
 #include "CKelvaneTrackBar.h"
 #include "COisPad.h"
 #include "ExposureText.h"
+#include "FormControls.h"
 #include "ViewerConsole.h"
 
 namespace Vt::KelvaneView {
@@ -115,43 +114,6 @@ void SetRed(QWidget* widget, bool red)
     widget->setPalette(palette);
 }
 
-// Calls back on every key release (auto-repeat excluded) of the watched widget.
-class CKeyReleaseFilter final : public QObject
-{
-public:
-    CKeyReleaseFilter(QObject* watched, std::function<void(int key)> onRelease)
-        : QObject(watched), m_fnOnRelease(std::move(onRelease))
-    {
-        watched->installEventFilter(this);
-    }
-
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::KeyRelease) {
-            const auto* key = static_cast<QKeyEvent*>(event);
-            if (!key->isAutoRepeat())
-                m_fnOnRelease(key->key());
-        }
-        return false;
-    }
-
-private:
-    std::function<void(int)> m_fnOnRelease;
-};
-
-void OnKeyRelease(QLineEdit* box, std::function<void(int key)> onRelease)
-{
-    new CKeyReleaseFilter(box, std::move(onRelease)); // owned by box
-}
-
-void OnEnterReleased(QLineEdit* box, std::function<void()> onEnter)
-{
-    OnKeyRelease(box, [onEnter = std::move(onEnter)](int key) {
-        if (key == Qt::Key_Return || key == Qt::Key_Enter)
-            onEnter();
-    });
-}
-
 QLineEdit* NewBox(const char* name, const QString& text, int maxLength = 32767)
 {
     auto* box = new QLineEdit(text);
@@ -176,17 +138,6 @@ QPushButton* NewButton(const char* name, const QString& text)
 }
 
 // A drop-down list with rows and no selection (filled without signals).
-QComboBox* NewList(const char* name, std::initializer_list<const char*> rows)
-{
-    auto* list = new QComboBox;
-    list->setObjectName(name);
-    const QSignalBlocker blocker(list);
-    for (const char* row : rows)
-        list->addItem(row);
-    list->setCurrentIndex(-1);
-    return list;
-}
-
 QLabel* NewLabel(const char* name, const QString& text)
 {
     auto* label = new QLabel(text);
@@ -299,7 +250,8 @@ QWidget* AdvanceWindow::_BuildColorGroup()
 {
     auto* group = new QGroupBox("Color");
     group->setObjectName("groupBoxColor");
-    comboBoxImageFormat = NewList("comboBoxImageFormat", {"RAW", "RAW_PROC", "RGB", "RGB_PROC"});
+    comboBoxImageFormat =
+        NewList(nullptr, "comboBoxImageFormat", {"RAW", "RAW_PROC", "RGB", "RGB_PROC"});
     auto* onGpu = NewCheckBox("checkBoxOnGPU", "on GPU", true);
     onGpu->setEnabled(false);
     checkBoxRamTransfer = NewCheckBox("checkBoxRamTransfer", "Ram Transfer");
@@ -409,7 +361,7 @@ QWidget* AdvanceWindow::_BuildQ7Q14Page()
         grid->addWidget(box, id, 1);
         OnKeyRelease(box, [this, box, id](int) { _SensorBoxReleased(box, id); });
     }
-    comboBoxAnalogGain = NewList("comboBoxAnalogGain", {"1x", "2x", "3x", "4x"});
+    comboBoxAnalogGain = NewList(nullptr, "comboBoxAnalogGain", {"1x", "2x", "3x", "4x"});
     checkBoxDivideBy3 = NewCheckBox("checkBoxDivideBy3", "Divide by 3");
     checkBoxHighSpeedMode = NewCheckBox("checkBoxHighSpeedMode", "High speed mode");
     checkBoxHighSpeedMode->setEnabled(false);
@@ -431,9 +383,9 @@ QWidget* AdvanceWindow::_BuildQ7Q14Page()
 QWidget* AdvanceWindow::_BuildDenoisePage()
 {
     QWidget* page = NewPage(this, "tabPageDenoise");
-    comboBoxDenoise =
-        NewList("comboBoxDenoise", {"None", "Gauss", "Median3", "Median5", "Bilateral_Pre",
-                                    "Bilateral_Post", "Bilateral_PrePost"});
+    comboBoxDenoise = NewList(nullptr, "comboBoxDenoise",
+                              {"None", "Gauss", "Median3", "Median5", "Bilateral_Pre",
+                               "Bilateral_Post", "Bilateral_PrePost"});
     trackBarSigmaR = NewTrackBar("trackBarSigmaR", "Sigma R (edges)", 1, 1000, 10);
     auto* labelSigmaR = NewLabel("labelSigmaR", "V = 0,01");
     trackBarSigmaS = NewTrackBar("trackBarSigmaS", "Sigma S (Blur)", 1, 2000, 500);
@@ -484,8 +436,8 @@ QWidget* AdvanceWindow::_BuildRoiPage()
     textBoxSizeY->setCompleter(new QCompleter(
         QStringList{"5360", "4320", "3240", "2160", "1620", "1080", "720", "400", "152"},
         textBoxSizeY));
-    comboBoxBinningX = NewList("comboBoxBinningX", {"0", "2", "4", "8"});
-    comboBoxBinningY = NewList("comboBoxBinningY", {"0", "2", "4", "8"});
+    comboBoxBinningX = NewList(nullptr, "comboBoxBinningX", {"0", "2", "4", "8"});
+    comboBoxBinningY = NewList(nullptr, "comboBoxBinningY", {"0", "2", "4", "8"});
     labelOutputX = NewLabel("labelOutputX", "0");
     labelOutputY = NewLabel("labelOutputY", "0");
     buttonSetROI = NewButton("buttonSetROI", "Set Resolution/ROI");
@@ -519,7 +471,7 @@ QWidget* AdvanceWindow::_BuildRoiPage()
 QWidget* AdvanceWindow::_BuildOisPage()
 {
     QWidget* page = NewPage(this, "tabPageOIS");
-    auto* mode = NewList("comboBoxOISMode",
+    auto* mode = NewList(nullptr, "comboBoxOISMode",
                          {"ON with still mode w/o Pan-tilt", "ON with movie mode w/o Pan-tilt",
                           "ON with movie mode /w Pan-tilt", "ON with center servo",
                           "ON Circle mode", "OFF"});
@@ -561,8 +513,9 @@ QWidget* AdvanceWindow::_BuildOisPage()
 QWidget* AdvanceWindow::_BuildFileExportPage()
 {
     QWidget* page = NewPage(this, "tabPageFileExport");
-    comboBoxFileType = NewList(
-        "comboBoxFileType", {"Bitmap (*.bmp)", "JPEG (*.jpg)", "PNG (*.png)", "JPEG 2000 (*.j2k)"});
+    comboBoxFileType =
+        NewList(nullptr, "comboBoxFileType",
+                {"Bitmap (*.bmp)", "JPEG (*.jpg)", "PNG (*.png)", "JPEG 2000 (*.j2k)"});
     textBoxFilePrefix = NewBox("textBoxFilePrefix", QString());
     auto* grid = new QGridLayout(page);
     grid->addWidget(new QLabel("File Type "), 0, 0);

@@ -31,6 +31,7 @@
 #include "CKelvaneTrackBar.h"
 #include "CSplash.h"
 #include "ExposureText.h"
+#include "FormControls.h"
 #include "ViewerConsole.h"
 #include "ViewerWindow.h"
 #include "Vt/Kelvane/EImageFormat.h"
@@ -175,18 +176,6 @@ void InitTrackBar(CKelvaneTrackBar* trackBar, const char* name, const char* tool
     trackBar->setLinear(linear);
 }
 
-QComboBox* MakeList(QWidget* parent, const char* name, const QStringList& items)
-{
-    auto* list = new QComboBox(parent);
-    list->setObjectName(name);
-    list->setEditable(false);
-    list->blockSignals(true); // a Qt list selects its first item on the first addItem
-    list->addItems(items);
-    list->setCurrentIndex(-1);
-    list->blockSignals(false);
-    return list;
-}
-
 } // namespace
 
 void ControlWindow::_BuildForm()
@@ -198,17 +187,19 @@ void ControlWindow::_BuildForm()
 
     auto* cameraGroup = new QGroupBox("Select Camera", central);
     auto* cameraLayout = new QVBoxLayout(cameraGroup);
-    comboBoxCameras = MakeList(cameraGroup, "comboBoxCameras", {});
+    comboBoxCameras = NewList(cameraGroup, "comboBoxCameras", {});
     cameraLayout->addWidget(comboBoxCameras);
     layout->addWidget(cameraGroup);
 
     buttonStream = _MakeButton("buttonStream", "action_play.ico", "Starts the video stream.");
     buttonOnePicture = _MakeButton("buttonOnePicture", "action_goto_next.ico",
                                    "Displays a new frame for each click.");
-    buttonStopStream = _MakeButton("buttonStopStream", "action_stop.ico", "Stops the video stream.");
+    buttonStopStream =
+        _MakeButton("buttonStopStream", "action_stop.ico", "Stops the video stream.");
     buttonScreenshot = _MakeButton("buttonScreenshot", "camera-save.ico",
                                    "F12 - Writes the current image as file on your HDD.");
-    buttonWhiteImage = _MakeButton("buttonWhiteImage", "camera-picture.ico", "Capture white image.");
+    buttonWhiteImage =
+        _MakeButton("buttonWhiteImage", "camera-picture.ico", "Capture white image.");
     buttonHDR = _MakeButton("buttonHDR", "HDR_Off.png",
                             "Enable HDR mode (HDR level can be changed in the advance window).");
     auto* buttons = new QHBoxLayout;
@@ -235,8 +226,8 @@ void ControlWindow::_BuildForm()
     layout->addWidget(textBoxExposure);
 
     cKelvaneTrackBarFramerate = new CKelvaneTrackBar("Framerate", central);
-    InitTrackBar(cKelvaneTrackBarFramerate, "cKelvaneTrackBarFramerate", "Change framerate.", 1,
-                 30, 5, 1, true);
+    InitTrackBar(cKelvaneTrackBarFramerate, "cKelvaneTrackBarFramerate", "Change framerate.", 1, 30,
+                 5, 1, true);
     textBoxFPS = new QLineEdit("0 FPS", central);
     textBoxFPS->setObjectName("textBoxFPS");
     textBoxFPS->setMaxLength(15);
@@ -274,12 +265,12 @@ void ControlWindow::_BuildForm()
     QStringList denoise;
     for (const SDenoiseEntry& entry : kDenoiseEntries)
         denoise << QString::fromUtf8(entry.text);
-    comboBoxDenoise = MakeList(central, "comboBoxDenoise", denoise);
+    comboBoxDenoise = NewList(central, "comboBoxDenoise", denoise);
     comboBoxDenoise->setToolTip("Choose between different denoise modes.");
     QStringList presets;
     for (const SResolutionPreset& preset : kResolutionPresets)
         presets << QString::fromUtf8(preset.text);
-    comboBoxResolution = MakeList(central, "comboBoxResolution", presets);
+    comboBoxResolution = NewList(central, "comboBoxResolution", presets);
     auto* lists = new QGridLayout;
     lists->addWidget(new QLabel("Denoise", central), 0, 0);
     lists->addWidget(comboBoxDenoise, 0, 1);
@@ -289,14 +280,12 @@ void ControlWindow::_BuildForm()
     layout->addStretch(1);
     setCentralWidget(central);
 
-    for (QWidget* control :
-         std::initializer_list<QWidget*>{comboBoxCameras, buttonStream, buttonOnePicture,
-                                         buttonStopStream, buttonScreenshot, checkBoxExternalTrig,
-                                         checkBoxGlobalShutter, buttonWhiteImage, buttonHDR,
-                                         textBoxExposure, cKelvaneTrackBarExposure, textBoxFPS,
-                                         cKelvaneTrackBarFramerate, cKelvaneTrackBarGain,
-                                         cKelvaneTrackBarFocus, buttonMacro, buttonInfinity,
-                                         comboBoxDenoise, comboBoxResolution})
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             comboBoxCameras, buttonStream, buttonOnePicture, buttonStopStream, buttonScreenshot,
+             checkBoxExternalTrig, checkBoxGlobalShutter, buttonWhiteImage, buttonHDR,
+             textBoxExposure, cKelvaneTrackBarExposure, textBoxFPS, cKelvaneTrackBarFramerate,
+             cKelvaneTrackBarGain, cKelvaneTrackBarFocus, buttonMacro, buttonInfinity,
+             comboBoxDenoise, comboBoxResolution})
         control->setEnabled(false);
 
     toolStripFPS = new QLabel("FPS: 0", this);
@@ -347,9 +336,9 @@ void ControlWindow::_BuildMenus()
     helpToolStripMenuItem = addMenu("helpToolStripMenuItem", "Help");
     connect(addItem(helpToolStripMenuItem, "infoToolStripMenuItem", "Info", ""),
             &QAction::triggered, this, [this] { infoToolStripMenuItem_Click(); });
-    connect(addItem(helpToolStripMenuItem, "updateFirmwareToolStripMenuItem", "Update Firmware",
-                    ""),
-            &QAction::triggered, this, [this] { updateFirmwareToolStripMenuItem_Click(); });
+    connect(
+        addItem(helpToolStripMenuItem, "updateFirmwareToolStripMenuItem", "Update Firmware", ""),
+        &QAction::triggered, this, [this] { updateFirmwareToolStripMenuItem_Click(); });
 }
 
 void ControlWindow::_ConnectHandlers()
@@ -639,9 +628,9 @@ void ControlWindow::ControlWindowClosing()
         control = SRect{x(), y(), width(), height()};
     std::optional<SViewerGeometry> viewer;
     if (m_xRawForm && !m_xRawForm->isMinimized())
-        viewer = SViewerGeometry{{m_xRawForm->x(), m_xRawForm->y(), m_xRawForm->width(),
-                                  m_xRawForm->height()},
-                                 m_xRawForm->isMaximized()};
+        viewer = SViewerGeometry{
+            {m_xRawForm->x(), m_xRawForm->y(), m_xRawForm->width(), m_xRawForm->height()},
+            m_xRawForm->isMaximized()};
     WriteShutdownSettings(m_xRegistry, m_sScreenshotFolderPath, GetExportSettings(), control,
                           viewer);
     _ReleaseCamera();
@@ -906,8 +895,8 @@ void ControlWindow::infoToolStripMenuItem_Click()
         driver2->GetProperty(EDriverProperty::Version, &apiBuffer, 64);
         api = QString::fromLatin1(apiText);
     }
-    CGuitility::OpenErrorWindow("Firmware: " + firmware + "\nAPI: " + api + "\nViewer: " +
-                                    kViewerVersion,
+    CGuitility::OpenErrorWindow("Firmware: " + firmware + "\nAPI: " + api +
+                                    "\nViewer: " + kViewerVersion,
                                 "Version Info", CGuitility::EIcon::Information);
 }
 

@@ -1,8 +1,7 @@
 // The control window's camera setting controls: exposure, frame rate, gain, focus, denoise, HDR,
 // global shutter, white balance and the resolution presets.
-#include <QComboBox>
 #include <QCheckBox>
-#include <QKeyEvent>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -13,6 +12,7 @@
 #include "CKelvaneTrackBar.h"
 #include "ControlWindow.h"
 #include "ExposureText.h"
+#include "FormControls.h"
 
 namespace Vt::KelvaneView {
 
@@ -31,8 +31,8 @@ void ErrorBox(const char* text, const char* caption)
 
 void ControlWindow::_ConnectSettingHandlers()
 {
-    textBoxExposure->installEventFilter(this);
-    textBoxFPS->installEventFilter(this);
+    OnEnterReleased(textBoxExposure, [this] { textBoxExposure_KeyUp(); });
+    OnEnterReleased(textBoxFPS, [this] { textBoxFPS_KeyUp(); });
     connect(cKelvaneTrackBarExposure, &CKelvaneTrackBar::ValueChanged, this,
             [this] { cKelvaneTrackBarExposure_ValueChanged(); });
     connect(cKelvaneTrackBarExposure, &CKelvaneTrackBar::DelayedValueChanged, this,
@@ -61,22 +61,6 @@ void ControlWindow::_ConnectSettingHandlers()
             [this] { comboBoxResolution_SelectedIndexChanged(); });
 }
 
-// The two boxes act when Enter is released.
-bool ControlWindow::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() == QEvent::KeyRelease &&
-        (watched == textBoxExposure || watched == textBoxFPS)) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if (!key->isAutoRepeat() && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
-            if (watched == textBoxExposure)
-                textBoxExposure_KeyUp();
-            else
-                textBoxFPS_KeyUp();
-        }
-    }
-    return QMainWindow::eventFilter(watched, event);
-}
-
 // ---- Exposure ----
 
 void ControlWindow::WriteInExposureBox(double seconds)
@@ -98,7 +82,8 @@ void ControlWindow::textBoxExposure_KeyUp()
     case EBoxInput::Unit:
         return CGuitility::OpenErrorWindow("Valid exposure times are 's', 'ms', 'us' or 'ns'.",
                                            "FormatException", CGuitility::EIcon::Warning);
-    case EBoxInput::Ok: break;
+    case EBoxInput::Ok:
+        break;
     }
     IDevice* device = GetDevice();
     if (device == nullptr)
@@ -167,9 +152,8 @@ void ControlWindow::textBoxFPS_KeyUp()
     if (number.result != EBoxInput::Ok)
         return ErrorBox(kOverflow, "OverflowException");
     // Checked as a double: a number no int can hold is out of range too.
-    const std::optional<int> position =
-        FrameRatePosition(number.value, cKelvaneTrackBarFramerate->minimum(),
-                          cKelvaneTrackBarFramerate->maximum());
+    const std::optional<int> position = FrameRatePosition(
+        number.value, cKelvaneTrackBarFramerate->minimum(), cKelvaneTrackBarFramerate->maximum());
     if (!position)
         return ErrorBox(kOverflow, "OverflowException");
     cKelvaneTrackBarFramerate->setValue(*position);
