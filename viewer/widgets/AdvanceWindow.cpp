@@ -62,6 +62,15 @@ void ReportParseFailure(EParse::ID result, const SParseTexts& texts)
         CGuitility::OpenErrorWindow(texts.format, "FormatException", EIcon::Error);
 }
 
+// Parses an unsigned 32-bit box that feeds an int property; a failure is reported.
+bool ReadUIntBox(const QLineEdit* box, const SParseTexts& texts, int* value)
+{
+    const EParse::ID result = ParseUInt32ForInt(box->text().toStdString(), value);
+    if (result != EParse::Ok)
+        ReportParseFailure(result, texts);
+    return result == EParse::Ok;
+}
+
 // Camera calls; a window without a camera sends nothing and reads 0.
 bool SendInt(IDevice* device, ECamProperty::ID id, int value)
 {
@@ -590,11 +599,8 @@ void AdvanceWindow::_EmitExportSettings()
 void AdvanceWindow::_SendBurstCount()
 {
     int count = 0;
-    if (const EParse::ID result = ParseUInt32ForInt(Text(textBoxBurstCount), &count);
-        result != EParse::Ok) {
-        ReportParseFailure(result, kBurstTexts);
+    if (!ReadUIntBox(textBoxBurstCount, kBurstTexts, &count))
         return;
-    }
     SendInt(m_pCamDevice, ECamProperty::BurstCount, checkBoxBurstMode->isChecked() ? count : 0);
 }
 
@@ -618,24 +624,16 @@ void AdvanceWindow::_WhiteBalance()
 void AdvanceWindow::_HdrClicked(bool checked)
 {
     int level = 0;
-    if (checked) {
-        if (const EParse::ID result = ParseUInt32ForInt(Text(textBoxHDRLevel), &level);
-            result != EParse::Ok) {
-            ReportParseFailure(result, kHdrTexts);
-            return;
-        }
-    }
+    if (checked && !ReadUIntBox(textBoxHDRLevel, kHdrTexts, &level))
+        return;
     SendInt(m_pCamDevice, ECamProperty::HDRLevel, level);
 }
 
 void AdvanceWindow::_HdrLevelEntered()
 {
     int level = 0;
-    if (const EParse::ID result = ParseUInt32ForInt(Text(textBoxHDRLevel), &level);
-        result != EParse::Ok) {
-        ReportParseFailure(result, kHdrTexts);
+    if (!ReadUIntBox(textBoxHDRLevel, kHdrTexts, &level))
         return;
-    }
     m_iHDR = level;
     emit HdrLevelChanged(m_iHDR);
     if (checkBoxHDR->isChecked())
