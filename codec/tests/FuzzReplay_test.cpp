@@ -1,5 +1,7 @@
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,7 @@ struct SReplay
 {
     const char* extension;
     std::function<std::unique_ptr<IImageCodec>()> create;
+    friend void PrintTo(const SReplay& replay, std::ostream* out) { *out << replay.extension; }
 };
 
 // The seeds of one decoder: the committed files of its extension and streams of our own.

@@ -333,6 +333,7 @@ struct SStartupCase
     const char* cameras;
     std::vector<QString> serials; // in any order (the order of discovery)
     int currentType;              // the camera the last serial stands for
+    friend void PrintTo(const SStartupCase& c, std::ostream* out) { *out << c.cameras; }
 };
 
 class ControlWindowStartup : public ::testing::TestWithParam<SStartupCase>
@@ -954,6 +955,7 @@ struct SStatusCase
     const char* name;
     const char* camera;
     bool cameraRateShown;
+    friend void PrintTo(const SStatusCase& c, std::ostream* out) { *out << c.camera; }
 };
 
 class ControlWindowStatus : public ::testing::TestWithParam<SStatusCase>
