@@ -201,9 +201,7 @@ void drawFullScreenQuad(float s0, float s1, float t0, float t1)
     glEnd();
 }
 
-namespace {
-
-GLuint CreateTexture(GLint filter, GLint internalFormat, int width, int height, GLenum format,
+GLuint createTexture(GLint filter, GLint internalFormat, int width, int height, GLenum format,
                      GLenum type)
 {
     GLuint texture = 0;
@@ -217,16 +215,14 @@ GLuint CreateTexture(GLint filter, GLint internalFormat, int width, int height, 
     return texture;
 }
 
-} // namespace
-
 GLuint createFPNTexture(int width)
 {
-    return CreateTexture(GL_NEAREST, GL_RGB, width, 2, GL_RGB, GL_UNSIGNED_BYTE);
+    return createTexture(GL_NEAREST, GL_RGB, width, 2, GL_RGB, GL_UNSIGNED_BYTE);
 }
 
 GLuint createGaussTexture(int height)
 {
-    return CreateTexture(GL_LINEAR, GL_LUMINANCE32F_ARB, 21, height, GL_LUMINANCE, GL_FLOAT);
+    return createTexture(GL_LINEAR, GL_LUMINANCE32F_ARB, 21, height, GL_LUMINANCE, GL_FLOAT);
 }
 
 } // namespace Vt::Kelvane::GLUtil

@@ -27,6 +27,11 @@ const SGLFunctions& GL();
 // Clears the GL error state and answers its first error (GL_NO_ERROR when there was none).
 GLenum TakeError();
 
+// A 2D texture with repeat wrapping, filter for both directions and uninitialised level 0;
+// left bound.
+GLuint createTexture(GLint filter, GLint internalFormat, int width, int height, GLenum format,
+                     GLenum type);
+
 // Makes level 0 of texture the colour target of *framebuffer (created when it is 0) and leaves
 // that frame buffer bound, also on failure. Returns 0, or the GL error or frame-buffer status.
 GLenum renderToTexture(GLuint texture, GLuint* framebuffer);
