@@ -41,6 +41,8 @@ public:
     void SetVendorId(std::optional<uint16_t> vendorId);
     void SetDevicePath(std::optional<std::string> path);
     void SetSuperSpeed(std::optional<bool> superSpeed);
+    // The bulk IN endpoint's maximum packet size in place of the model's.
+    void SetMaxPacket(std::optional<uint32_t> maxPacket);
     void SetZeroLengthPackets(bool on);
     void SetReenumerationDelay(std::chrono::milliseconds delay);
 
@@ -101,6 +103,7 @@ private:
     void Notify(bool arrived, const Usb::SUsbDeviceInfo& info);
     void StartReenumeration(std::unique_ptr<IEmulatedModel> next);
     Usb::SUsbDeviceInfo InfoLocked() const;
+    uint32_t MaxPacketLocked() const;
     void LogLocked(SLoggedRequest entry);
 
     const std::string m_sSerial;
@@ -110,6 +113,7 @@ private:
     std::optional<uint16_t> m_oVendorId;               // guarded by m_xLock
     std::optional<std::string> m_oDevicePath;          // guarded by m_xLock
     std::optional<bool> m_oSuperSpeed;                 // guarded by m_xLock
+    std::optional<uint32_t> m_oMaxPacket;              // guarded by m_xLock
     bool m_bZeroLengthPackets = false;                 // guarded by m_xLock
     std::chrono::milliseconds m_xReenumerationDelay{0}; // guarded by m_xLock
     bool m_bPlugged = true;                            // guarded by m_xLock
