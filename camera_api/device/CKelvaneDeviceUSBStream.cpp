@@ -292,7 +292,10 @@ unsigned CKelvaneDeviceUSB::ThreadReceiveData()
             }
             uint8_t* data = buffers + size_t{i} * size;
             if (m_bFrameHeaderCheck) {
-                CheckFrameHeader(data);
+                // A header is a frame's start, and a frame's first transfer holds its header
+                // (a zero-length transfer leaves the slice's old bytes).
+                if (length >= m_uiFrameHeaderBytes)
+                    CheckFrameHeader(data);
                 if (length > 0) {
                     if (m_pxBlockRing->Push(data, length)) {
                         m_hEventNewData.Set();

@@ -259,25 +259,48 @@ TEST_F(EmulatedBusTest, FreeRunFramesArriveWithAShortLastPacket)
     EXPECT_GE(read.data.size(), 6 * frameBytes);
 }
 
-TEST_F(EmulatedBusTest, FramesOfWholePacketsStraddleTransfersUnlessZeroLengthPackets)
+// A frame of whole packets ends in a zero-length packet, which ends its last transfer at once:
+// short, or empty when the frame filled its transfers. Without it the frames straddle.
+TEST_F(EmulatedBusTest, FramesOfWholePacketsEndInAZeroLengthPacket)
 {
+    const struct
+    {
+        const char* name;
+        CTestModel::SConfig config;
+        std::vector<uint32_t> lengths; // of one frame's transfers
+    } cases[] = {
+        {"short transfer", {0x00F0, 256, 16, 0}, {5120}},
+        {"full and short", {0x00F0, 1024, 34, 0}, {32768, 6144}},
+        {"full transfers", {0x00F0, 1024, 60, 0}, {32768, 32768, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto camera = Attach(c.config);
+        auto device = OpenFirst();
+        ASSERT_TRUE(device);
+        ASSERT_EQ(SendPattern(*device, 0x00), EUsbResult::Success);
+        const size_t frameBytes =
+            size_t(CTestModel::kHeaderLines + c.config.height) * c.config.width;
+        const auto read = ReadStream(*device, 3 * frameBytes);
+        EXPECT_EQ(read.failure, EUsbResult::Success);
+        ASSERT_GE(read.lengths.size(), 2 * c.lengths.size());
+        for (size_t i = 0; i < read.lengths.size(); ++i)
+            EXPECT_EQ(read.lengths[i], c.lengths[i % c.lengths.size()]) << i;
+        EXPECT_EQ(CheckFrames(read.data, c.config), read.data.size() / frameBytes);
+        m_xBus.Detach(camera);
+    }
+
     const CTestModel::SConfig config{0x00F0, 256, 16, 0}; // 5120 bytes: 5 whole packets
     auto camera = Attach(config);
+    camera->SetZeroLengthPackets(false);
     auto device = OpenFirst();
     ASSERT_TRUE(device);
     ASSERT_EQ(SendPattern(*device, 0x00), EUsbResult::Success);
-    auto read = ReadStream(*device, 3 * kTransferBytes);
+    const auto read = ReadStream(*device, 3 * kTransferBytes);
+    ASSERT_FALSE(read.lengths.empty());
     for (uint32_t length : read.lengths)
         EXPECT_EQ(length, kTransferBytes);
     EXPECT_EQ(CheckFrames(read.data, config), read.data.size() / 5120);
-
-    ASSERT_EQ(device->ResetPipe(Usb::kBulkInEndpoint), EUsbResult::Success); // stops the stream
-    camera->SetZeroLengthPackets(true);
-    ASSERT_EQ(SendPattern(*device, 0x00), EUsbResult::Success);
-    read = ReadStream(*device, 4 * 5120);
-    ASSERT_FALSE(read.lengths.empty());
-    for (uint32_t length : read.lengths)
-        EXPECT_EQ(length, 5120u);
 }
 
 TEST_F(EmulatedBusTest, FrameRateAndFrameLimitPaceTheStream)
