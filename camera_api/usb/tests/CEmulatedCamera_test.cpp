@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -82,12 +83,13 @@ struct SStreamRead
 SStreamRead ReadStream(IUsbDevice& device, size_t bytes, unsigned slots = 4)
 {
     SStreamRead read;
+    // The buffers outlive the queue, whose end cancels the transfers still queued into them.
+    std::vector<std::vector<uint8_t>> buffers(slots, std::vector<uint8_t>(kTransferBytes));
     auto queue = device.CreateBulkInQueue(Usb::kBulkInEndpoint, slots);
     if (!queue) {
         read.failure = EUsbResult::NotFound;
         return read;
     }
-    std::vector<std::vector<uint8_t>> buffers(slots, std::vector<uint8_t>(kTransferBytes));
     for (unsigned i = 0; i < slots; ++i)
         EXPECT_EQ(queue->Begin(i, buffers[i].data(), kTransferBytes), EUsbResult::Success);
     for (unsigned i = 0; read.data.size() < bytes; i = (i + 1) % slots) {
@@ -303,6 +305,23 @@ TEST_F(EmulatedBusTest, FramesOfWholePacketsEndInAZeroLengthPacket)
     EXPECT_EQ(CheckFrames(read.data, config), read.data.size() / 5120);
 }
 
+// Each read stops after the first transfer of a 1 MiB frame, while the camera goes on filling the
+// other queued transfers; they end with the read.
+TEST_F(EmulatedBusTest, ReadsThatStopMidFrameEndTheirTransfers)
+{
+    const CTestModel::SConfig config{0x00F0, 1024, 1020, 0};
+    auto camera = Attach(config);
+    auto device = OpenFirst();
+    ASSERT_TRUE(device);
+    ASSERT_EQ(SendPattern(*device, 0x00), EUsbResult::Success);
+    for (int i = 0; i < 100; ++i) {
+        const auto read = ReadStream(*device, kTransferBytes, 16);
+        ASSERT_EQ(read.failure, EUsbResult::Success);
+        EXPECT_EQ(read.lengths, std::vector<uint32_t>{kTransferBytes});
+        EXPECT_EQ(std::string(read.data.begin(), read.data.begin() + 4), "VTEM");
+    }
+}
+
 TEST_F(EmulatedBusTest, FrameRateAndFrameLimitPaceTheStream)
 {
     const CTestModel::SConfig config{0x00F0, 300, 10, 0};
@@ -327,9 +346,9 @@ TEST_F(EmulatedBusTest, SingleAndExternalTriggerModesGiveOneFramePerTrigger)
     auto camera = Attach(config);
     auto device = OpenFirst();
     ASSERT_TRUE(device);
+    std::vector<uint8_t> buffer(kTransferBytes); // outlives the queue and its transfers
     auto queue = device->CreateBulkInQueue(Usb::kBulkInEndpoint, 2);
     ASSERT_TRUE(queue);
-    std::vector<uint8_t> buffer(kTransferBytes);
     ASSERT_EQ(queue->Begin(0, buffer.data(), kTransferBytes), EUsbResult::Success);
     ASSERT_EQ(SendPattern(*device, 0xFF), EUsbResult::Success);
     EXPECT_FALSE(queue->Wait(0, 100)); // no frame before the trigger
@@ -412,8 +431,8 @@ TEST_F(EmulatedBusTest, PlugAndUnplugReachTheHotplugHandler)
     EXPECT_EQ(plugs.events[0].second.devicePath, "emulated:SN1:vid_ffff&pid_00f0");
     auto device = OpenFirst();
     ASSERT_TRUE(device);
+    std::vector<uint8_t> buffer(kTransferBytes); // outlives the queue and its transfers
     auto queue = device->CreateBulkInQueue(Usb::kBulkInEndpoint, 1);
-    std::vector<uint8_t> buffer(kTransferBytes);
     ASSERT_EQ(queue->Begin(0, buffer.data(), kTransferBytes), EUsbResult::Success);
 
     camera->Unplug();
