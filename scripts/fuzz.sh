@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Builds the decoder fuzz targets with clang (libFuzzer, ASan, UBSan) and runs each one for a
-# fixed time from the committed codec fixtures. Fails when any target finds a crash, a leak or a
-# timeout; the input that shows it is left in <build>/fuzz-artifacts/.
+# Builds the fuzz targets of the decoders and of the cameras' frame headers with clang (libFuzzer,
+# ASan, UBSan) and runs each one for a fixed time from committed inputs (the codec fixtures, the
+# frame-header seeds). Fails when any target finds a crash, a leak or a timeout; the input that
+# shows it is left in <build>/fuzz-artifacts/.
 #
 #   scripts/fuzz.sh [seconds per target, default 20] [target ...]
 #
-# Targets: bmp_fuzzer png_fuzzer jpg_fuzzer j2k_fuzzer tiff_fuzzer dng_fuzzer (default: all). The
-# build goes to build/fuzz, or to VT_FUZZ_BUILD_DIR when set. Runs use a fixed seed.
+# Targets: bmp_fuzzer png_fuzzer jpg_fuzzer j2k_fuzzer tiff_fuzzer dng_fuzzer q40_header_fuzzer
+# q7q14_header_fuzzer (default: all). The build goes to build/fuzz, or to VT_FUZZ_BUILD_DIR when
+# set. Runs use a fixed seed.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -15,7 +17,8 @@ seconds="${1:-20}"
 shift || true
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-    targets=(bmp_fuzzer png_fuzzer jpg_fuzzer j2k_fuzzer tiff_fuzzer dng_fuzzer)
+    targets=(bmp_fuzzer png_fuzzer jpg_fuzzer j2k_fuzzer tiff_fuzzer dng_fuzzer q40_header_fuzzer
+             q7q14_header_fuzzer)
 fi
 build=$(realpath -m "${VT_FUZZ_BUILD_DIR:-$root/build/fuzz}")
 
@@ -24,9 +27,13 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Re
     -DVT_BUILD_TESTS=OFF -DVT_BUILD_BENCHMARKS=OFF
 cmake --build "$build" --parallel "$(nproc)" --target "${targets[@]}"
 
-# The committed fixtures of each target's format start its corpus.
-declare -A patterns=([bmp_fuzzer]="*.bmp" [png_fuzzer]="*.png" [jpg_fuzzer]="*.jpg"
-                     [j2k_fuzzer]="*.jp2 *.j2k" [tiff_fuzzer]="*.tif" [dng_fuzzer]="*.dng")
+# The committed inputs of each target's format start its corpus (paths from the repository root).
+codec=codec/tests/data
+headers=camera_api/device/fuzz/seeds
+declare -A patterns=([bmp_fuzzer]="$codec/*.bmp" [png_fuzzer]="$codec/*.png"
+                     [jpg_fuzzer]="$codec/*.jpg" [j2k_fuzzer]="$codec/*.jp2 $codec/*.j2k"
+                     [tiff_fuzzer]="$codec/*.tif" [dng_fuzzer]="$codec/*.dng"
+                     [q40_header_fuzzer]="$headers/q40-*" [q7q14_header_fuzzer]="$headers/q7q14-*")
 artifacts="$build/fuzz-artifacts"
 mkdir -p "$artifacts"
 failed=()
@@ -34,7 +41,7 @@ for target in "${targets[@]}"; do
     corpus="$build/fuzz-corpus/$target"
     rm -rf "$corpus"
     mkdir -p "$corpus"
-    (cd "$root/codec/tests/data" && for p in ${patterns[$target]}; do
+    (cd "$root" && for p in ${patterns[$target]}; do
         [[ -e $p ]] && cp $p "$corpus/"
     done)
     echo "== $target: ${seconds}s"

@@ -30,6 +30,7 @@ bool CBlockRing::Init(uint32_t frameBytes, uint32_t framesInRing, uint32_t trans
     m_frame.resize(size_t{m_uiBlocksPerFrame} * m_uiBlockSize);
     m_uiRead = m_uiWrite = m_uiRelease = m_uiPendingRelease = 0;
     m_bEmpty = true;
+    ++m_ullGeneration;
     if (!valid)
         LogMessage(2, "CBlockRing::Init refused: frame %u bytes, %u frames, block %u bytes\n",
                    frameBytes, framesInRing, blockSize);
@@ -66,6 +67,7 @@ void CBlockRing::_Clear()
     std::fill(m_frame.begin(), m_frame.end(), 0);
     m_bEmpty = true;
     m_bResetSignal = true;
+    ++m_ullGeneration;
 }
 
 // Blocks from index from up to index to, with equal indices meaning none when the ring is
@@ -110,12 +112,16 @@ bool CBlockRing::Push(const unsigned char* data, uint32_t byteCount)
     return true;
 }
 
-unsigned char* CBlockRing::TakeBlock()
+unsigned char* CBlockRing::TakeBlock(std::span<unsigned char> copy, uint64_t* generation)
 {
     const std::lock_guard lock(m_xLock);
+    if (generation != nullptr)
+        *generation = m_ullGeneration;
     if (m_uiTotalBlocks == 0 || _Used(m_uiWrite, m_uiRead) == 0)
         return nullptr;
     unsigned char* block = m_ring.data() + size_t{m_uiRead} * m_uiBlockSize;
+    if (!copy.empty())
+        std::memcpy(copy.data(), block, std::min<size_t>(copy.size(), m_uiBlockSize));
     m_uiRead = (m_uiRead + 1) % m_uiTotalBlocks;
     if (m_uiRead == m_uiWrite)
         m_bEmpty = true;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <vector>
 
 namespace Vt::Kelvane {
@@ -19,20 +20,22 @@ public:
     CBlockRing& operator=(const CBlockRing&) = delete;
 
     // Sizes the ring for framesInRing frames of frameBytes, in blocks of blockSize, with pushes
-    // of at most transferSize bytes, and empties it. Zero sizes are refused: the ring is then
-    // without memory, takes no push and gives no block, and Init answers false.
+    // of at most transferSize bytes, and empties it (a new generation). Zero sizes are refused:
+    // the ring is then without memory, takes no push and gives no block, and Init answers false.
     bool Init(uint32_t frameBytes, uint32_t framesInRing, uint32_t transferSize,
               uint32_t blockSize);
     bool Lock();
     void Unlock();
-    // Empties the ring, zeroes its memory and sets the reset signal.
+    // Empties the ring, zeroes its memory and sets the reset signal (a new generation).
     void Clear();
     void ClearResetSignal();
     // Copies byteCount bytes as whole blocks (the last one padded with zeros). False when more
     // blocks than one transfer's or no room for them (an empty ring is then cleared).
     bool Push(const unsigned char* data, uint32_t byteCount);
-    // The next unread block, or null.
-    unsigned char* TakeBlock();
+    // The next unread block's address in the ring memory, or null. Copies the block's first
+    // bytes into copy (at most one block), and gives the ring's generation, which every Clear
+    // and Init changes: blocks of one generation follow each other in the stream.
+    unsigned char* TakeBlock(std::span<unsigned char> copy = {}, uint64_t* generation = nullptr);
     // The frame from start (its header block) to end (just past its last block), both inside
     // the ring memory; null for a pending reset, an empty or invalid range, or a wrapped frame
     // longer than the frame buffer. Returns holding the lock: call ReleaseFrame in every case.
@@ -55,6 +58,7 @@ private:
     uint32_t m_uiTotalBlocks = 0;       // guarded by m_xLock
     bool m_bEmpty = true;               // guarded by m_xLock
     bool m_bResetSignal = false;        // guarded by m_xLock
+    uint64_t m_ullGeneration = 0;       // guarded by m_xLock
     std::vector<unsigned char> m_ring;  // guarded by m_xLock
     std::vector<unsigned char> m_frame; // guarded by m_xLock
     uint32_t m_uiPendingRelease = 0;    // guarded by m_xLock

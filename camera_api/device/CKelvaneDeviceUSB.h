@@ -103,6 +103,8 @@ protected:
     uint32_t m_uiLastTransferLength = 0;
     std::vector<uint8_t> m_vReceiveBuffer; // the queued transfers' slices; receive thread only
     bool m_bFrameHeaderCheck = false;      // the models set it: transfers go into the ring
+    // Bytes of a frame's start that the model's header checks read (the models set it).
+    uint32_t m_uiFrameHeaderBytes = 0;
     // Serialises StartStream, StopStream and Close, and the receive thread's own stop.
     std::recursive_timed_mutex m_xStreamLock;
 
@@ -122,10 +124,9 @@ private:
     // the image core, through the pause and trigger gates.
     void _DeliverFrame(const unsigned char* frame, uint32_t length);
 
-    CVtEvent m_hEventReceiveStopped;            // auto: the receive thread left its loop
-    std::atomic<bool> m_bAssemblyReset{false}; // the ring was reset: restart the header search
-    int64_t m_iPrevReceiveTime = 0;             // receive thread only
-    int64_t m_iLastReceiveTime = 0;             // receive thread only
+    CVtEvent m_hEventReceiveStopped; // auto: the receive thread left its loop
+    int64_t m_iPrevReceiveTime = 0;  // receive thread only
+    int64_t m_iLastReceiveTime = 0;  // receive thread only
 
     // What Close and the destructor share: no control requests, the callback gate closed, the
     // threads ended, the opened flag cleared.

@@ -1,5 +1,6 @@
 // The stream of a USB camera: buffers, the receive, frame and idle threads, start and stop.
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -66,7 +67,6 @@ bool CKelvaneDeviceUSB::CreateStreamBuffers()
     if (!m_pxBlockRing->Init(static_cast<uint32_t>(frameBytes), m_uiFramesInRing,
                              m_uiTransferSize, m_uiBlockSize))
         return false;
-    m_bAssemblyReset = true;
     m_uiFrameBytes = static_cast<uint32_t>(frameBytes);
     m_uiTransfersPerFrame = transfersPerFrame;
     m_uiQueuedTransfers = static_cast<uint32_t>(queued);
@@ -132,7 +132,6 @@ bool CKelvaneDeviceUSB::StartStream(ECamTriggerMode::ID mode)
         m_hThreadReceiveData.Close();
     }
     m_pxBlockRing->ClearResetSignal();
-    m_bAssemblyReset = true;
     m_hEventThreadReceiveData.Reset();
     m_hEventReceiveStopped.Reset();
     if (!m_hThreadReceiveData.Start("VtReceive", [this] { return ThreadReceiveData(); },
@@ -197,7 +196,6 @@ bool CKelvaneDeviceUSB::_StopStreamLocked()
     m_uiTriggerMode = ECamTriggerMode::None;
     if (m_pxBlockRing)
         m_pxBlockRing->Clear();
-    m_bAssemblyReset = true;
     if (m_pxCore)
         m_pxCore->ClearBufferLoop(this);
     std::fill(m_vReceiveBuffer.begin(), m_vReceiveBuffer.end(), 0);
@@ -258,10 +256,8 @@ unsigned CKelvaneDeviceUSB::ThreadReceiveData()
     }
     m_hEventThreadReceiveData.Set();
 
-    const auto resetRing = [this] {
-        m_pxBlockRing->Clear();
-        m_bAssemblyReset = true;
-    };
+    // The frame thread sees the ring's new generation and restarts its header search.
+    const auto resetRing = [this] { m_pxBlockRing->Clear(); };
     uint64_t handled = 0;
     for (uint32_t i = 0;;) {
         if (!m_hEventRun.Wait(Ms(policy.receiveRunPoll))) {
@@ -296,7 +292,10 @@ unsigned CKelvaneDeviceUSB::ThreadReceiveData()
             }
             uint8_t* data = buffers + size_t{i} * size;
             if (m_bFrameHeaderCheck) {
-                CheckFrameHeader(data);
+                // A header is a frame's start, and a frame's first transfer holds its header
+                // (a zero-length transfer leaves the slice's old bytes).
+                if (length >= m_uiFrameHeaderBytes)
+                    CheckFrameHeader(data);
                 if (length > 0) {
                     if (m_pxBlockRing->Push(data, length)) {
                         m_hEventNewData.Set();
@@ -323,6 +322,18 @@ unsigned CKelvaneDeviceUSB::ThreadReceiveData()
 
 unsigned CKelvaneDeviceUSB::ThreadAssembleFrames()
 {
+    // The header test reads a frame's first m_uiFrameHeaderBytes, which span several blocks
+    // when blocks are smaller: it runs on the first bytes of the last `span` blocks taken,
+    // copied out of the ring oldest first, and so tests the block taken span - 1 blocks ago.
+    const uint32_t blockSize = std::max(m_uiBlockSize, 1u);
+    const uint32_t headerBytes = std::max(m_uiFrameHeaderBytes, 1u);
+    const uint32_t prefix = std::min(blockSize, headerBytes); // bytes kept of each block
+    const uint32_t span = (headerBytes + blockSize - 1) / blockSize;
+    std::vector<unsigned char> recent(size_t{span} * prefix);
+    std::vector<unsigned char> incoming(span > 1 ? prefix : 0); // one block takes recent
+    std::vector<unsigned char*> positions(span); // where those blocks lie in the ring
+    uint64_t generation = 0; // of the blocks taken; a reset of the ring starts a new one
+    uint32_t taken = 0;      // blocks taken in this generation
     bool headerSeen = false; // no frame completes before its header block was taken
     uint32_t counter = 0;    // blocks taken since the header block
     unsigned char* header = nullptr;
@@ -336,25 +347,34 @@ unsigned CKelvaneDeviceUSB::ThreadAssembleFrames()
         CBlockRing* ring = m_pxBlockRing.get();
         if (ring == nullptr)
             continue;
-        const uint32_t blocksPerFrame = ring->GetBlocksPerFrame();
-        while (unsigned char* block = ring->TakeBlock()) {
-            if (m_bAssemblyReset.exchange(false)) {
+        uint32_t blocksPerFrame = ring->GetBlocksPerFrame();
+        uint64_t current = 0;
+        while (unsigned char* block = ring->TakeBlock(span > 1 ? incoming : recent, &current)) {
+            if (current != generation) {
+                generation = current;
+                taken = 0;
                 headerSeen = false;
-                header = nullptr;
+                blocksPerFrame = ring->GetBlocksPerFrame();
             }
+            if (span > 1) {
+                std::copy(recent.begin() + prefix, recent.end(), recent.begin());
+                std::copy(incoming.begin(), incoming.end(), recent.end() - prefix);
+                std::copy(positions.begin() + 1, positions.end(), positions.begin());
+            }
+            positions.back() = block;
+            ++taken;
             ++counter;
-            if (ParseFrameHeader(block, &m_xFrameInfo)) {
+            if (taken >= span && ParseFrameHeader(recent.data(), &m_xFrameInfo)) {
                 headerSeen = true;
-                counter = 0;
-                header = block;
-                continue;
+                header = positions.front();
+                counter = span - 1;
             }
             if (!headerSeen || counter + 1 != blocksPerFrame)
                 continue;
-            // Header seen or not, the next frame needs a header of its own.
+            // The next frame needs a header of its own.
             headerSeen = false;
             uint32_t length = 0;
-            const unsigned char* frame = ring->GetFrame(&length, header, block + m_uiBlockSize);
+            const unsigned char* frame = ring->GetFrame(&length, header, block + blockSize);
             // A null frame (the ring was reset, or the range is unusable) is dropped.
             if (frame != nullptr)
                 _DeliverFrame(frame, length);

@@ -6,6 +6,7 @@
 
 #include "CLogWriter.h"
 #include "CSettings.h"
+#include "FrameHeaders.h"
 #include "STimingPolicy.h"
 #include "Vt/Interop/Runtime28/EPixelType.h"
 
@@ -47,7 +48,6 @@ constexpr int kGainMin = 1;
 constexpr int kGainMax = 10;
 constexpr double kColourGainMax = 0x3FF / 256.0;
 constexpr uint8_t kHeaderMagic[4] = {0x0A, 0xAA, 0x00, 0xA5};
-constexpr uint32_t kHdrOffset = 38; // plus the width: in the second header line
 constexpr uint8_t kBayerPattern = 3;
 
 uint32_t Le(const uint8_t* bytes, unsigned count)
@@ -79,6 +79,7 @@ CKelvaneDevice_Q40::CKelvaneDevice_Q40(std::unique_ptr<Usb::IUsbDevice> device)
     m_bCanSetFocus = m_bCanSetFrameRate = m_bCanSetGain = m_bCanSetExposure = true;
     m_bCanSetResolution = true;
     m_bFrameHeaderCheck = true;
+    m_uiFrameHeaderBytes = kQ40FrameHeaderBytes;
     m_ucCameraType = CUsbControl::kCameraTypeQ40;
 }
 
@@ -482,18 +483,21 @@ bool CKelvaneDevice_Q40::CheckFrameHeader(const void* block)
 
 bool CKelvaneDevice_Q40::ParseFrameHeader(const unsigned char* block, SFrameInfo* info)
 {
-    if (!CheckFrameHeader(block))
+    // block holds a frame's first kQ40FrameHeaderBytes: the frame thread gathers them from
+    // as many blocks as they span.
+    SFrameHeader header;
+    if (block == nullptr || !DecodeQ40FrameHeader({block, kQ40FrameHeaderBytes}, &header))
         return false;
     *info = SFrameInfo{};
-    info->width = uint32_t(block[76]) << 8 | block[78];
-    info->height = uint32_t(block[92]) << 8 | block[94];
+    info->width = header.width;
+    info->height = header.height;
     info->windowRight = info->width;
     info->windowBottom = info->height;
     info->sensorBits = m_ucColorDepth;
     info->sampleBits = 8;
     info->imageFormat = m_uiImageFormat;
-    // The HDR byte lies in the second header line, beyond this block for wide frames: the
-    // frame thread reads it from the whole frame (_FinishFrameInfo).
+    // The HDR byte lies in the second header line, beyond the header bytes for wide frames:
+    // the frame thread reads it from the whole frame (_FinishFrameInfo).
     return true;
 }
 
@@ -503,8 +507,7 @@ bool CKelvaneDevice_Q40::_FinishFrameInfo(const unsigned char* frame, uint32_t l
     // A frame of another size than the buffers' (the window changed under it) is dropped.
     if (info->width != m_uiFrameWidth || info->height != m_uiFrameHeight)
         return false;
-    const size_t hdrAt = size_t{kHdrOffset} + info->width;
-    info->hdr = hdrAt < length && frame[hdrAt] != 0 ? 1 : 0;
+    info->hdr = ReadQ40HdrFlag({frame, length}, info->width) ? 1 : 0;
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include "CSettings.h"
 #include "FPNData.h"
 #include "FirmwareFiles.h"
+#include "FrameHeaders.h"
 #include "STimingPolicy.h"
 #include "Vt/Interop/Runtime28/EPixelType.h"
 
@@ -32,27 +33,10 @@ constexpr uint8_t kRequestClockP2 = 0x0C; // IN; OUT switches the high-speed mod
 constexpr uint8_t kRequestHighSpeed = 0x0C;
 constexpr uint8_t kRequestGain = 0xEA;
 constexpr uint32_t kHeaderLines = 4;
-constexpr uint32_t kMarkerQ7 = 0xF0F0F0F0;
-constexpr uint32_t kMarkerQ14 = 0x00FF00FF;
 constexpr uint32_t kTimeStampLogPeriod = 34;
 constexpr double kFrameRateLimitQ7 = 46.0;
 constexpr double kFrameRateLimitQ14 = 25.0;
 constexpr double kFrameRateLimitHighSpeed = 32.0;
-
-uint32_t ReadU32LE(const unsigned char* bytes)
-{
-    uint32_t value;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
-}
-
-uint64_t ReadBE(const unsigned char* bytes, int count)
-{
-    uint64_t value = 0;
-    for (int i = 0; i < count; ++i)
-        value = value << 8 | bytes[i];
-    return value;
-}
 
 // A register value for a computed count: negative, NaN and infinite counts give 0, counts beyond
 // 32 bits the largest register.
@@ -88,6 +72,7 @@ CKelvaneDevice_Q7_14::CKelvaneDevice_Q7_14(std::unique_ptr<Usb::IUsbDevice> devi
     m_bCanSetFocus = false;
     m_bCanSetResolution = false;
     m_bFrameHeaderCheck = true;
+    m_uiFrameHeaderBytes = kQ7Q14FrameHeaderBytes;
 }
 
 CKelvaneDevice_Q7_14::~CKelvaneDevice_Q7_14()
@@ -533,22 +518,24 @@ double CKelvaneDevice_Q7_14::ExposureForFrameRate(double fps)
     return 1.01 * (1 / fps - double(frameBytes >> 2) * 2e-8);
 }
 
-bool CKelvaneDevice_Q7_14::_IsHeader(const void* block) const
+bool CKelvaneDevice_Q7_14::_DecodeHeader(const void* block, SFrameHeader* header) const
 {
     return block != nullptr &&
-           ReadU32LE(static_cast<const unsigned char*>(block)) == (IsQ14() ? kMarkerQ14 : kMarkerQ7);
+           DecodeQ7Q14FrameHeader(
+               {static_cast<const unsigned char*>(block), kQ7Q14FrameHeaderBytes}, IsQ14(), header);
 }
 
 bool CKelvaneDevice_Q7_14::CheckFrameHeader(const void* block)
 {
-    if (!_IsHeader(block))
+    SFrameHeader header;
+    if (!_DecodeHeader(block, &header))
         return false;
     if (!IsQ14())
         return true;
-    // The receive thread calls this once per transfer; ParseFrameHeader only tests the marker,
-    // so the time stamps move once per frame.
+    // The receive thread calls this once per transfer; ParseFrameHeader leaves the time
+    // stamps, so they move once per frame.
     m_ullPrevTimeStamp = m_ullLastTimeStamp;
-    m_ullLastTimeStamp = ReadBE(static_cast<const unsigned char*>(block) + 32, 8);
+    m_ullLastTimeStamp = header.timeStamp;
     m_llTimeStampDiff = static_cast<int64_t>(m_ullLastTimeStamp - m_ullPrevTimeStamp);
     const double period = double(m_llTimeStampDiff) * m_dClockP2;
     if (period > 0)
@@ -564,11 +551,12 @@ bool CKelvaneDevice_Q7_14::CheckFrameHeader(const void* block)
 
 bool CKelvaneDevice_Q7_14::ParseFrameHeader(const unsigned char* block, SFrameInfo* info)
 {
-    if (!_IsHeader(block) || info == nullptr)
+    SFrameHeader header;
+    if (info == nullptr || !_DecodeHeader(block, &header))
         return false;
     *info = SFrameInfo{};
-    info->width = static_cast<uint32_t>(ReadBE(block + 40, 2));
-    info->height = static_cast<uint32_t>(ReadBE(block + 42, 2)) + m_ucShortFrameHeight;
+    info->width = header.width;
+    info->height = header.height + m_ucShortFrameHeight;
     info->windowLeft = m_uiWindowLeft;
     info->windowTop = m_uiWindowTop;
     info->windowRight = m_uiWindowRight;

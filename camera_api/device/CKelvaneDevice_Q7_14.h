@@ -11,6 +11,8 @@
 
 namespace Vt::Kelvane {
 
+struct SFrameHeader;
+
 // The Q7 and Q14 cameras: configuration and fixed-pattern-noise data in an EEPROM, an FPGA that
 // open configures from the firmware folder's bit stream, 128 sensor registers (Q14) and time
 // stamps in the frame headers (Q14). One class for both; the variant sets the two model flags
@@ -81,8 +83,9 @@ protected:
     // Register r as the camera last sent it (the Q14's 16-bit words, the Q7's bytes); 0 for a
     // register that was never received.
     unsigned _Register(unsigned r) const;
-    // A frame's first word is the model's header marker.
-    bool _IsHeader(const void* block) const;
+    // Decodes the header at the start of a frame, which holds at least kQ7Q14FrameHeaderBytes;
+    // false when it does not start with the model's marker.
+    bool _DecodeHeader(const void* block, SFrameHeader* header) const;
     // The FPN size field and area; false only when the size field could not be read.
     bool _ReadFPN();
     bool _LoadFPGA();

@@ -1,6 +1,9 @@
 #include "device/CBlockRing.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -113,6 +116,65 @@ TEST_F(CBlockRingTest, TakeBlockGivesPushedBlocksInOrder)
     EXPECT_EQ(third[0], 0xAB);
     EXPECT_EQ(third[1], 0); // the rest of the block is padding
     EXPECT_EQ(m_ring.TakeBlock(), nullptr);
+}
+
+TEST_F(CBlockRingTest, TakeBlockCopiesTheBlockAndTellsItsGeneration)
+{
+    Bytes copy(2 * kBlock, 0xEE);
+    uint64_t generation = 0;
+    EXPECT_EQ(m_ring.TakeBlock(copy, &generation), nullptr);
+    const uint64_t first = generation;
+    ASSERT_TRUE(Push(2, 10));
+    uint64_t seen = 0;
+    unsigned char* block = m_ring.TakeBlock(copy, &seen);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(seen, first);
+    EXPECT_EQ(Bytes(copy.begin(), copy.begin() + kBlock), Data(kBlock, 10));
+    EXPECT_EQ(copy[kBlock], 0xEE); // one block at most
+    Bytes few(3);
+    EXPECT_EQ(m_ring.TakeBlock(few, &seen), block + kBlock);
+    EXPECT_EQ(few, Data(3, 10 + kBlock));
+    // A reset and a new size each start a new generation.
+    m_ring.Clear();
+    m_ring.TakeBlock({}, &seen);
+    EXPECT_NE(seen, first);
+    const uint64_t cleared = seen;
+    ASSERT_TRUE(m_ring.Init(2 * kBlock, 5, 8 * kBlock, kBlock));
+    m_ring.TakeBlock({}, &seen);
+    EXPECT_NE(seen, cleared);
+}
+
+// The receive thread pushes and resets while the frame thread takes: each block taken holds the
+// bytes of one push, never bytes that a reset zeroed or a later push wrote meanwhile.
+TEST(CBlockRing, BlocksTakenDuringResetsAreWhole)
+{
+    constexpr uint32_t kBytes = 1024;
+    CBlockRing ring;
+    ASSERT_TRUE(ring.Init(4 * kBytes, 5, 8 * kBytes, kBytes));
+    std::atomic<bool> done{false};
+    std::thread receiver([&] {
+        Bytes transfer(8 * kBytes);
+        for (unsigned i = 0; !done; ++i) {
+            std::fill(transfer.begin(), transfer.end(), static_cast<unsigned char>(1 + i % 255));
+            if (!ring.Push(transfer.data(), static_cast<uint32_t>(transfer.size())) || i % 3 == 0)
+                ring.Clear();
+            std::this_thread::yield();
+        }
+    });
+    Bytes copy(kBytes);
+    size_t torn = 0;
+    for (int taken = 0; taken < 2000;) {
+        if (ring.TakeBlock(copy) == nullptr) {
+            std::this_thread::yield();
+            continue;
+        }
+        ++taken;
+        if (std::count(copy.begin(), copy.end(), copy[0]) != kBytes || copy[0] == 0)
+            ++torn;
+    }
+    done = true;
+    receiver.join();
+    EXPECT_EQ(torn, 0u) << "of 2000";
 }
 
 TEST_F(CBlockRingTest, PushNeedsMoreFreeBlocksThanItFills)

@@ -247,6 +247,72 @@ TEST_F(CKelvaneDeviceQ40Test, StreamsInEachTriggerMode)
     EXPECT_TRUE(Codes().empty());
 }
 
+// One software trigger gives its own frame at once, whatever the frame's last transfer.
+TEST_F(CKelvaneDeviceQ40Test, SingleTriggerDeliversItsOwnFrameAtOnce)
+{
+    ASSERT_TRUE(Make(Small(0)));
+    const struct
+    {
+        unsigned width, height;
+    } sizes[] = {
+        {252, 64},   // 17 136 bytes: one short transfer
+        {1200, 100}, // 124 800 bytes: full transfers, then a short one ending in a short packet
+        {960, 540},  // 510 whole packets: the last transfer ends in a zero-length packet
+        {768, 124},  // three full transfers
+    };
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+        ASSERT_TRUE(m_pDevice->SetImageSize(size.width, size.height));
+        ASSERT_TRUE(m_pDevice->StartStream(ECamTriggerMode::SoftwareSingle));
+        for (int trigger = 0; trigger < 2; ++trigger) {
+            const size_t before = m_xSink.Frames().size();
+            ASSERT_TRUE(m_pDevice->SoftwareTrigger());
+            ASSERT_TRUE(m_xSink.WaitFor(before + 1)) << "trigger " << trigger;
+            uint64_t produced = 0;
+            m_pCamera->WithModel([&](Emulated::IEmulatedModel& model) {
+                produced = dynamic_cast<CQ40Model&>(model).FramesProduced();
+            });
+            const SDelivered frame = m_xSink.Frames().back();
+            EXPECT_TRUE(frame.intact);
+            EXPECT_EQ(frame.width, size.width);
+            EXPECT_EQ(frame.height, size.height);
+            EXPECT_EQ(frame.sequence, static_cast<uint8_t>(produced - 1));
+        }
+        ASSERT_TRUE(m_pDevice->StopStream());
+    }
+    EXPECT_TRUE(Codes().empty());
+}
+
+// Packets smaller than the frame header: each header spans blocks. Garbage before the fifth
+// frame puts its header in the ring's last block (the ring holds five frames), so it wraps.
+TEST_F(CKelvaneDeviceQ40Test, StreamsWithPacketsSmallerThanTheHeader)
+{
+    Emulated::SQ40ModelConfig config = Small();
+    config.mlaWidth = 244; // 10 248-byte frames: 641, 257 and 161 blocks of 16, 40 and 64 bytes
+    config.mlaHeight = 38;
+    for (const uint32_t packet : {16u, 40u, 64u}) {
+        SCOPED_TRACE(packet);
+        ASSERT_TRUE(Make(config, false));
+        m_pCamera->SetMaxPacket(packet);
+        ASSERT_TRUE(m_pDevice->Open());
+        // 10 240 bytes: whole transfers, one block short of a frame.
+        m_pCamera->InjectStreamFault({Emulated::EStreamFault::GarbageBeforeHeader, 4, 0, 10240});
+        const size_t before = m_xSink.Frames().size();
+        ASSERT_TRUE(m_pDevice->StartStream(ECamTriggerMode::SoftwareSingle));
+        TriggerFrames(ECamTriggerMode::SoftwareSingle, 6);
+        ASSERT_TRUE(m_pDevice->StopStream());
+        const auto frames = m_xSink.Frames();
+        ASSERT_EQ(frames.size(), before + 6);
+        for (size_t i = 0; i < 6; ++i) {
+            EXPECT_TRUE(frames[before + i].intact) << i;
+            EXPECT_EQ(frames[before + i].sequence, i) << i;
+        }
+        EXPECT_TRUE(Codes().empty());
+        m_pDevice.reset();
+        m_xBus.Detach(m_pCamera);
+    }
+}
+
 TEST_F(CKelvaneDeviceQ40Test, StreamControlRefusals)
 {
     ASSERT_TRUE(Make(Small(), false));

@@ -671,12 +671,15 @@ TEST_F(CKelvaneDeviceQ7Q14Test, StreamingDeliversFrames)
             return EImageStatus::Processed;
         }
     };
-    for (const bool q14 : {false, true}) {
-        SCOPED_TRACE(q14 ? "Q14" : "Q7");
+    // Packets of 16 bytes: each header spans three blocks.
+    for (const auto& [q14, packet] :
+         {std::pair{false, 1024u}, {true, 1024u}, {false, 16u}, {true, 16u}}) {
+        SCOPED_TRACE(testing::Message() << (q14 ? "Q14 " : "Q7 ") << packet);
         CKelvaneCore core{false};
         ASSERT_TRUE(core.Init());
         SSink sink;
         Attach(Config(q14));
+        m_pCamera->SetMaxPacket(packet);
         WithModel([](CQ7Q14Model& model) { model.SetFrameRate(100.0); });
         m_pDevice->SetCore(&core);
         ASSERT_TRUE(m_pDevice->RegisterCallback(&sink, &SSink::Callback));

@@ -74,6 +74,12 @@ void CEmulatedCamera::SetSuperSpeed(std::optional<bool> superSpeed)
     m_oSuperSpeed = superSpeed;
 }
 
+void CEmulatedCamera::SetMaxPacket(std::optional<uint32_t> maxPacket)
+{
+    std::lock_guard lock(m_xLock);
+    m_oMaxPacket = maxPacket;
+}
+
 void CEmulatedCamera::SetZeroLengthPackets(bool on)
 {
     std::lock_guard lock(m_xLock);
@@ -389,10 +395,15 @@ bool CEmulatedCamera::HasEndpoint(uint8_t endpoint) const
            (endpoint == Usb::kBulkOutEndpoint && identity.hasBulkOut);
 }
 
+uint32_t CEmulatedCamera::MaxPacketLocked() const
+{
+    return m_oMaxPacket.value_or(m_pModel->Identity().maxPacket);
+}
+
 uint32_t CEmulatedCamera::MaxPacket() const
 {
     std::lock_guard lock(m_xLock);
-    return m_pModel->Identity().maxPacket;
+    return MaxPacketLocked();
 }
 
 bool CEmulatedCamera::AttachStream(uint64_t generation,
@@ -435,7 +446,7 @@ void CEmulatedCamera::QueueFrameLocked(std::vector<uint8_t> frame)
         if (fault.fault == EStreamFault::GarbageBeforeHeader)
             frame.insert(frame.begin(), fault.bytes, kGarbageByte);
 
-    const uint32_t maxPacket = std::max<uint32_t>(1, m_pModel->Identity().maxPacket);
+    const uint32_t maxPacket = std::max<uint32_t>(1, MaxPacketLocked());
     const size_t count = (frame.size() + maxPacket - 1) / maxPacket;
     for (size_t i = 0; i < count; ++i) {
         bool missing = false;
@@ -494,7 +505,7 @@ void CEmulatedCamera::Produce()
         case EPacketAction::Deliver:
             done = stream->DeliverPacket(packet.data.data(),
                                          static_cast<uint32_t>(packet.data.size()),
-                                         m_pModel->Identity().maxPacket) !=
+                                         MaxPacketLocked()) !=
                    Usb::CTransferSlots::EPacket::NoTransfer;
             break;
         case EPacketAction::FailTransfer: done = stream->FailOldest(EUsbResult::Io); break;

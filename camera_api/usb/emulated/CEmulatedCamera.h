@@ -21,8 +21,9 @@ namespace Vt::Kelvane::Emulated {
 // One emulated USB device: a model (the firmware) behind real USB requests and packets. It owns
 // the plug state, the request log, the fault tables and the bulk IN stream, which a producer
 // thread fills: while the host has transfers queued it asks the model for frames, cuts them
-// into packets of the maximum packet size (the last one short, or a zero-length packet after a
-// frame that fills whole packets when that is on) and hands them to the oldest transfer.
+// into packets of the maximum packet size and hands them to the oldest transfer. As a real
+// controller does, a frame ends in a short packet, or in a zero-length packet when it fills whole
+// packets, so the transfer holding its end completes at once (unless zero-length packets are off).
 // Opened handles (CEmulatedBus) hold the plug generation they were opened in; after an unplug
 // they answer EUsbResult::NoDevice.
 class CEmulatedCamera
@@ -41,6 +42,10 @@ public:
     void SetVendorId(std::optional<uint16_t> vendorId);
     void SetDevicePath(std::optional<std::string> path);
     void SetSuperSpeed(std::optional<bool> superSpeed);
+    // The bulk IN endpoint's maximum packet size in place of the model's.
+    void SetMaxPacket(std::optional<uint32_t> maxPacket);
+    // Off: a frame of whole packets ends without a zero-length packet, so the transfer that holds
+    // its end waits for the next frame's data.
     void SetZeroLengthPackets(bool on);
     void SetReenumerationDelay(std::chrono::milliseconds delay);
 
@@ -101,6 +106,7 @@ private:
     void Notify(bool arrived, const Usb::SUsbDeviceInfo& info);
     void StartReenumeration(std::unique_ptr<IEmulatedModel> next);
     Usb::SUsbDeviceInfo InfoLocked() const;
+    uint32_t MaxPacketLocked() const;
     void LogLocked(SLoggedRequest entry);
 
     const std::string m_sSerial;
@@ -110,7 +116,8 @@ private:
     std::optional<uint16_t> m_oVendorId;               // guarded by m_xLock
     std::optional<std::string> m_oDevicePath;          // guarded by m_xLock
     std::optional<bool> m_oSuperSpeed;                 // guarded by m_xLock
-    bool m_bZeroLengthPackets = false;                 // guarded by m_xLock
+    std::optional<uint32_t> m_oMaxPacket;              // guarded by m_xLock
+    bool m_bZeroLengthPackets = true;                  // guarded by m_xLock
     std::chrono::milliseconds m_xReenumerationDelay{0}; // guarded by m_xLock
     bool m_bPlugged = true;                            // guarded by m_xLock
     double m_dPulseRate = 0.0;                         // guarded by m_xLock

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -82,12 +83,13 @@ struct SStreamRead
 SStreamRead ReadStream(IUsbDevice& device, size_t bytes, unsigned slots = 4)
 {
     SStreamRead read;
+    // The buffers outlive the queue, whose end cancels the transfers still queued into them.
+    std::vector<std::vector<uint8_t>> buffers(slots, std::vector<uint8_t>(kTransferBytes));
     auto queue = device.CreateBulkInQueue(Usb::kBulkInEndpoint, slots);
     if (!queue) {
         read.failure = EUsbResult::NotFound;
         return read;
     }
-    std::vector<std::vector<uint8_t>> buffers(slots, std::vector<uint8_t>(kTransferBytes));
     for (unsigned i = 0; i < slots; ++i)
         EXPECT_EQ(queue->Begin(i, buffers[i].data(), kTransferBytes), EUsbResult::Success);
     for (unsigned i = 0; read.data.size() < bytes; i = (i + 1) % slots) {
@@ -259,25 +261,65 @@ TEST_F(EmulatedBusTest, FreeRunFramesArriveWithAShortLastPacket)
     EXPECT_GE(read.data.size(), 6 * frameBytes);
 }
 
-TEST_F(EmulatedBusTest, FramesOfWholePacketsStraddleTransfersUnlessZeroLengthPackets)
+// A frame of whole packets ends in a zero-length packet, which ends its last transfer at once:
+// short, or empty when the frame filled its transfers. Without it the frames straddle.
+TEST_F(EmulatedBusTest, FramesOfWholePacketsEndInAZeroLengthPacket)
 {
+    const struct
+    {
+        const char* name;
+        CTestModel::SConfig config;
+        std::vector<uint32_t> lengths; // of one frame's transfers
+    } cases[] = {
+        {"short transfer", {0x00F0, 256, 16, 0}, {5120}},
+        {"full and short", {0x00F0, 1024, 34, 0}, {32768, 6144}},
+        {"full transfers", {0x00F0, 1024, 60, 0}, {32768, 32768, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto camera = Attach(c.config);
+        auto device = OpenFirst();
+        ASSERT_TRUE(device);
+        ASSERT_EQ(SendPattern(*device, 0x00), EUsbResult::Success);
+        const size_t frameBytes =
+            size_t(CTestModel::kHeaderLines + c.config.height) * c.config.width;
+        const auto read = ReadStream(*device, 3 * frameBytes);
+        EXPECT_EQ(read.failure, EUsbResult::Success);
+        ASSERT_GE(read.lengths.size(), 2 * c.lengths.size());
+        for (size_t i = 0; i < read.lengths.size(); ++i)
+            EXPECT_EQ(read.lengths[i], c.lengths[i % c.lengths.size()]) << i;
+        EXPECT_EQ(CheckFrames(read.data, c.config), read.data.size() / frameBytes);
+        m_xBus.Detach(camera);
+    }
+
     const CTestModel::SConfig config{0x00F0, 256, 16, 0}; // 5120 bytes: 5 whole packets
+    auto camera = Attach(config);
+    camera->SetZeroLengthPackets(false);
+    auto device = OpenFirst();
+    ASSERT_TRUE(device);
+    ASSERT_EQ(SendPattern(*device, 0x00), EUsbResult::Success);
+    const auto read = ReadStream(*device, 3 * kTransferBytes);
+    ASSERT_FALSE(read.lengths.empty());
+    for (uint32_t length : read.lengths)
+        EXPECT_EQ(length, kTransferBytes);
+    EXPECT_EQ(CheckFrames(read.data, config), read.data.size() / 5120);
+}
+
+// Each read stops after the first transfer of a 1 MiB frame, while the camera goes on filling the
+// other queued transfers; they end with the read.
+TEST_F(EmulatedBusTest, ReadsThatStopMidFrameEndTheirTransfers)
+{
+    const CTestModel::SConfig config{0x00F0, 1024, 1020, 0};
     auto camera = Attach(config);
     auto device = OpenFirst();
     ASSERT_TRUE(device);
     ASSERT_EQ(SendPattern(*device, 0x00), EUsbResult::Success);
-    auto read = ReadStream(*device, 3 * kTransferBytes);
-    for (uint32_t length : read.lengths)
-        EXPECT_EQ(length, kTransferBytes);
-    EXPECT_EQ(CheckFrames(read.data, config), read.data.size() / 5120);
-
-    ASSERT_EQ(device->ResetPipe(Usb::kBulkInEndpoint), EUsbResult::Success); // stops the stream
-    camera->SetZeroLengthPackets(true);
-    ASSERT_EQ(SendPattern(*device, 0x00), EUsbResult::Success);
-    read = ReadStream(*device, 4 * 5120);
-    ASSERT_FALSE(read.lengths.empty());
-    for (uint32_t length : read.lengths)
-        EXPECT_EQ(length, 5120u);
+    for (int i = 0; i < 100; ++i) {
+        const auto read = ReadStream(*device, kTransferBytes, 16);
+        ASSERT_EQ(read.failure, EUsbResult::Success);
+        EXPECT_EQ(read.lengths, std::vector<uint32_t>{kTransferBytes});
+        EXPECT_EQ(std::string(read.data.begin(), read.data.begin() + 4), "VTEM");
+    }
 }
 
 TEST_F(EmulatedBusTest, FrameRateAndFrameLimitPaceTheStream)
@@ -304,9 +346,9 @@ TEST_F(EmulatedBusTest, SingleAndExternalTriggerModesGiveOneFramePerTrigger)
     auto camera = Attach(config);
     auto device = OpenFirst();
     ASSERT_TRUE(device);
+    std::vector<uint8_t> buffer(kTransferBytes); // outlives the queue and its transfers
     auto queue = device->CreateBulkInQueue(Usb::kBulkInEndpoint, 2);
     ASSERT_TRUE(queue);
-    std::vector<uint8_t> buffer(kTransferBytes);
     ASSERT_EQ(queue->Begin(0, buffer.data(), kTransferBytes), EUsbResult::Success);
     ASSERT_EQ(SendPattern(*device, 0xFF), EUsbResult::Success);
     EXPECT_FALSE(queue->Wait(0, 100)); // no frame before the trigger
@@ -389,8 +431,8 @@ TEST_F(EmulatedBusTest, PlugAndUnplugReachTheHotplugHandler)
     EXPECT_EQ(plugs.events[0].second.devicePath, "emulated:SN1:vid_ffff&pid_00f0");
     auto device = OpenFirst();
     ASSERT_TRUE(device);
+    std::vector<uint8_t> buffer(kTransferBytes); // outlives the queue and its transfers
     auto queue = device->CreateBulkInQueue(Usb::kBulkInEndpoint, 1);
-    std::vector<uint8_t> buffer(kTransferBytes);
     ASSERT_EQ(queue->Begin(0, buffer.data(), kTransferBytes), EUsbResult::Success);
 
     camera->Unplug();
