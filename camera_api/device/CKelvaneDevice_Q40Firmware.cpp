@@ -1,5 +1,7 @@
 // The Q40's firmware update: the newest "*.q40" file of the firmware folder, checked whole before
-// the flash is erased, then written and read back.
+// the flash is erased, then written and read back. The camera's identity survives an update that
+// is cut off at any point: it is copied to the user's data folder before the erase and written
+// back into the flash first.
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -14,6 +16,7 @@
 #include "CVtCrypt.h"
 #include "FirmwareFiles.h"
 #include "FirmwareKeys.h"
+#include "Q40IdentityCopy.h"
 #include "STimingPolicy.h"
 #include "Vt/CVtArrayUChar.h"
 
@@ -109,6 +112,68 @@ std::optional<std::vector<uint8_t>> ReadImageBytes(const SFirmwareFile& file)
     return std::vector<uint8_t>(content.get(), content.get() + length);
 }
 
+// The identity the new image keeps. When the flash shows the camera's identity, that is copied
+// to the data folder, marked unfinished, before anything is erased. When it shows an erased
+// information block (an update was cut off after the erase), the identity comes from the copy
+// that update left. None (logged) when the copy cannot be saved or no single copy is found.
+std::optional<SQ40Identity> IdentityToKeep(const Image& current)
+{
+    if (!current.IsIdentityErased()) {
+        const SQ40Identity identity = current.Identity();
+        if (!SaveIdentityCopy(identity, true)) {
+            Refuse("the camera's identity cannot be copied to the data folder");
+            return std::nullopt;
+        }
+        return identity;
+    }
+    std::optional<SQ40Identity> copy = UnfinishedIdentityCopy();
+    if (copy)
+        LogMessage(2, "firmware update: the flash holds no identity; %s restored from its copy\n",
+                   copy->serialNumber.data());
+    else
+        Refuse("the flash holds no identity, and no single copy of an unfinished update does");
+    return copy;
+}
+
+struct SFlashPiece
+{
+    uint32_t address;
+    uint32_t length;
+};
+
+// The pieces of an image of size bytes in the order they are written. The information block
+// comes first, so the camera's identity is back right after the erase: its second page (the end
+// of the serial number, the MLA mode) before its first (record version, name), so that a block
+// whose record version is written is whole. The firmware version comes last, in a piece of its
+// own, so that the flash shows the new version only once the image is complete.
+std::vector<SFlashPiece> WriteOrder(uint32_t size)
+{
+    constexpr uint32_t infoBegin = Image::kInfoOffset;
+    constexpr uint32_t infoEnd =
+        infoBegin + (Image::kInfoBytes + kFlashChunk - 1) / kFlashChunk * kFlashChunk;
+    constexpr SFlashPiece version{infoBegin + Image::kVersionOffset, 8};
+    constexpr uint32_t versionEnd = version.address + version.length;
+    std::vector<SFlashPiece> order;
+    const auto addPage = [&](uint32_t page) { // without the version
+        const uint32_t end = page + kFlashChunk;
+        if (version.address >= end || versionEnd <= page) {
+            order.push_back({page, kFlashChunk});
+            return;
+        }
+        if (version.address > page)
+            order.push_back({page, version.address - page});
+        if (versionEnd < end)
+            order.push_back({versionEnd, end - versionEnd});
+    };
+    for (uint32_t page = infoEnd; page > infoBegin;)
+        addPage(page -= kFlashChunk);
+    for (uint32_t page = 0; page < size; page += kFlashChunk)
+        if (page < infoBegin || page >= infoEnd)
+            addPage(page);
+    order.push_back(version);
+    return order;
+}
+
 } // namespace
 
 bool CKelvaneDevice_Q40::_TransferFlash(bool write, uint32_t address, std::span<uint8_t> bytes)
@@ -149,8 +214,9 @@ bool CKelvaneDevice_Q40::IsFirmwareUpdateAvailable()
 
 // Every check comes before the first erase: the file's name, its content (decrypted when the name
 // marks it encrypted) as a whole image, and the camera's current flash, which gives the new image
-// the camera's name, serial number and micro-lens-array mode. Erase, write and the read-back of
-// the written image each report their failure.
+// the camera's name, serial number and micro-lens-array mode (or, erased by an earlier update that
+// was cut off, their copy). Erase, write and the read-back of the written image each report
+// their failure; a verified image marks the identity's copy finished.
 bool CKelvaneDevice_Q40::UpdateFirmware()
 {
     return WithoutExceptions([&] {
@@ -168,23 +234,23 @@ bool CKelvaneDevice_Q40::UpdateFirmware()
         Image current(image.Size());
         if (!_TransferFlash(false, 0, current.Bytes()))
             return Refuse("the camera's flash cannot be read");
-        const uint8_t* info = current.Bytes().data() + Image::kInfoOffset;
-        image.SetName(reinterpret_cast<const char*>(info + Image::kNameOffset),
-                      Image::kTextField - 1);
-        image.SetSerialNumber(reinterpret_cast<const char*>(info + Image::kSerialNumberOffset),
-                              Image::kTextField - 1);
-        if (const auto mla = static_cast<int32_t>(current.MlaMode()); mla >= 0 && mla <= 3)
-            image.SetMlaMode(current.MlaMode());
+        const std::optional<SQ40Identity> identity = IdentityToKeep(current);
+        if (!identity)
+            return false;
+        image.KeepIdentity(*identity);
 
         if (!_EraseFlash())
             return Refuse("erasing the flash failed");
-        if (!_TransferFlash(true, 0, image.Bytes()))
-            return Refuse("writing the flash failed");
+        for (const SFlashPiece& piece : WriteOrder(image.Size()))
+            if (!_TransferFlash(true, piece.address,
+                                image.Bytes().subspan(piece.address, piece.length)))
+                return Refuse("writing the flash failed");
         Image written(image.Size());
         if (!_TransferFlash(false, 0, written.Bytes()))
             return Refuse("reading the written flash back failed");
         if (!std::ranges::equal(written.Bytes(), image.Bytes()))
             return Refuse("the flash differs from the written image");
+        SaveIdentityCopy(*identity, false);
         LogMessage(2, "firmware update done\n");
         return true;
     });

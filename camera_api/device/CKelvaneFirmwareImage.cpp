@@ -159,6 +159,30 @@ void CKelvaneFirmwareImage::SetMlaMode(uint32_t mode)
         PutLe(_Info() + kMlaModeOffset, mode, 4);
 }
 
+SQ40Identity CKelvaneFirmwareImage::Identity() const
+{
+    SQ40Identity identity;
+    if (IsEmpty())
+        return identity;
+    std::memcpy(identity.name.data(), _Info() + kNameOffset, kTextField - 1);
+    std::memcpy(identity.serialNumber.data(), _Info() + kSerialNumberOffset, kTextField - 1);
+    identity.mlaMode = MlaMode();
+    return identity;
+}
+
+void CKelvaneFirmwareImage::KeepIdentity(const SQ40Identity& identity)
+{
+    SetName(identity.name.data(), kTextField - 1);
+    SetSerialNumber(identity.serialNumber.data(), kTextField - 1);
+    if (const auto mla = static_cast<int32_t>(identity.mlaMode); mla >= 0 && mla <= 3)
+        SetMlaMode(identity.mlaMode);
+}
+
+bool CKelvaneFirmwareImage::IsIdentityErased() const
+{
+    return !IsEmpty() && GetLe(_Info(), 8) == UINT64_MAX;
+}
+
 const char* CKelvaneFirmwareImage::Defect() const
 {
     if (IsEmpty())

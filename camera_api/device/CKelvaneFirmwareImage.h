@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -33,6 +34,15 @@ struct SFirmwareFileName
     bool encrypted = false;
 };
 std::optional<SFirmwareFileName> ParseFirmwareFileName(std::string_view name);
+
+// What makes a Q40 itself, kept in its flash information block: name and serial number (128
+// bytes each, the last one zero) and micro-lens-array mode.
+struct SQ40Identity
+{
+    std::array<char, 128> name{};
+    std::array<char, 128> serialNumber{};
+    uint32_t mlaMode = 0;
+};
 
 // A Q40 flash image laid out around its 320-byte camera information block at 0x5F000; the last
 // 256-byte page starts with the block's offset (u32 little-endian). The block, little-endian:
@@ -78,6 +88,15 @@ public:
     bool SetSerialNumber(const char* text, uint32_t length);
     uint32_t MlaMode() const;
     void SetMlaMode(uint32_t mode);
+    // The name (127 bytes and a zero), the serial number (likewise) and the MLA mode of the
+    // information block; all zero for an empty image.
+    SQ40Identity Identity() const;
+    // Takes the camera's name and serial number (127 bytes each) and its MLA mode when that is 0
+    // to 3; other modes leave the image's own.
+    void KeepIdentity(const SQ40Identity& identity);
+    // True when the information block's record version reads as erased flash (all ones): the
+    // block holds no identity.
+    bool IsIdentityErased() const;
 
     // Why the image must not be written to a camera: its size, the information block's offset
     // or record version, a region reaching outside the image, or an invalid version. Null for an

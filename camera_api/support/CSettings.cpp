@@ -68,12 +68,20 @@ std::optional<std::filesystem::path> CSettings::UserDataFolder()
     return std::nullopt;
 }
 
-std::optional<std::filesystem::path> CSettings::LogFile()
+std::optional<std::filesystem::path> CSettings::ApiDataFolder()
 {
     const auto data = UserDataFolder();
     if (!data)
         return std::nullopt;
-    return *data / "Veltano GmbH" / "KelvaneApi.1.0" / "KelvaneAPI.1.0.log";
+    return *data / "Veltano GmbH" / "KelvaneApi.1.0";
+}
+
+std::optional<std::filesystem::path> CSettings::LogFile()
+{
+    const auto folder = ApiDataFolder();
+    if (!folder)
+        return std::nullopt;
+    return *folder / "KelvaneAPI.1.0.log";
 }
 
 } // namespace Vt::Kelvane

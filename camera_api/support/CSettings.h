@@ -24,6 +24,8 @@ public:
     static uint16_t UsbVendorId();
     // None when neither XDG_DATA_HOME nor HOME gives an absolute folder.
     static std::optional<std::filesystem::path> UserDataFolder();
+    // <data>/Veltano GmbH/KelvaneApi.1.0: the camera API's own files
+    static std::optional<std::filesystem::path> ApiDataFolder();
     // <data>/Veltano GmbH/KelvaneApi.1.0/KelvaneAPI.1.0.log
     static std::optional<std::filesystem::path> LogFile();
 };

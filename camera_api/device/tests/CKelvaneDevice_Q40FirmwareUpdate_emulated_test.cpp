@@ -5,8 +5,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <openssl/bn.h>
@@ -19,6 +23,7 @@
 #include "STimingPolicy.h"
 #include "Vt/Kelvane/IDeviceUpdateFirmware.h"
 #include "device/CKelvaneDevice_Q40.h"
+#include "device/Q40IdentityCopy.h"
 #include "support/tests/TestFolders.h"
 #include "usb/emulated/CEmulatedBus.h"
 #include "usb/emulated/CQ40Model.h"
@@ -36,6 +41,8 @@ using Testing::CTemporaryFolder;
 constexpr size_t kImage = 0x80000;
 constexpr size_t kInfo = 0x5F000;
 constexpr uint64_t kCameraVersion = 1002003004; // the emulated camera's flash: 1.2.3.4
+constexpr int kPages = kImage / 256;            // flash requests of a whole image
+constexpr int kWrites = kPages + 2; // the information block's second page goes in two pieces
 
 void PutLe(Bytes& bytes, size_t at, uint64_t value, unsigned count)
 {
@@ -70,6 +77,18 @@ Bytes GoodImage(uint64_t version)
     PutLe(image, kInfo + 312, 7, 4);
     PutLe(image, kImage - 256, kInfo, 4);
     return image;
+}
+
+// The image an update writes: the file's image with the camera's own name and serial number
+// (127 bytes each, the 128th zero) and MLA mode from the camera's original flash.
+Bytes WithIdentity(const Bytes& image, const Bytes& original)
+{
+    Bytes expected = image;
+    std::copy_n(original.begin() + kInfo + 8, 127, expected.begin() + kInfo + 8);
+    std::copy_n(original.begin() + kInfo + 136, 127, expected.begin() + kInfo + 136);
+    expected[kInfo + 8 + 127] = expected[kInfo + 136 + 127] = 0;
+    std::copy_n(original.begin() + kInfo + 312, 4, expected.begin() + kInfo + 312);
+    return expected;
 }
 
 // An RSA key pair made for the test: the key file the update reads, and encrypted files.
@@ -189,6 +208,12 @@ protected:
         m_pCamera = std::make_shared<CEmulatedCamera>(
             std::make_unique<CQ40Model>("SN-Q40-FW", config), "SN-Q40-FW");
         m_xBus.Attach(m_pCamera);
+        return Reopen();
+    }
+    // The camera opened afresh, as after it came back on the bus.
+    IDeviceUpdateFirmware& Reopen()
+    {
+        m_pDevice.reset();
         m_pDevice = std::make_unique<CKelvaneDevice_Q40>(m_xBus.Open(m_xBus.Count() - 1));
         EXPECT_TRUE(m_pDevice->Open());
         m_pCamera->ClearRequestLog();
@@ -205,7 +230,16 @@ protected:
     {
         std::filesystem::remove_all(m_sFirmwares);
         std::filesystem::create_directories(m_sFirmwares);
-        std::ofstream(m_sFirmwares / name, std::ios::binary)
+        WriteBytes(m_sFirmwares / name, bytes);
+    }
+    static Bytes ReadBytes(const std::filesystem::path& file)
+    {
+        std::ifstream in(file, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), {});
+    }
+    static void WriteBytes(const std::filesystem::path& file, const Bytes& bytes)
+    {
+        std::ofstream(file, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()),
                    static_cast<std::streamsize>(bytes.size()));
     }
@@ -242,6 +276,7 @@ protected:
     const CScopedEnvironment m_xKeyFile{"VT_FIRMWARE_KEY_FILE", m_sKeyFile.string()};
     const std::filesystem::path m_sFirmwares =
         m_xFolder.Path() / "Veltano Shared" / "Bin" / "Firmwares";
+    const CScopedEnvironment m_xData{"XDG_DATA_HOME", (m_xFolder.Path() / "data").string()};
     Emulated::CEmulatedBus m_xBus;
     std::shared_ptr<CEmulatedCamera> m_pCamera;
     std::unique_ptr<CKelvaneDevice_Q40> m_pDevice;
@@ -266,20 +301,30 @@ TEST_F(CQ40FirmwareUpdateTest, GoodFilesUpdateTheFlashAndKeepTheCamerasIdentity)
         m_pCamera->ClearRequestLog();
         ASSERT_TRUE(camera.UpdateFirmware());
 
-        // Sectors 0 to 6 erased in order before the first write, then the image from 0.
+        // Sectors 0 to 6 erased in order before the first write. Then the information block
+        // (its second page without the version, then its first page), the other pages from 0,
+        // and the version last.
+        std::vector<std::pair<size_t, uint32_t>> pieces = {
+            {kInfo + 256, 16}, {kInfo + 280, 232}, {kInfo, 256}};
+        for (size_t page = 0; page < kImage; page += 256)
+            if (page != kInfo && page != kInfo + 256)
+                pieces.emplace_back(page, 256);
+        pieces.emplace_back(kInfo + 272, 8);
         const auto changes = FlashChanges();
-        ASSERT_EQ(changes.size(), 7 + kImage / 256);
+        ASSERT_EQ(changes.size(), 7 + pieces.size());
         for (uint16_t sector = 0; sector < 7; ++sector) {
             EXPECT_EQ(changes[sector].setup.request, 0x34);
             EXPECT_EQ(changes[sector].setup.value, 1);
             EXPECT_EQ(changes[sector].setup.index, sector);
         }
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            const Emulated::SLoggedRequest& write = changes[7 + i];
+            EXPECT_EQ(size_t{write.setup.index} << 16 | write.setup.value, pieces[i].first) << i;
+            EXPECT_EQ(write.length, pieces[i].second) << i;
+        }
         // The file's image with the camera's own name, serial number and MLA mode.
-        Bytes expected = image;
-        std::copy_n(original.begin() + kInfo + 8, 127, expected.begin() + kInfo + 8);
-        std::copy_n(original.begin() + kInfo + 136, 127, expected.begin() + kInfo + 136);
-        expected[kInfo + 8 + 127] = expected[kInfo + 136 + 127] = 0;
-        PutLe(expected, kInfo + 312, 2, 4);
+        const Bytes expected = WithIdentity(image, original);
+        EXPECT_EQ(Le(expected, kInfo + 312, 4), 2u);
         const Bytes flash = Flash();
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), flash.begin()));
         EXPECT_EQ(Le(flash, kInfo + 272, 8), c.version);
@@ -336,6 +381,18 @@ TEST_F(CQ40FirmwareUpdateTest, RefusedFilesNeverTouchTheFlash)
         EXPECT_FALSE(camera.UpdateFirmware());
         EXPECT_TRUE(FlashChanges().empty());
     }
+    // Without a place for the copy of the camera's identity nothing is erased either: no data
+    // folder, or one that cannot be made.
+    PutFile("FWIMAGE_1.2.4.0.q40", good);
+    const std::filesystem::path aFile = m_sFirmwares / "FWIMAGE_1.2.4.0.q40";
+    for (const std::string& data : {std::string("relative/folder"), aFile.string()}) {
+        SCOPED_TRACE(data);
+        const CScopedEnvironment dataHome("XDG_DATA_HOME", data);
+        const CScopedEnvironment home("HOME", "relative");
+        m_pCamera->ClearRequestLog();
+        EXPECT_FALSE(camera.UpdateFirmware());
+        EXPECT_TRUE(FlashChanges().empty());
+    }
     // A malformed name is no update either, and nothing leaves the call.
     PutFile("x.q40", good);
     EXPECT_FALSE(camera.IsFirmwareUpdateAvailable());
@@ -363,8 +420,8 @@ TEST_F(CQ40FirmwareUpdateTest, FlashFailuresAreReported)
     camera = &Make();
     WithFlash([](CQ40Model& model) { model.FailFlashWriteAt(0x40010); });
     EXPECT_FALSE(camera->UpdateFirmware());
-    changes = FlashChanges();
-    ASSERT_EQ(changes.size(), 7 + 0x40000 / 256 + 1);
+    changes = FlashChanges(); // the information block's three pieces come first
+    ASSERT_EQ(changes.size(), 7 + 3 + 0x40000 / 256 + 1);
     EXPECT_EQ(changes.back().result, Usb::EUsbResult::Stall);
     EXPECT_EQ(changes.back().setup.index << 16 | changes.back().setup.value, 0x40000);
 
@@ -377,8 +434,153 @@ TEST_F(CQ40FirmwareUpdateTest, FlashFailuresAreReported)
         std::fill_n(model.Flash().begin() + 0x70000, 0x10000, uint8_t{0x00});
     });
     EXPECT_FALSE(camera->UpdateFirmware());
-    EXPECT_EQ(FlashChanges().size(), 7 + kImage / 256); // every write went through
+    EXPECT_EQ(FlashChanges().size(), 7 + kWrites); // every write went through
 }
+
+// A camera whose update was cut off after the erase shows no identity; a retry takes it from the
+// copy the update left in the data folder, and from nothing else.
+TEST_F(CQ40FirmwareUpdateTest, AnErasedIdentityComesOnlyFromItsUnfinishedCopy)
+{
+    PutFile("FWIMAGE_1.2.4.0.q40", GoodImage(1002004000));
+    IDeviceUpdateFirmware* camera = &Make();
+    m_pCamera->InjectControlFault({Emulated::EControlFault::UnplugAfter, 0x40, 0x34, 0, 1, 6});
+    EXPECT_FALSE(camera->UpdateFirmware());
+    m_pCamera->Plug();
+    camera = &Reopen();
+    ASSERT_EQ(Le(Flash(), kInfo, 8), UINT64_MAX); // the information block is erased
+
+    const std::filesystem::path copy = IdentityCopyFile("SN-Q40-FW").value();
+    const Bytes saved = ReadBytes(copy);
+    SQ40Identity own;
+    std::strcpy(own.name.data(), "Q40 emulated");
+    std::strcpy(own.serialNumber.data(), "SN-Q40-FW");
+    own.mlaMode = 2;
+    SQ40Identity other = own;
+    std::strcpy(other.serialNumber.data(), "SN-OTHER");
+    Bytes corrupt = saved;
+    corrupt[20] ^= 0x01;
+    struct SCase
+    {
+        const char* what;
+        std::function<void()> change;
+    };
+    const SCase cases[] = {
+        {"corrupt", [&] { WriteBytes(copy, corrupt); }},
+        {"truncated", [&] { WriteBytes(copy, Bytes(saved.begin(), saved.end() - 1)); }},
+        {"foreign", [&] { std::filesystem::rename(copy, IdentityCopyFile("SN-OTHER").value()); }},
+        {"missing", [&] { std::filesystem::remove(copy); }},
+        {"finished", [&] { EXPECT_TRUE(SaveIdentityCopy(own, false)); }},
+        {"one more unfinished", [&] { EXPECT_TRUE(SaveIdentityCopy(other, true)); }},
+    };
+    const auto restoreCopy = [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(copy.parent_path()))
+            if (entry.path().extension() == ".identity")
+                std::filesystem::remove(entry.path());
+        WriteBytes(copy, saved);
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        restoreCopy();
+        c.change();
+        m_pCamera->ClearRequestLog();
+        EXPECT_FALSE(camera->UpdateFirmware());
+        EXPECT_TRUE(FlashChanges().empty());
+    }
+    // With its own copy back, the retry goes through and the copy is marked finished.
+    restoreCopy();
+    ASSERT_TRUE(camera->UpdateFirmware());
+    Reopen();
+    EXPECT_STREQ(m_pDevice->GetName(), "Q40 emulated");
+    EXPECT_STREQ(m_pDevice->GetSerialNumber(), "SN-Q40-FW");
+    EXPECT_FALSE(UnfinishedIdentityCopy());
+    // The copy was replaced whole: no temporary file is left beside it.
+    for (const auto& entry : std::filesystem::directory_iterator(copy.parent_path()))
+        EXPECT_TRUE(entry.path() == copy || entry.path().extension() == ".log") << entry.path();
+}
+
+// Where an update is cut off: after the request of the step that matches the (skip + 1)-th time.
+struct SInterruption
+{
+    const char* name;
+    uint8_t requestType;
+    uint8_t request;
+    int skip;
+    bool imageWhole; // the flash holds the whole new image, its version included
+    bool reported;   // the update has verified the image and reports success
+
+    friend void PrintTo(const SInterruption& point, std::ostream* out) { *out << point.name; }
+};
+
+// Every erase; the writes that change what the flash shows (the information block's second page
+// without the version in two pieces, then its first page; the first, a middle and the last of
+// the other pages; the version last) and the read-back's first, middle and last request. The
+// read-back comes after the read of the camera's current flash.
+const SInterruption kInterruptions[] = {
+    {"Erase0", 0x40, 0x34, 0, false, false},
+    {"Erase1", 0x40, 0x34, 1, false, false},
+    {"Erase2", 0x40, 0x34, 2, false, false}, // the sector of the information block
+    {"Erase3", 0x40, 0x34, 3, false, false},
+    {"Erase4", 0x40, 0x34, 4, false, false},
+    {"Erase5", 0x40, 0x34, 5, false, false},
+    {"Erase6", 0x40, 0x34, 6, false, false},
+    {"WriteInfoPiece0", 0x40, 0x33, 0, false, false},
+    {"WriteInfoPiece1", 0x40, 0x33, 1, false, false},
+    {"WriteInfoFirstPage", 0x40, 0x33, 2, false, false},
+    {"WriteFirstPage", 0x40, 0x33, 3, false, false},
+    {"WriteMiddlePage", 0x40, 0x33, 1000, false, false},
+    {"WriteLastPage", 0x40, 0x33, kWrites - 2, false, false},
+    {"WriteVersion", 0x40, 0x33, kWrites - 1, true, false},
+    {"VerifyFirst", 0xC0, 0x33, kPages, true, false},
+    {"VerifyMiddle", 0xC0, 0x33, kPages + kPages / 2, true, false},
+    {"VerifyLast", 0xC0, 0x33, 2 * kPages - 1, true, true},
+};
+
+class CQ40FirmwareInterruptionTest
+    : public CQ40FirmwareUpdateTest,
+      public ::testing::WithParamInterface<std::tuple<SInterruption, Emulated::EControlFault::ID>>
+{
+};
+
+// The camera leaves the bus (unplugged, or out of power) right after the step; once it is back,
+// a retry installs the image, and the camera keeps its name, serial number and MLA mode.
+TEST_P(CQ40FirmwareInterruptionTest, RetryKeepsTheCamerasIdentity)
+{
+    const auto& [point, fault] = GetParam();
+    const Bytes image = GoodImage(1002004000);
+    PutFile("FWIMAGE_1.2.4.0.q40", image);
+    IDeviceUpdateFirmware* camera = &Make();
+    const Bytes expected = WithIdentity(image, Flash());
+
+    m_pCamera->InjectControlFault({fault, point.requestType, point.request, 0, 1, point.skip});
+    EXPECT_EQ(camera->UpdateFirmware(), point.reported);
+    ASSERT_FALSE(m_pCamera->IsPlugged());
+    m_pCamera->Plug();
+    camera = &Reopen();
+    // Until the image is whole the camera does not show the new version.
+    EXPECT_EQ(camera->IsFirmwareUpdateAvailable(), !point.imageWhole);
+
+    ASSERT_TRUE(camera->UpdateFirmware());
+    const Bytes flash = Flash();
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), flash.begin()));
+    EXPECT_FALSE(camera->IsFirmwareUpdateAvailable());
+    Reopen();
+    EXPECT_STREQ(m_pDevice->GetName(), "Q40 emulated");
+    EXPECT_STREQ(m_pDevice->GetSerialNumber(), "SN-Q40-FW");
+    int canSetResolution = -1; // 0 in MLA mode 2
+    EXPECT_TRUE(m_pDevice->GetProperty(ECamProperty::CanSetResolution, &canSetResolution));
+    EXPECT_EQ(canSetResolution, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryStep, CQ40FirmwareInterruptionTest,
+    ::testing::Combine(::testing::ValuesIn(kInterruptions),
+                       ::testing::Values(Emulated::EControlFault::UnplugAfter,
+                                         Emulated::EControlFault::PowerLossAfter)),
+    [](const auto& test) {
+        return std::string(std::get<0>(test.param).name) +
+               (std::get<1>(test.param) == Emulated::EControlFault::UnplugAfter ? "_Unplug"
+                                                                                : "_PowerLoss");
+    });
 
 } // namespace
 } // namespace Vt::Kelvane

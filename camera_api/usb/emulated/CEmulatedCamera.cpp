@@ -284,12 +284,19 @@ EUsbResult::ID CEmulatedCamera::Control(uint64_t generation, const SControlSetup
         if ((it->requestType >= 0 && it->requestType != setup.requestType) ||
             (it->request >= 0 && it->request != setup.request))
             continue;
+        if (it->skip > 0) {
+            --it->skip;
+            break;
+        }
         fault = *it;
         if (it->count > 0 && --it->count == 0)
             m_vControlFaults.erase(it);
         break;
     }
-    if (fault && fault->fault != EControlFault::Short) {
+    const bool shortened = fault && fault->fault == EControlFault::Short;
+    const bool leavesAfter = fault && (fault->fault == EControlFault::UnplugAfter ||
+                                       fault->fault == EControlFault::PowerLossAfter);
+    if (fault && !shortened && !leavesAfter) {
         switch (fault->fault) {
         case EControlFault::Stall:
             entry.result = EUsbResult::Stall;
@@ -327,7 +334,7 @@ EUsbResult::ID CEmulatedCamera::Control(uint64_t generation, const SControlSetup
             m_pModel->StopStream();
             FlushStreamLocked();
         }
-    } else if (fault && !in) {
+    } else if (shortened && !in) {
         // A short OUT data stage: the device takes part of it and the request fails on the
         // device's side, so the model never sees it.
         moved = std::min(fault->shortBytes, length);
@@ -339,7 +346,7 @@ EUsbResult::ID CEmulatedCamera::Control(uint64_t generation, const SControlSetup
         if (answer.result == EUsbResult::Success) {
             if (in) {
                 moved = static_cast<uint32_t>(std::min<size_t>(answer.data.size(), length));
-                if (fault)
+                if (shortened)
                     moved = std::min(moved, fault->shortBytes);
                 if (moved > 0)
                     std::memcpy(bytes, answer.data.data(), moved);
@@ -353,6 +360,17 @@ EUsbResult::ID CEmulatedCamera::Control(uint64_t generation, const SControlSetup
     LogLocked(std::move(entry));
     if (transferred != nullptr)
         *transferred = moved;
+    if (leavesAfter) {
+        Usb::SUsbDeviceInfo info;
+        const bool gone = UnplugLocked(&info);
+        if (fault->fault == EControlFault::PowerLossAfter)
+            if (std::unique_ptr<IEmulatedModel> fresh = m_pModel->PoweredUp())
+                m_pModel = std::move(fresh);
+        lock.unlock();
+        if (gone)
+            Notify(false, info);
+        return result;
+    }
     std::unique_ptr<IEmulatedModel> next = m_pModel->TakeReplacement();
     m_xWake.notify_all();
     lock.unlock();

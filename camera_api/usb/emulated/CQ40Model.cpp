@@ -89,6 +89,14 @@ SEmulatedIdentity CQ40Model::Identity() const
     return identity;
 }
 
+std::unique_ptr<IEmulatedModel> CQ40Model::PoweredUp() const
+{
+    auto fresh = std::make_unique<CQ40Model>(m_sSerial, m_xConfig);
+    fresh->m_vFlash = m_vFlash;
+    fresh->m_ullFirmware = m_ullFirmware;
+    return fresh;
+}
+
 void CQ40Model::SetWindow(uint16_t xStart, uint16_t yStart, uint16_t width, uint16_t height,
                           uint16_t outputWidth, uint16_t outputHeight)
 {

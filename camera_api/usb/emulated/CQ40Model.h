@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +59,9 @@ public:
 
     std::string ModelName() const override { return "Q40"; }
     SEmulatedIdentity Identity() const override;
+    // A Q40 as it starts: every setting and register at its start value; flash and firmware
+    // number kept.
+    std::unique_ptr<IEmulatedModel> PoweredUp() const override;
 
     // State the host set, for the tests.
     std::vector<uint8_t>& Flash() { return m_vFlash; }

@@ -53,10 +53,13 @@ struct SLoggedRequest
 struct EControlFault
 {
     enum ID {
-        Stall,   // the device stalls the request
-        Short,   // the data stage moves only shortBytes
-        Timeout, // the device does not answer within the transfer's time-out
-        Unplug,  // the device goes away instead of answering
+        Stall,          // the device stalls the request
+        Short,          // the data stage moves only shortBytes
+        Timeout,        // the device does not answer within the transfer's time-out
+        Unplug,         // the device goes away instead of answering
+        UnplugAfter,    // the device answers, then goes away
+        PowerLossAfter, // the device answers, then loses power: it goes away, and its model
+                        // comes back (when plugged again) with only its non-volatile memory
     };
 };
 struct SControlFault
@@ -66,6 +69,7 @@ struct SControlFault
     int request = -1;
     uint32_t shortBytes = 0;
     int count = 1; // times it fires; negative: every time
+    int skip = 0;  // matching requests that pass untouched before it fires
 };
 
 // Faults of the bulk IN stream, placed in the frame that is produced afterFrames frames after the

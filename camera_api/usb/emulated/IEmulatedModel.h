@@ -38,6 +38,9 @@ public:
     // After a request: the model that the device re-enumerates as (the boot firmware started),
     // or null to stay. Asked once after every control request.
     virtual std::unique_ptr<IEmulatedModel> TakeReplacement() { return nullptr; }
+    // The model as the device comes back from a power loss: a new one that kept only the
+    // non-volatile memory (flash, EEPROM), or null when this one loses nothing.
+    virtual std::unique_ptr<IEmulatedModel> PoweredUp() const { return nullptr; }
 };
 
 } // namespace Vt::Kelvane::Emulated

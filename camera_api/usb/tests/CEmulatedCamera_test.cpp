@@ -10,6 +10,7 @@
 #include "usb/CFx3Image.h"
 #include "usb/emulated/CEmulatedBus.h"
 #include "usb/emulated/CFx3Controller.h"
+#include "usb/emulated/CQ40Model.h"
 #include "usb/emulated/CTestModel.h"
 
 namespace Vt::Kelvane::Emulated {
@@ -207,21 +208,28 @@ TEST_F(EmulatedBusTest, InjectedControlFaults)
         EControlFault::ID fault;
         EUsbResult::ID result;
         uint32_t moved;
+        bool gone; // the device has left the bus afterwards
     };
     const SCase cases[] = {
-        {"stall", EControlFault::Stall, EUsbResult::Stall, 0},
-        {"short", EControlFault::Short, EUsbResult::Success, 3},
-        {"timeout", EControlFault::Timeout, EUsbResult::Timeout, 0},
-        {"unplug", EControlFault::Unplug, EUsbResult::NoDevice, 0},
+        {"stall", EControlFault::Stall, EUsbResult::Stall, 0, false},
+        {"short", EControlFault::Short, EUsbResult::Success, 3, false},
+        {"timeout", EControlFault::Timeout, EUsbResult::Timeout, 0, false},
+        {"unplug", EControlFault::Unplug, EUsbResult::NoDevice, 0, true},
+        {"unplug after", EControlFault::UnplugAfter, EUsbResult::Success, 8, true},
+        {"power loss after", EControlFault::PowerLossAfter, EUsbResult::Success, 8, true},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.name);
         auto camera = Attach();
         auto device = OpenFirst();
         ASSERT_TRUE(device);
-        camera->InjectControlFault({c.fault, 0xC0, 0xFE, 3, 1});
+        // The first matching request passes; the fault fires on the second.
+        camera->InjectControlFault({c.fault, 0xC0, 0xFE, 3, 1, 1});
         uint8_t version[8] = {};
         uint32_t moved = 99;
+        EXPECT_EQ(device->ControlTransfer({0xC0, 0xFE, 0, 0}, version, 8, 50, &moved),
+                  EUsbResult::Success);
+        EXPECT_EQ(moved, 8u);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(device->ControlTransfer({0xC0, 0xFE, 0, 0}, version, 8, 50, &moved), c.result);
         EXPECT_EQ(moved, c.moved);
@@ -230,7 +238,7 @@ TEST_F(EmulatedBusTest, InjectedControlFaults)
         }
         ASSERT_FALSE(camera->RequestLog().empty());
         EXPECT_EQ(camera->RequestLog().back().data.size(), c.moved);
-        if (c.fault == EControlFault::Unplug) {
+        if (c.gone) {
             EXPECT_FALSE(device->IsValid());
             EXPECT_EQ(device->ControlTransfer({0xC0, 0xFE, 0, 0}, version, 8, 50, &moved),
                       EUsbResult::NoDevice);
@@ -240,6 +248,39 @@ TEST_F(EmulatedBusTest, InjectedControlFaults)
                       EUsbResult::Success);
             EXPECT_EQ(moved, 8u);
         }
+        m_xBus.Detach(camera);
+    }
+}
+
+// A Q40 that loses power after a flash write comes back with that write in its flash and every
+// setting (here the focus) at its start value; one that is only unplugged keeps its settings.
+TEST_F(EmulatedBusTest, PowerLossKeepsOnlyTheFlash)
+{
+    for (const auto fault : {EControlFault::UnplugAfter, EControlFault::PowerLossAfter}) {
+        SCOPED_TRACE(fault);
+        auto camera =
+            std::make_shared<CEmulatedCamera>(std::make_unique<CQ40Model>("SN40"), "SN40");
+        m_xBus.Attach(camera);
+        auto device = OpenFirst();
+        ASSERT_TRUE(device);
+        ASSERT_EQ(device->ControlTransfer({0x40, 0x0B, 500, 0}, nullptr, 0, 50, nullptr),
+                  EUsbResult::Success);
+        camera->InjectControlFault({fault, 0x40, 0x33});
+        uint8_t bytes[2] = {0x12, 0x34};
+        EXPECT_EQ(device->ControlTransfer({0x40, 0x33, 0, 0}, bytes, 2, 50, nullptr),
+                  EUsbResult::Success);
+        EXPECT_FALSE(device->IsValid());
+
+        camera->Plug();
+        device = OpenFirst();
+        ASSERT_TRUE(device);
+        EXPECT_EQ(device->ControlTransfer({0xC0, 0x33, 0, 0}, bytes, 2, 50, nullptr),
+                  EUsbResult::Success);
+        EXPECT_EQ(bytes[0] << 8 | bytes[1], 0x1234);
+        EXPECT_EQ(device->ControlTransfer({0xC0, 0x0B, 0, 0}, bytes, 2, 50, nullptr),
+                  EUsbResult::Success);
+        EXPECT_EQ(bytes[0] | bytes[1] << 8, fault == EControlFault::PowerLossAfter ? 0 : 500);
+        device.reset();
         m_xBus.Detach(camera);
     }
 }
