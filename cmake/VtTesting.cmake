@@ -33,3 +33,14 @@ endforeach()
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
                  ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
 endfunction()
+
+# vt_add_unavailable_test(<name> <reason> LABELS <label...>)
+# Keeps a CTest case this machine cannot run (a missing tool, say) in the list: it is skipped,
+# saying why, and fails under CI (the environment variable CI set and not empty).
+function(vt_add_unavailable_test name reason)
+    cmake_parse_arguments(ARG "" "" "LABELS" ${ARGN})
+    add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} "-DREASON=${reason}"
+                                  -P ${PROJECT_SOURCE_DIR}/testing/SkipOrFail.cmake)
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}"
+                                            SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+endfunction()

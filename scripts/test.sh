@@ -10,7 +10,9 @@ jobs=$(nproc)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVT_SANITIZE=ON \
       -DVT_BUILD_TESTS=ON -DVT_BUILD_BENCHMARKS=ON
 cmake --build "$build" --parallel "$jobs"
-ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 600
+# Every test runs for real: with CI set, a test that cannot run its subject here fails instead of
+# being skipped.
+CI="${CI:-1}" ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 600
 
 # A short run of every decoder fuzz target (clang, libFuzzer); any finding fails the run.
 "$root/scripts/fuzz.sh" "${VT_FUZZ_SECONDS:-10}"

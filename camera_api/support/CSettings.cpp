@@ -1,8 +1,13 @@
 #include "CSettings.h"
 
-#include <cerrno>
+#include <charconv>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <string>
+#include <string_view>
+
+#include "CLogWriter.h"
 
 namespace Vt::Kelvane {
 
@@ -22,6 +27,34 @@ std::optional<std::filesystem::path> AbsoluteFolder(const char* name)
     if (!value || !std::filesystem::path(*value).is_absolute())
         return std::nullopt;
     return std::filesystem::path(*value);
+}
+
+// Decimal, or hexadecimal after "0x"; digits only.
+std::optional<uint64_t> ParseNumber(std::string_view text)
+{
+    int base = 10;
+    if (text.size() > 2 && text.substr(0, 2) == "0x") {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    uint64_t number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number, base);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return number;
+}
+
+// Logs a refused value of a setting the first time the process meets it.
+void LogRefused(const char* name, const std::string& value, const char* problem)
+{
+    static std::mutex lock;
+    static std::set<std::string> logged; // guarded by lock
+    {
+        const std::lock_guard guard(lock);
+        if (!logged.insert(std::string(name) + '=' + value).second)
+            return;
+    }
+    LogMessage(0, "setting %s=\"%s\" ignored: %s", name, value.c_str(), problem);
 }
 
 } // namespace
@@ -48,15 +81,23 @@ std::filesystem::path CSettings::FirmwareKeyFile()
 
 uint16_t CSettings::UsbVendorId()
 {
-    const auto value = Variable("VT_USB_VENDOR_ID");
+    return static_cast<uint16_t>(
+        Number("VT_USB_VENDOR_ID", 0, 0xFFFF).value_or(kDefaultUsbVendorId));
+}
+
+std::optional<uint64_t> CSettings::Number(const char* name, uint64_t min, uint64_t max)
+{
+    const auto value = Variable(name);
     if (!value)
-        return kDefaultUsbVendorId;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long id = std::strtoul(value->c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || value->front() == '-' || id > 0xFFFF)
-        return kDefaultUsbVendorId;
-    return static_cast<uint16_t>(id);
+        return std::nullopt;
+    const auto number = ParseNumber(*value);
+    if (number && *number >= min && *number <= max)
+        return number;
+    LogRefused(name, *value,
+               !number         ? "not a decimal or 0x hexadecimal number"
+               : *number < min ? "too small"
+                               : "too large");
+    return std::nullopt;
 }
 
 std::optional<std::filesystem::path> CSettings::UserDataFolder()

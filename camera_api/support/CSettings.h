@@ -22,6 +22,10 @@ public:
     static std::filesystem::path FirmwareFolder();
     static std::filesystem::path FirmwareKeyFile();
     static uint16_t UsbVendorId();
+    // The number a setting holds, decimal or hexadecimal after "0x" (digits only: no sign, no
+    // blanks), from min to max. Nothing when the setting is unset or empty; any other value
+    // counts as unset and is logged, once per value.
+    static std::optional<uint64_t> Number(const char* name, uint64_t min, uint64_t max);
     // None when neither XDG_DATA_HOME nor HOME gives an absolute folder.
     static std::optional<std::filesystem::path> UserDataFolder();
     // <data>/Veltano GmbH/KelvaneApi.1.0: the camera API's own files

@@ -1,10 +1,11 @@
 #include "UsbSettings.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <sstream>
 
+#include "CSettings.h"
 #include "UsbTypes.h"
 
 namespace Vt::Kelvane::Usb {
@@ -26,16 +27,9 @@ unsigned UsbSettings::InFlightTransfers(uint32_t transferBytes)
 {
     const unsigned cap =
         std::max(1u, (kUsbfsMemoryLimit - 1) / std::max<uint32_t>(transferBytes, 1));
-    unsigned count = kDefaultTransfers;
-    const char* value = std::getenv("VT_USB_TRANSFERS");
-    if (value != nullptr && *value != '\0' && *value != '-') {
-        char* end = nullptr;
-        errno = 0;
-        const unsigned long parsed = std::strtoul(value, &end, 0);
-        if (errno == 0 && *end == '\0' && parsed > 0)
-            count = static_cast<unsigned>(std::min<unsigned long>(parsed, cap));
-    }
-    return std::min(count, cap);
+    const uint64_t count =
+        CSettings::Number("VT_USB_TRANSFERS", 1, UINT64_MAX).value_or(kDefaultTransfers);
+    return static_cast<unsigned>(std::min<uint64_t>(count, cap));
 }
 
 std::vector<UsbSettings::SEmulatedCamera> UsbSettings::ParseEmulatedCameras(const std::string& text)

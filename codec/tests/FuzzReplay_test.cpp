@@ -2,6 +2,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,9 @@ namespace {
 
 using namespace Testing;
 
-// Every prefix of a seed up to this length; longer seeds in steps.
-constexpr size_t kEveryPrefixUpTo = 1200;
+// Prefixes and damaged copies decoded per seed: a fixed sample, the same on every run. Some
+// damaged streams cost a decoder a second under sanitizers; the fuzz targets cover the rest.
+constexpr int kSamplesPerSeed = 48;
 
 struct SReplay
 {
@@ -64,22 +66,23 @@ class FuzzReplay : public testing::TestWithParam<SReplay>
 {
 };
 
-// Runs the fuzz body over every seed, its prefixes and copies with single bytes changed.
+// Runs the fuzz body over every seed, a sample of its prefixes and copies with one byte changed.
 TEST_P(FuzzReplay, DamagedInputsFailCleanly)
 {
     const auto codec = GetParam().create();
     const std::vector<Bytes> seeds = Seeds(GetParam(), *codec);
     ASSERT_GE(seeds.size(), 2u);
+    std::mt19937 random(20240611);
     for (const Bytes& seed : seeds) {
-        const size_t step = seed.size() <= kEveryPrefixUpTo ? 1 : seed.size() / 300;
-        for (size_t length = 0; length <= seed.size(); length += step)
-            Fuzz::DecodeAndReencode(*codec, seed.data(), length);
-        for (size_t at = 0; at < seed.size(); at += 1 + seed.size() / 200) {
-            for (uint8_t value : {uint8_t{0x00}, uint8_t{0xFF}, uint8_t(seed[at] ^ 0x10)}) {
-                Bytes damaged = seed;
-                damaged[at] = value;
-                Fuzz::DecodeAndReencode(*codec, damaged.data(), damaged.size());
-            }
+        Fuzz::DecodeAndReencode(*codec, seed.data(), seed.size());
+        std::uniform_int_distribution<size_t> position(0, seed.size() - 1);
+        for (int i = 0; i < kSamplesPerSeed; ++i) {
+            Fuzz::DecodeAndReencode(*codec, seed.data(), position(random));
+            Bytes damaged = seed;
+            const size_t at = position(random);
+            const uint8_t values[] = {0x00, 0xFF, uint8_t(seed[at] ^ (1u << (random() % 8)))};
+            damaged[at] = values[random() % 3];
+            Fuzz::DecodeAndReencode(*codec, damaged.data(), damaged.size());
         }
     }
 }

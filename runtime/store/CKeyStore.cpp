@@ -6,7 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <optional>
 #include <utility>
 
 #include "Vt/CVtErrnoException.h"
@@ -88,6 +92,64 @@ bool WriteAll(int fd, const std::string& text)
     return true;
 }
 
+// The file's text; nothing when it is missing.
+std::optional<std::string> ReadText(const std::string& path)
+{
+    CFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Get() < 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        ThrowErrno("Error reading key store file ", path, "Vt::Store::CKeyStore::_Load");
+    }
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+        if (n == 0)
+            return text;
+        if (n > 0)
+            text.append(buffer, static_cast<size_t>(n));
+        else if (errno != EINTR)
+            ThrowErrno("Error reading key store file ", path, "Vt::Store::CKeyStore::_Load");
+    }
+}
+
+// Removes the temporary files of writers that died before their rename. Only the holder of the
+// writers' lock makes temporary files, so every one found under the lock is stale.
+void RemoveStaleTemporaries(const std::string& path)
+{
+    const std::filesystem::path hive(path);
+    const std::string prefix = hive.filename().string() + ".tmp.";
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(hive.parent_path(), error), end;
+         !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() == prefix.size() + 6 && name.starts_with(prefix)) {
+            std::error_code ignored; // a file that stays is tried again by the next writer
+            std::filesystem::remove(it->path(), ignored);
+        }
+    }
+}
+
+// Renames the malformed hive file at path to "<path>.malformed-<UTC time>" and says why on stderr.
+void MoveAside(const std::string& path, const CVtException& reason)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    char stamp[32] = "";
+    if (::gmtime_r(&now, &utc) != nullptr)
+        std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    const std::string name = path + ".malformed-" + stamp;
+    std::string aside = name;
+    for (int n = 2; ::access(aside.c_str(), F_OK) == 0; ++n)
+        aside = name + "." + std::to_string(n);
+    if (::rename(path.c_str(), aside.c_str()) != 0)
+        ThrowErrno("Error moving the malformed key store file aside: ", path,
+                   "Vt::Store::CKeyStore::_Modify");
+    std::fprintf(stderr, "%s\nThe key store file is kept as %s; a new one starts.\n",
+                 reason.GetMessage(), aside.c_str());
+}
+
 } // namespace
 
 CKeyStore::CKeyStore(EHive::ID hive)
@@ -166,24 +228,8 @@ std::optional<std::vector<std::string>> CKeyStore::ListValues(const std::string&
 
 CHive CKeyStore::_Load() const
 {
-    CFileDescriptor fd(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.Get() < 0) {
-        if (errno == ENOENT)
-            return CHive();
-        ThrowErrno("Error reading key store file ", m_path, "Vt::Store::CKeyStore::_Load");
-    }
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
-        if (n == 0)
-            break;
-        if (n > 0)
-            text.append(buffer, static_cast<size_t>(n));
-        else if (errno != EINTR)
-            ThrowErrno("Error reading key store file ", m_path, "Vt::Store::CKeyStore::_Load");
-    }
-    return CHive::Parse(text, m_path);
+    const std::optional<std::string> text = ReadText(m_path);
+    return text ? CHive::Parse(*text, m_path) : CHive();
 }
 
 bool CKeyStore::_Modify(const std::function<bool(CHive&)>& change)
@@ -198,7 +244,15 @@ bool CKeyStore::_Modify(const std::function<bool(CHive&)>& change)
         if (errno != EINTR)
             ThrowErrno("Error locking key store file ", lockPath, kFunction);
 
-    CHive hive = _Load();
+    RemoveStaleTemporaries(m_path);
+    CHive hive;
+    if (const std::optional<std::string> text = ReadText(m_path)) {
+        try {
+            hive = CHive::Parse(*text, m_path);
+        } catch (CVtException& e) {
+            MoveAside(m_path, e); // the change goes to a new, empty hive
+        }
+    }
     if (!change(hive))
         return false;
     _Save(hive);

@@ -29,8 +29,13 @@ struct EHive
 // syncs it and renames it over the hive, so readers see either the old or the new hive, a crash
 // never leaves a partial one, and concurrent writers do not lose each other's changes.
 //
-// Failures (a malformed file, a failing system call, a missing home folder) throw CVtException;
-// a missing key or value is reported by the result.
+// Every change also removes the temporary files that writers killed before their rename left
+// behind. A change that finds a malformed hive file renames it to
+// "<hive>.malformed-<UTC time, YYYYMMDDTHHMMSSZ>" (".2", ".3"... added when that name is taken),
+// says so on stderr and applies the change to a new, empty hive.
+//
+// Failures (a malformed file on reading, a failing system call, a missing home folder) throw
+// CVtException; a missing key or value is reported by the result.
 class CKeyStore
 {
 public:

@@ -16,6 +16,7 @@
 
 #include "Vt/CVtString.h"
 #include "Vt/Testing/ExceptionText.h"
+#include "Vt/Testing/SkipOrFail.h"
 
 using namespace Vt;
 using namespace Vt::FileIO;
@@ -168,7 +169,7 @@ TEST_F(CFileStreamTest, OpenFailuresAreWrapped)
     const std::string big = PathOf("big.bin");
     std::ofstream(big, std::ios::binary).close();
     if (::truncate(big.c_str(), 4294967295) != 0)
-        GTEST_SKIP() << "no sparse files here: " << std::strerror(errno);
+        VT_SKIP_OR_FAIL("no sparse files here: " << std::strerror(errno));
     CFileStream largest;
     largest.Open(big.c_str(), EAccessMode::Read);
     ASSERT_EQ(::truncate(big.c_str(), 4294967296), 0);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -307,12 +308,100 @@ TEST_F(CKeyStoreTest, MalformedFilesAreRefusedWithTheirLine)
         const std::string prefix =
             "Malformed key store file " + UserHive() + ", line " + std::to_string(c.line) + ": ";
         for (const auto& thrown : {CatchChain([&] { store.ReadValue("K", "v"); }),
-                                   CatchChain([&] { store.CreateKey("New"); })}) {
+                                   CatchChain([&] { store.ListSubKeys(""); })}) {
             ASSERT_EQ(thrown.messages.size(), 1u);
             EXPECT_EQ(thrown.messages[0].rfind(prefix, 0), 0u) << thrown.messages[0];
         }
-        EXPECT_EQ(ReadFile(UserHive()), c.text); // a refused file is never replaced
+        EXPECT_EQ(ReadFile(UserHive()), c.text); // readers leave the file as it is
     }
+}
+
+// What a writer finds: a malformed hive is kept under a time-stamped name and a new one starts.
+TEST_F(CKeyStoreTest, AWriterMovesAMalformedHiveAsideAndStartsANewOne)
+{
+    const fs::path folder = fs::path(UserHive()).parent_path();
+    const auto asideFiles = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().filename() != "registry" && entry.path().filename() != "registry.lock")
+                names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::regex stamped(R"(registry\.malformed-\d{8}T\d{6}Z(\.2)?)");
+
+    CKeyStore store(EHive::CurrentUser);
+    WriteFile(UserHive(), "VtKeyStore 1\n[K]\nint32 v=x\n");
+    testing::internal::CaptureStderr();
+    store.CreateKey("K");
+    ASSERT_TRUE(store.WriteValue("K", "v", SValue::Int32(1)));
+    const std::string report = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(store.ReadValue("K", "v"), SValue::Int32(1));
+    std::vector<std::string> aside = asideFiles();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(std::regex_match(aside[0], stamped)) << aside[0];
+    EXPECT_EQ(ReadFile((folder / aside[0]).string()), "VtKeyStore 1\n[K]\nint32 v=x\n");
+    EXPECT_EQ(report, "Malformed key store file " + UserHive() + ", line 3: bad value data\n" +
+                          "The key store file is kept as " + (folder / aside[0]).string() +
+                          "; a new one starts.\n");
+
+    // A change that finds nothing to change still moves the file aside; an earlier one stays.
+    WriteFile(UserHive(), "garbage");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(store.DeleteKey("K"));
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(fs::exists(UserHive()));
+    EXPECT_FALSE(store.KeyExists("K"));
+    aside = asideFiles();
+    ASSERT_EQ(aside.size(), 2u);
+    EXPECT_TRUE(std::regex_match(aside[1], stamped)) << aside[1];
+    EXPECT_EQ(ReadFile((folder / aside[1]).string()), "garbage");
+}
+
+// A writer killed before its rename leaves its temporary file; the next writer removes it.
+TEST_F(CKeyStoreTest, TheNextWriterRemovesTheTemporaryFileOfAKilledOne)
+{
+    CKeyStore store(EHive::CurrentUser);
+    store.CreateKey("K");
+    const std::string oldText = ReadFile(UserHive());
+    const fs::path folder = fs::path(UserHive()).parent_path();
+    const auto names = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(folder))
+            found.push_back(entry.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    WriteFile((folder / "registry.tmp.notes").string(), "not a writer's"); // stays
+
+    // The file size limit kills the child half-way through its temporary file.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_DFL);
+        struct rlimit small = {4096, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        try {
+            store.WriteValue("K", "big", SValue::Binary(std::string(8192, 'b')));
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    const std::vector<std::string> left = names();
+    EXPECT_EQ(left.size(), 4u);
+    EXPECT_EQ(
+        std::count_if(left.begin(), left.end(),
+                      [](const std::string& name) { return name.starts_with("registry.tmp."); }),
+        2);
+    EXPECT_EQ(ReadFile(UserHive()), oldText);
+
+    ASSERT_TRUE(store.WriteValue("K", "v", SValue::Int32(1)));
+    EXPECT_EQ(names(),
+              (std::vector<std::string>{"registry", "registry.lock", "registry.tmp.notes"}));
+    EXPECT_EQ(store.ReadValue("K", "v"), SValue::Int32(1));
 }
 
 TEST_F(CKeyStoreTest, ConcurrentWritersKeepEachOthersValues)

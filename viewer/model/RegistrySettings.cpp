@@ -150,9 +150,8 @@ RegistrySettings::RegistrySettings(std::string subKey)
     : m_sSubKey(subKey.empty() ? kDefaultSubKey : std::move(subKey))
 {
     try {
-        CKeyStore store(EHive::CurrentUser);
-        if (!store.KeyExists(m_sSubKey))
-            store.CreateKey(m_sSubKey);
+        // Opens or creates the key; a store that does not parse is set aside for a new one.
+        CKeyStore(EHive::CurrentUser).CreateKey(m_sSubKey);
     } catch (CVtException&) {
         // Without the key every read gives its default and every write is dropped.
     }

@@ -1,12 +1,14 @@
 // End to end through the exported driver: an emulated camera streams, the image core processes
 // its frames on the GPU and delivers them in host memory or as textures of the library's context.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -605,9 +607,33 @@ TEST_F(GpuStreaming, WhiteBalanceOfColourPatchesThroughTheDriver)
     EXPECT_EQ(image.height, 64u);
 }
 
-// With an integration count of 4 the core sends the average of every 4 frames: of the ramp
-// (frame s is (x + 3y + s) & 0xFF) the truncated mean of 4 consecutive frames, which differs
-// from every single frame where the ramp wraps.
+// The stamps s of the four frames of the Q40's ramp (pixel (x, y) of frame s is (q + s) & 0xFF
+// with q = (x + 3y) & 0xFF) whose truncated mean image is; nothing when it is no such mean. Of
+// stamps with the sum S the mean is q + S / 4 - 64 W(q), where W(q) counts the stamps that wrap
+// at q (s >= 256 - q): the image tells W, and where W rises by one a stamp 256 - q begins to wrap.
+std::optional<std::array<unsigned, 4>> RampStamps(const SPlane& image)
+{
+    std::array<long, 256> mean;
+    mean.fill(-1);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            if (long& m = mean[size_t(x + 3 * y) & 0xFF]; m < 0)
+                m = std::lround(image.At(x, y) * 255);
+    std::array<unsigned, 4> stamps{}; // those that never wrap are 0
+    unsigned wrapping = 0;
+    for (unsigned q = 0; q < 256; ++q) {
+        const long drop = long(q) + mean[0] - mean[q]; // 64 W(q)
+        if (mean[q] < 0 || drop % 64 != 0 || drop / 64 < wrapping || drop / 64 > 4)
+            return std::nullopt;
+        for (; wrapping < drop / 64; ++wrapping)
+            stamps[wrapping] = 256 - q;
+    }
+    return stamps;
+}
+
+// With an integration count of 4 the core sends the truncated mean of every 4 frames it takes.
+// Frames it has no room for are dropped (many on a loaded machine), so the four need not be
+// consecutive: the image tells which frames they were, and must be exactly their mean.
 TEST_F(GpuStreaming, IntegrationOfFourFramesDeliversTheirAverage)
 {
     IDevice* camera = OpenCamera(SmallQ40());
@@ -620,42 +646,34 @@ TEST_F(GpuStreaming, IntegrationOfFourFramesDeliversTheirAverage)
     EXPECT_EQ(count, 4);
 
     constexpr unsigned kWidth = 252, kHeight = 64;
-    const Emulated::CQ40Model::SFramePattern ramp;
-    // The average of frames first to first + 3, as the core rounds it (down).
-    std::vector<std::vector<uint8_t>> averages(256);
-    for (unsigned first = 0; first < 256; ++first) {
-        averages[first].resize(size_t(kWidth) * kHeight);
-        for (uint32_t y = 0; y < kHeight; ++y)
-            for (uint32_t x = 0; x < kWidth; ++x) {
-                unsigned sum = 0;
-                for (unsigned k = 0; k < 4; ++k)
-                    sum += Emulated::CQ40Model::Value8(ramp, x, y, kWidth, kHeight, first + k);
-                averages[first][y * kWidth + x] = static_cast<uint8_t>(sum / 4);
-            }
-    }
-    const auto averageOf = [&](const CSink::SImage& image) {
-        if (image.plane.values.size() != size_t(kWidth) * kHeight)
-            return -1;
-        for (unsigned first = 0; first < 256; ++first) {
-            bool equal = true;
-            for (size_t i = 0; equal && i < averages[first].size(); ++i)
-                equal = std::lround(image.plane.values[i] * 255) == averages[first][i];
-            if (equal)
-                return int(first);
-        }
-        return -1;
-    };
     CSink sink;
     ASSERT_TRUE(camera->RegisterCallback(&sink, &CSink::Callback));
     ASSERT_TRUE(camera->StartStream(ECamTriggerMode::FreeRun));
-    // A frame lost on the way would mix frames that are not consecutive; the next four mend it.
-    const CSink::SImage image =
-        sink.WaitForImage([&](const CSink::SImage& candidate) { return averageOf(candidate) >= 0; });
+    EXPECT_TRUE(sink.WaitFor(4));
     EXPECT_TRUE(camera->StopStream());
-    ASSERT_EQ(image.plane.values.size(), size_t(kWidth) * kHeight)
-        << "no image is the average of 4 consecutive frames";
-    EXPECT_EQ(image.pixel, unsigned(EPixelType::Luminance));
-    EXPECT_EQ(image.data, unsigned(EDataType::UByte));
+
+    const Emulated::CQ40Model::SFramePattern ramp;
+    for (const CSink::SImage& image : sink.Images()) {
+        EXPECT_EQ(image.pixel, unsigned(EPixelType::Luminance));
+        EXPECT_EQ(image.data, unsigned(EDataType::UByte));
+        ASSERT_EQ(image.plane.values.size(), size_t(kWidth) * kHeight);
+        const auto stamps = RampStamps(image.plane);
+        ASSERT_TRUE(stamps) << "an image that is no mean of 4 frames";
+        // A single frame is the mean of four copies of itself.
+        EXPECT_FALSE(std::all_of(stamps->begin(), stamps->end(),
+                                 [&](unsigned s) { return s == stamps->front(); }))
+            << "a single frame " << stamps->front();
+        size_t wrong = 0;
+        for (uint32_t y = 0; y < kHeight; ++y)
+            for (uint32_t x = 0; x < kWidth; ++x) {
+                unsigned sum = 0;
+                for (const unsigned s : *stamps)
+                    sum += Emulated::CQ40Model::Value8(ramp, x, y, kWidth, kHeight, s);
+                wrong += std::lround(image.plane.At(int(x), int(y)) * 255) != long(sum / 4);
+            }
+        EXPECT_EQ(wrong, 0u) << "frames " << (*stamps)[0] << ", " << (*stamps)[1] << ", "
+                             << (*stamps)[2] << ", " << (*stamps)[3];
+    }
 
     // A flat field of a known level averages to that level.
     m_pCamera->WithModel([&](Emulated::IEmulatedModel& model) {

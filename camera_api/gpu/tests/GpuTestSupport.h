@@ -10,18 +10,19 @@
 #include <gtest/gtest.h>
 
 #include "CGpuReference.h"
+#include "Vt/Testing/SkipOrFail.h"
 #include "core/CKelvaneImage.h"
 #include "gpu/CEglContext.h"
 #include "gpu/GLUtil.h"
 
 namespace Vt::Kelvane::Testing {
 
-// Skips the test, saying why, when this machine has no usable EGL display.
+// Skips the test (fails it under CI), saying why, when this machine has no usable EGL display.
 #define VT_REQUIRE_EGL()                                                                           \
     do {                                                                                           \
         std::string why;                                                                           \
         if (::Vt::Kelvane::CEglContext::GetDisplay(&why) == EGL_NO_DISPLAY)                        \
-            GTEST_SKIP() << "EGL is unavailable: " << why;                                         \
+            VT_SKIP_OR_FAIL("EGL is unavailable: " << why);                                        \
     } while (false)
 
 // A context of the library's kind, current on the test's thread, with the entry points loaded

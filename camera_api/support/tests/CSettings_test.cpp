@@ -1,5 +1,8 @@
 #include "CSettings.h"
 
+#include <fstream>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "TestFolders.h"
@@ -25,7 +28,7 @@ TEST(CSettings, FoldersFollowTheCommonFilesSetting)
     EXPECT_EQ(CSettings::FirmwareKeyFile(), "/etc/keys/firmware.key");
 }
 
-TEST(CSettings, UsbVendorIdTakesDecimalOrHexadecimal)
+TEST(CSettings, UsbVendorIdTakesDecimalOrHexadecimalOnly)
 {
     const struct
     {
@@ -34,17 +37,68 @@ TEST(CSettings, UsbVendorIdTakesDecimalOrHexadecimal)
     } cases[] = {
         {"", CSettings::kDefaultUsbVendorId},
         {"0x04b4", 0x04B4},
+        {"0x04B4", 0x04B4},
         {"4660", 4660},
+        {"010", 10}, // decimal, not octal
+        {"0", 0},
         {"0xFFFF", 0xFFFF},
         {"0x10000", CSettings::kDefaultUsbVendorId},
+        {"65536", CSettings::kDefaultUsbVendorId},
+        {"99999999999999999999999", CSettings::kDefaultUsbVendorId},
         {"-1", CSettings::kDefaultUsbVendorId},
+        {"-0", CSettings::kDefaultUsbVendorId},
+        {"+5", CSettings::kDefaultUsbVendorId},
+        {" 5", CSettings::kDefaultUsbVendorId},
+        {"5 ", CSettings::kDefaultUsbVendorId},
+        {"0x", CSettings::kDefaultUsbVendorId},
+        {"0x-5", CSettings::kDefaultUsbVendorId},
+        {"0x 5", CSettings::kDefaultUsbVendorId},
+        {"0X10", CSettings::kDefaultUsbVendorId},
         {"12ab", CSettings::kDefaultUsbVendorId},
         {"vendor", CSettings::kDefaultUsbVendorId},
     };
     for (const auto& c : cases) {
         const CScopedEnvironment id("VT_USB_VENDOR_ID", c.value);
-        EXPECT_EQ(CSettings::UsbVendorId(), c.id) << c.value;
+        EXPECT_EQ(CSettings::UsbVendorId(), c.id) << '"' << c.value << '"';
     }
+}
+
+TEST(CSettings, ARefusedNumberIsLoggedOncePerValue)
+{
+    const Testing::CTemporaryFolder folder;
+    const CScopedEnvironment data("XDG_DATA_HOME", folder.Path().string());
+    const auto log = [] {
+        std::ifstream file(*CSettings::LogFile());
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    };
+    const auto lines = [](const std::string& text, const std::string& part) {
+        size_t count = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++count;
+        return count;
+    };
+    {
+        const CScopedEnvironment id("VT_USB_VENDOR_ID", " 0x04b5");
+        EXPECT_EQ(CSettings::UsbVendorId(), CSettings::kDefaultUsbVendorId);
+        EXPECT_EQ(CSettings::UsbVendorId(), CSettings::kDefaultUsbVendorId);
+    }
+    {
+        const CScopedEnvironment id("VT_USB_VENDOR_ID", "70000");
+        EXPECT_EQ(CSettings::UsbVendorId(), CSettings::kDefaultUsbVendorId);
+    }
+    {
+        const CScopedEnvironment good("VT_USB_VENDOR_ID", "0x04b4");
+        EXPECT_EQ(CSettings::UsbVendorId(), 0x04B4);
+    }
+    const std::string text = log();
+    EXPECT_EQ(lines(text, "setting VT_USB_VENDOR_ID=\" 0x04b5\" ignored: not a decimal or 0x "
+                          "hexadecimal number\n"),
+              1u)
+        << text;
+    EXPECT_EQ(lines(text, "setting VT_USB_VENDOR_ID=\"70000\" ignored: too large\n"), 1u) << text;
+    EXPECT_EQ(lines(text, "VT_USB_VENDOR_ID"), 2u) << text;
 }
 
 TEST(CSettings, LogFileLiesInTheUserDataFolder)

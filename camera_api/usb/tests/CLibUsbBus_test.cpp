@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <libusb.h>
 
+#include "Vt/Testing/SkipOrFail.h"
+
 namespace Vt::Kelvane::Usb {
 namespace {
 
@@ -13,7 +15,7 @@ TEST(CLibUsbBus, FindsNoCameraUnderTheUnheldDefaultVendor)
     unsetenv("VT_USB_VENDOR_ID");
     auto bus = CLibUsbBus::Create();
     if (!bus)
-        GTEST_SKIP() << "libusb cannot be initialised on this machine";
+        VT_SKIP_OR_FAIL("libusb cannot be initialised on this machine");
     EXPECT_EQ(bus->Count(), 0u);
     EXPECT_EQ(bus->Open(0), nullptr);
     SUsbDeviceInfo info;

@@ -25,9 +25,12 @@ TEST(UsbSettings, InFlightTransfersDefaultAndCap)
         const char* value;
         unsigned expected;
     };
-    const SCase cases[] = {{"64", 64}, {"0x20", 32}, {"0", 128},   {"-3", 128},
-                           {"abc", 128}, {"", 128},  {"511", 511}, {"512", 511},
-                           {"100000", 511}};
+    const SCase cases[] = {{"64", 64},   {"0x20", 32},    {"010", 10},
+                           {"1", 1},     {"0", 128},      {"0x0", 128},
+                           {"-3", 128},  {" -5", 128},    {"+64", 128},
+                           {" 64", 128}, {"64 ", 128},    {"6 4", 128},
+                           {"abc", 128}, {"", 128},       {"511", 511},
+                           {"512", 511}, {"100000", 511}, {"0xFFFFFFFFFFFFFFFF", 511}};
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.value);
         SEnv env("VT_USB_TRANSFERS", c.value);

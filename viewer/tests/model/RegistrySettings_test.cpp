@@ -408,11 +408,52 @@ TEST_F(RegistrySettingsTest, WritesToAKeyRemovedSinceStartAreDropped)
     EXPECT_FALSE(CKeyStore(EHive::CurrentUser).KeyExists(kKey));
 }
 
-TEST_F(RegistrySettingsTest, AnUnreadableStoreGivesTheDefaultsWithoutAFault)
+// A store that does not parse is set aside at start: this run reads the defaults and what it
+// writes is there for the next run.
+TEST_F(RegistrySettingsTest, AMalformedStoreGivesTheDefaultsAndAFreshStoreKeepsThisRun)
 {
     const fs::path hive = CKeyStore::GetHivePath(EHive::CurrentUser);
     fs::create_directories(hive.parent_path());
     std::ofstream(hive) << "not a key store\n";
+
+    testing::internal::CaptureStderr();
+    {
+        RegistrySettings settings;
+        settings.OpenKey();
+        const SStartSettings start =
+            ReadStartSettings(settings, kScreens, kDesignerControl, Pictures());
+        EXPECT_EQ(start.captureFolder, Pictures() + "/KelvaneView_Images/");
+        EXPECT_FALSE(start.controlGeometry);
+        EXPECT_EQ(start.exportSettings.type, EExportFileType::Jpg);
+        EXPECT_EQ(start.exportSettings.prefix, "VtImg_");
+        EXPECT_EQ(m_console, kReadError);
+        EXPECT_FALSE(ReadViewerGeometry(settings, kScreens));
+        WriteShutdownSettings(settings, start.captureFolder, {EExportFileType::Png, "Run1_"},
+                              SRect{10, 20, 317, 650}, SViewerGeometry{{30, 40, 640, 480}, false});
+    }
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Malformed key store file"),
+              std::string::npos);
+
+    const auto values = CKeyStore(EHive::CurrentUser).ListValues(kKey);
+    ASSERT_TRUE(values);
+    EXPECT_EQ(values->size(), 12u);
+    EXPECT_EQ(Stored("ExportFilePrefix"), SValue::Text("Run1_"));
+    EXPECT_EQ(Stored("ConPosY"), SValue::Int32(20));
+    size_t kept = 0;
+    for (const auto& entry : fs::directory_iterator(hive.parent_path()))
+        if (entry.path().filename().string().starts_with("registry.malformed-")) {
+            std::ifstream in(entry.path());
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not a key store\n");
+            ++kept;
+        }
+    EXPECT_EQ(kept, 1u);
+}
+
+// A store that cannot be read at all gives the defaults and takes no write.
+TEST_F(RegistrySettingsTest, AnUnreadableStoreGivesTheDefaultsWithoutAFault)
+{
+    const fs::path hive = CKeyStore::GetHivePath(EHive::CurrentUser);
+    fs::create_directories(hive); // a folder where the file belongs
 
     RegistrySettings settings;
     settings.OpenKey();
@@ -428,9 +469,7 @@ TEST_F(RegistrySettingsTest, AnUnreadableStoreGivesTheDefaultsWithoutAFault)
     EXPECT_FALSE(settings.ReadBool("ViewMax", true)); // a failed read is false, not the default
     WriteShutdownSettings(settings, start.captureFolder, start.exportSettings, kDesignerControl,
                           SViewerGeometry{});
-
-    std::ifstream in(hive);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not a key store\n");
+    EXPECT_TRUE(fs::is_directory(hive));
 }
 
 } // namespace
