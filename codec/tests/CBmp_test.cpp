@@ -209,5 +209,25 @@ TEST(CBmp, ReadsWhatAnIndependentWriterWrote)
     EXPECT_TRUE(SamePixels(decoded, *image));
 }
 
+TEST(CBmp, AppliesThePaletteOfEightBitStreams)
+{
+    // The independent writer orders its palette by value, so indices are not the pixel values.
+    CScratchFolder folder;
+    CBmp bmp;
+    for (EPixelType::ID pixel : {EPixelType::Luminance, EPixelType::RGB}) {
+        SCOPED_TRACE(pixel);
+        const auto image = SeedImage(pixel);
+        const char* in = pixel == EPixelType::RGB ? "in.ppm" : "in.pgm";
+        WritePnm(folder / in, *image);
+        RunTool("convert " + (folder / in).string() +
+                " -type Palette -compress none BMP3:" + (folder / "theirs.bmp").string());
+        const Bytes stream = ReadFile(folder / "theirs.bmp");
+        ASSERT_EQ(stream[28], 8);
+        CVtImage decoded;
+        Decode(bmp, stream, decoded);
+        EXPECT_TRUE(SamePixels(decoded, *image));
+    }
+}
+
 } // namespace
 } // namespace Vt::Codec
