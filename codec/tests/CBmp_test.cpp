@@ -156,7 +156,8 @@ TEST(CBmp, RefusesBadStreamsBeforeReadingPixels)
         {Bytes{}, size},
         {extra, size},
         {hugeInfo, size},
-        {hugeWidth, size},
+        {hugeWidth, "Image of 2147483647 x 1 pixels is above the limit of 268435456 pixels "
+                    "(VT_MAX_IMAGE_PIXELS)"},
         {MakeStream(2, 2, 16), "ColorSpace not supported"},
         {MakeStream(2, 2, 24, 1), "RLE or Compression Type not supported"},
         {MakeStream(2, 2, 32, 3), "RLE or Compression Type not supported"},
