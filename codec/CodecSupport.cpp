@@ -1,8 +1,43 @@
 #include "CodecSupport.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 
 namespace Vt::Codec {
+
+namespace {
+
+// A decimal or 0x hexadecimal number and nothing else; empty on any other text or on overflow.
+std::optional<uint64_t> ParseUnsigned(const char* text)
+{
+    unsigned base = 10;
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text += 2;
+    }
+    if (*text == '\0')
+        return std::nullopt;
+    uint64_t value = 0;
+    for (; *text != '\0'; ++text) {
+        const char c = *text;
+        unsigned digit = base;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        if (digit >= base || value > (UINT64_MAX - digit) / base)
+            return std::nullopt;
+        value = value * base + digit;
+    }
+    return value;
+}
+
+} // namespace
 
 void ThrowWithLibraryText(const char* file, const char* function, const char* message,
                           const char* libraryText)
@@ -27,16 +62,28 @@ void ConvertInto(CVtImage& destination, const IImage& source, EPixelType::ID pix
         VT_THROW(file, function, "Error converting image");
 }
 
+uint64_t MaxImagePixels()
+{
+    const char* value = std::getenv("VT_MAX_IMAGE_PIXELS");
+    const std::optional<uint64_t> limit = value != nullptr ? ParseUnsigned(value) : std::nullopt;
+    return limit && *limit > 0 ? *limit : kDefaultMaxImagePixels;
+}
+
 void CheckDecodedSize(int64_t width, int64_t height, const char* file, const char* function)
 {
-#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-    constexpr int64_t kMaxPixels = int64_t{1} << 22;
-#else
-    constexpr int64_t kMaxPixels = INT64_MAX;
-#endif
-    if (width < 1 || height < 1 || width > INT32_MAX || height > INT32_MAX ||
-        width > kMaxPixels / height)
+    if (width < 1 || height < 1 || width > INT32_MAX || height > INT32_MAX)
         VT_THROW(file, function, "Invalid image size");
+    uint64_t limit = MaxImagePixels();
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    limit = std::min<uint64_t>(limit, uint64_t{1} << 22);
+#endif
+    const auto pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+    if (pixels > limit) {
+        const std::string text = "Image of " + std::to_string(width) + " x " +
+                                 std::to_string(height) + " pixels is above the limit of " +
+                                 std::to_string(limit) + " pixels (VT_MAX_IMAGE_PIXELS)";
+        VT_THROW(file, function, text.c_str());
+    }
 }
 
 std::span<const uint8_t> BytesOf(const IMemoryAccess& block)

@@ -37,8 +37,15 @@ void RequirePixels(const IImage& image, const char* file, const char* function);
 void ConvertInto(CVtImage& destination, const IImage& source, EPixelType::ID pixel,
                  EDataType::ID data, const char* file, const char* function);
 
-// Throws "Invalid image size" unless a decoded width and height can make an image. Fuzzing
-// builds also refuse images above a few million pixels, so a short header cannot exhaust memory.
+// The largest image a decoder creates, in pixels: the setting VT_MAX_IMAGE_PIXELS when it holds
+// a decimal or 0x hexadecimal number above 0, else kDefaultMaxImagePixels.
+constexpr uint64_t kDefaultMaxImagePixels = uint64_t{1} << 28;
+uint64_t MaxImagePixels();
+
+// Throws "Invalid image size" unless a decoded width and height can make an image, and a text
+// naming the limit when the image has more pixels than MaxImagePixels allows. Decoders call it
+// with the header's size before they allocate. Fuzzing builds also refuse images above a few
+// million pixels, so that each input runs quickly.
 void CheckDecodedSize(int64_t width, int64_t height, const char* file, const char* function);
 
 // The bytes of a block of one-byte elements; empty when the block has no data.

@@ -122,6 +122,16 @@ void EncodeBmp(IMemory& output, const IImage& input)
     }
 }
 
+// True when every entry of a 256-entry palette (blue, green, red, reserved) is a grey.
+bool IsGreyPalette(const uint8_t* palette)
+{
+    for (unsigned i = 0; i < 256; ++i, palette += 4) {
+        if (palette[0] != palette[1] || palette[1] != palette[2])
+            return false;
+    }
+    return true;
+}
+
 void DecodeBmp(IImage& output, const IMemoryAccess& input)
 {
     const std::span<const uint8_t> bytes = BytesOf(input);
@@ -159,25 +169,31 @@ void DecodeBmp(IImage& output, const IMemoryAccess& input)
     const uint64_t paddedRow = PaddedRowBytes(static_cast<uint64_t>(width), bytesPerPixel);
     if (bytes.size() != pixelStart + paddedRow * static_cast<uint64_t>(rows))
         VT_THROW(kFile, kDecode, kWrongSize);
+    // 8-bit pixels are palette indices: a grey palette gives luminance, any other colour.
+    const uint8_t* palette = bitsPerPixel == 8 ? in + kFileHeaderBytes + infoBytes : nullptr;
+    if (palette != nullptr && !IsGreyPalette(palette))
+        pixel = EPixelType::RGB;
 
     if (!output.Create(width, static_cast<int>(rows), pixel, EDataType::UByte))
         VT_THROW(kFile, kDecode, "Error allocating memory for image.");
     auto* out = static_cast<uint8_t*>(output.GetDataPtr());
-    const uint64_t rowBytes = bytesPerPixel * static_cast<uint64_t>(width);
+    const uint64_t channels = output.GetBytesPerPixel();
+    const uint64_t outRowBytes = channels * static_cast<uint64_t>(width);
     for (uint64_t j = 0; j < static_cast<uint64_t>(rows); ++j) {
         const uint64_t storedRow = height > 0 ? static_cast<uint64_t>(rows) - 1 - j : j;
         const uint8_t* from = in + pixelStart + storedRow * paddedRow;
-        uint8_t* to = out + j * rowBytes;
-        if (bytesPerPixel == 1) {
-            std::memcpy(to, from, rowBytes);
-            continue;
-        }
-        for (uint64_t x = 0; x < rowBytes; x += bytesPerPixel) {
-            to[x] = from[x + 2];
-            to[x + 1] = from[x + 1];
-            to[x + 2] = from[x];
-            if (bytesPerPixel == 4)
-                to[x + 3] = from[x + 3];
+        uint8_t* to = out + j * outRowBytes;
+        for (uint64_t x = 0; x < static_cast<uint64_t>(width); ++x, to += channels) {
+            // Palette entries and stored pixels are both blue, green, red (then alpha).
+            const uint8_t* bgr =
+                palette != nullptr ? palette + 4 * from[x] : from + x * bytesPerPixel;
+            to[0] = bgr[2];
+            if (channels >= 3) {
+                to[1] = bgr[1];
+                to[2] = bgr[0];
+            }
+            if (channels == 4)
+                to[3] = bgr[3];
         }
     }
 }

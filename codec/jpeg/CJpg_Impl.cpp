@@ -1,5 +1,7 @@
 #include "CJpg_Impl.h"
 
+#include <vector>
+
 #include "CodecSupport.h"
 #include "JpegGlue.h"
 
@@ -70,12 +72,14 @@ void DecodeJpg(IImage& output, const IMemoryAccess& input)
         required = JCS_RGB;
         break;
     case 4:
-        pixel = EPixelType::RGBA;
+        // CMYK and YCCK: the library delivers CMYK, which is turned into RGB.
+        pixel = EPixelType::RGB;
+        required = JCS_CMYK;
         break;
     default:
         VT_THROW(kFile, kDecode, "Pixel Type not implemented");
     }
-    // Two and four components come out as the library delivers them.
+    // Two components come out as the library delivers them.
     if ((required != JCS_UNKNOWN && cinfo->out_color_space != required) ||
         cinfo->output_components != cinfo->num_components)
         VT_THROW(kFile, kDecode, "Pixel Type not implemented");
@@ -87,8 +91,10 @@ void DecodeJpg(IImage& output, const IMemoryAccess& input)
     if (!output.Create(static_cast<int>(cinfo->output_width),
                        static_cast<int>(cinfo->output_height), pixel, EDataType::UByte))
         VT_THROW(kFile, kDecode, "Error allocating memory for image.");
-    const size_t rowBytes = size_t{cinfo->output_width} * cinfo->output_components;
-    if (!Jpeg::Decompress(cinfo.get(), static_cast<uint8_t*>(output.GetDataPtr()), rowBytes))
+    const size_t rowBytes = size_t{cinfo->output_width} * output.GetBytesPerPixel();
+    std::vector<uint8_t> cmykRow(required == JCS_CMYK ? size_t{cinfo->output_width} * 4 : 0);
+    if (!Jpeg::Decompress(cinfo.get(), static_cast<uint8_t*>(output.GetDataPtr()), rowBytes,
+                          cmykRow.empty() ? nullptr : cmykRow.data()))
         VT_THROW(kFile, kDecode, error.text);
 }
 

@@ -25,7 +25,8 @@ SError& ErrorOf(j_common_ptr cinfo)
 
 void OnMessage(j_common_ptr cinfo, int level)
 {
-    if (level == -1 && cinfo->err->msg_code == JWRN_JPEG_EOF)
+    const int code = cinfo->err->msg_code;
+    if (level == -1 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER))
         OnError(cinfo);
     ErrorOf(cinfo).standardEmit(cinfo, level);
 }
@@ -75,6 +76,19 @@ void OnTermDestination(j_compress_ptr cinfo)
 {
     SDestination& destination = DestinationOf(cinfo);
     destination.length = destination.capacity - destination.pub.free_in_buffer;
+}
+
+// One row of CMYK samples as RGB. Streams with the Adobe marker (every one the library writes,
+// YCCK included) store the inks inverted, 255 meaning none; others store them as they are.
+void CmykToRgb(const uint8_t* cmyk, uint8_t* rgb, size_t width, bool inverted)
+{
+    for (size_t x = 0; x < width; ++x, cmyk += 4, rgb += 3) {
+        const unsigned white = inverted ? cmyk[3] : 255u - cmyk[3];
+        for (int c = 0; c < 3; ++c) {
+            const unsigned ink = inverted ? cmyk[c] : 255u - cmyk[c];
+            rgb[c] = static_cast<uint8_t>((ink * white + 127) / 255);
+        }
+    }
 }
 
 // Creation can fail too (out of memory), so it runs under its own trap.
@@ -171,14 +185,18 @@ bool ReadHeader(jpeg_decompress_struct* cinfo, const uint8_t* data, size_t size)
     return true;
 }
 
-bool Decompress(jpeg_decompress_struct* cinfo, uint8_t* pixels, size_t rowBytes) noexcept
+bool Decompress(jpeg_decompress_struct* cinfo, uint8_t* pixels, size_t rowBytes,
+                uint8_t* cmykRow) noexcept
 {
     if (setjmp(ErrorOf(reinterpret_cast<j_common_ptr>(cinfo)).jump))
         return false;
     jpeg_start_decompress(cinfo);
     while (cinfo->output_scanline < cinfo->output_height) {
-        JSAMPROW row = pixels + cinfo->output_scanline * rowBytes;
+        uint8_t* target = pixels + cinfo->output_scanline * rowBytes;
+        JSAMPROW row = cmykRow != nullptr ? cmykRow : target;
         jpeg_read_scanlines(cinfo, &row, 1);
+        if (cmykRow != nullptr)
+            CmykToRgb(cmykRow, target, cinfo->output_width, cinfo->saw_Adobe_marker);
     }
     jpeg_finish_decompress(cinfo);
     return true;

@@ -12,7 +12,8 @@ namespace Vt::Codec::Jpeg {
 
 // One handle's error manager: the library's standard one with its fatal-error exit replaced by
 // a jump back to the armed trampoline, after the message has been formatted into text. The
-// premature-end warning counts as a fatal error, so a truncated stream fails.
+// warnings that the data ended before the image was complete (end of the stream, or a marker in
+// the middle of the entropy-coded data) count as fatal errors, so a truncated stream fails.
 struct SError
 {
     jpeg_error_mgr pub;
@@ -67,7 +68,9 @@ CDecompressPtr CreateDecompress(SError& error);
 bool Compress(jpeg_compress_struct* cinfo, const SCompressJob& job) noexcept;
 // Reads the header of data, requiring an image, and computes the output dimensions.
 bool ReadHeader(jpeg_decompress_struct* cinfo, const uint8_t* data, size_t size) noexcept;
-// Decompresses every scanline into rows of rowBytes bytes from pixels on.
-bool Decompress(jpeg_decompress_struct* cinfo, uint8_t* pixels, size_t rowBytes) noexcept;
+// Decompresses every scanline into rows of rowBytes bytes from pixels on. CMYK output goes
+// through cmykRow (output_width x 4 bytes) and is stored as RGB; cmykRow is null for any other.
+bool Decompress(jpeg_decompress_struct* cinfo, uint8_t* pixels, size_t rowBytes,
+                uint8_t* cmykRow) noexcept;
 
 } // namespace Vt::Codec::Jpeg

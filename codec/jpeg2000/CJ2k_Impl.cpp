@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "CodecSupport.h"
+#include "CodestreamHeader.h"
 #include "OpjGlue.h"
 
 namespace Vt::Codec {
@@ -15,6 +16,7 @@ constexpr const char* kEncode = "Vt::Codec::CJ2k_Impl::Encode";
 constexpr const char* kDecode = "Vt::Codec::CJ2k_Impl::Decode";
 constexpr const char* kEncodingFailed = "Encoding failed.";
 constexpr const char* kDecodingFailed = "Decoding failed.";
+constexpr const char* kComponentsDiffer = "Components differ in size or precision";
 
 constexpr uint8_t kJp2Signature[] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50,
                                      0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
@@ -179,23 +181,13 @@ void DecodeJ2k(IImage& output, const IMemoryAccess& input)
     else
         VT_THROW(kFile, kDecode, "Not a JP2 file or a J2K code stream");
 
-    Opj::SMessages messages;
-    Opj::CCodecPtr codec = Opj::CreateCodec(format, false, messages);
-    Opj::SReadSource source{bytes.data(), bytes.size(), 0};
-    Opj::CStreamPtr stream = Opj::CreateReadStream(source);
-    if (codec == nullptr || stream == nullptr)
-        VT_THROW(kFile, kDecode, kDecodingFailed);
-    opj_dparameters_t settings;
-    opj_set_default_decoder_parameters(&settings);
-    opj_image_t* header = nullptr;
-    const bool headerRead = opj_setup_decoder(codec.get(), &settings) &&
-                            opj_read_header(stream.get(), codec.get(), &header);
-    Opj::CImagePtr image(header);
-    if (!headerRead || image == nullptr)
-        ThrowWithLibraryText(kFile, kDecode, kDecodingFailed, messages.text);
-
+    // The header decides what the library allocates while it reads it and decodes, so it is
+    // checked first.
+    J2k::SCodestreamHeader header;
+    if (!J2k::ReadCodestreamHeader(bytes, format == OPJ_CODEC_JP2, header))
+        VT_THROW(kFile, kDecode, "Damaged code stream header");
     EPixelType::ID pixel{};
-    switch (image->numcomps) {
+    switch (header.components.size()) {
     case 1:
         pixel = EPixelType::Luminance;
         break;
@@ -208,8 +200,14 @@ void DecodeJ2k(IImage& output, const IMemoryAccess& input)
     default:
         VT_THROW(kFile, kDecode, "Jasper Pixel Type not included");
     }
+    const J2k::SCodestreamHeader::SComponent& first = header.components[0];
+    for (const J2k::SCodestreamHeader::SComponent& component : header.components) {
+        if (component.depth != first.depth || component.dx != 1 || component.dy != 1)
+            VT_THROW(kFile, kDecode, kComponentsDiffer);
+    }
+    const unsigned precision = (first.depth & 0x7Fu) + 1;
     EDataType::ID data{};
-    switch (image->comps[0].prec) {
+    switch (precision) {
     case 8:
         data = EDataType::UByte;
         break;
@@ -222,24 +220,39 @@ void DecodeJ2k(IImage& output, const IMemoryAccess& input)
     default:
         VT_THROW(kFile, kDecode, "Jasper Data Type not included");
     }
-    // Checked before decoding, which allocates for the whole image.
-    CheckDecodedSize(int64_t{image->x1} - image->x0, int64_t{image->y1} - image->y0, kFile,
-                     kDecode);
-    if (!opj_decode(codec.get(), stream.get(), image.get()) ||
+    CheckDecodedSize(header.width, header.height, kFile, kDecode);
+    if (header.tiles > header.bytes / J2k::kMinTileBytes)
+        VT_THROW(kFile, kDecode, "More tiles than the code stream can hold");
+
+    Opj::SMessages messages;
+    Opj::CCodecPtr codec = Opj::CreateCodec(format, false, messages);
+    Opj::SReadSource source{bytes.data(), bytes.size(), 0};
+    Opj::CStreamPtr stream = Opj::CreateReadStream(source);
+    if (codec == nullptr || stream == nullptr)
+        VT_THROW(kFile, kDecode, kDecodingFailed);
+    opj_dparameters_t settings;
+    opj_set_default_decoder_parameters(&settings);
+    opj_image_t* decoded = nullptr;
+    const bool headerRead = opj_setup_decoder(codec.get(), &settings) &&
+                            opj_read_header(stream.get(), codec.get(), &decoded);
+    Opj::CImagePtr image(decoded);
+    if (!headerRead || image == nullptr || !opj_decode(codec.get(), stream.get(), image.get()) ||
         !opj_end_decompress(codec.get(), stream.get()))
         ThrowWithLibraryText(kFile, kDecode, kDecodingFailed, messages.text);
 
-    const opj_image_comp_t& first = image->comps[0];
+    // A JP2 file's own boxes (a palette, say) can change the components the code stream has.
+    if (image->numcomps != header.components.size())
+        VT_THROW(kFile, kDecode, kComponentsDiffer);
     for (OPJ_UINT32 c = 0; c < image->numcomps; ++c) {
         const opj_image_comp_t& component = image->comps[c];
-        if (component.data == nullptr || component.w != first.w || component.h != first.h ||
-            component.prec != first.prec)
-            VT_THROW(kFile, kDecode, "Components differ in size or precision");
+        if (component.data == nullptr || component.w != header.width ||
+            component.h != header.height || component.prec != precision)
+            VT_THROW(kFile, kDecode, kComponentsDiffer);
     }
-    CheckDecodedSize(first.w, first.h, kFile, kDecode);
-    if (!output.Create(static_cast<int>(first.w), static_cast<int>(first.h), pixel, data))
+    if (!output.Create(static_cast<int>(header.width), static_cast<int>(header.height), pixel,
+                       data))
         VT_THROW(kFile, kDecode, "Error allocating memory for image.");
-    const size_t count = size_t{first.w} * first.h;
+    const size_t count = size_t{header.width} * header.height;
     for (OPJ_UINT32 c = 0; c < image->numcomps; ++c) {
         const OPJ_INT32* values = image->comps[c].data;
         if (data == EDataType::UByte)

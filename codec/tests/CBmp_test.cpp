@@ -156,7 +156,8 @@ TEST(CBmp, RefusesBadStreamsBeforeReadingPixels)
         {Bytes{}, size},
         {extra, size},
         {hugeInfo, size},
-        {hugeWidth, size},
+        {hugeWidth, "Image of 2147483647 x 1 pixels is above the limit of 268435456 pixels "
+                    "(VT_MAX_IMAGE_PIXELS)"},
         {MakeStream(2, 2, 16), "ColorSpace not supported"},
         {MakeStream(2, 2, 24, 1), "RLE or Compression Type not supported"},
         {MakeStream(2, 2, 32, 3), "RLE or Compression Type not supported"},
@@ -207,6 +208,26 @@ TEST(CBmp, ReadsWhatAnIndependentWriterWrote)
     CVtImage decoded;
     Decode(bmp, ReadFile(folder / "theirs.bmp"), decoded);
     EXPECT_TRUE(SamePixels(decoded, *image));
+}
+
+TEST(CBmp, AppliesThePaletteOfEightBitStreams)
+{
+    // The independent writer orders its palette by value, so indices are not the pixel values.
+    CScratchFolder folder;
+    CBmp bmp;
+    for (EPixelType::ID pixel : {EPixelType::Luminance, EPixelType::RGB}) {
+        SCOPED_TRACE(pixel);
+        const auto image = SeedImage(pixel);
+        const char* in = pixel == EPixelType::RGB ? "in.ppm" : "in.pgm";
+        WritePnm(folder / in, *image);
+        RunTool("convert " + (folder / in).string() +
+                " -type Palette -compress none BMP3:" + (folder / "theirs.bmp").string());
+        const Bytes stream = ReadFile(folder / "theirs.bmp");
+        ASSERT_EQ(stream[28], 8);
+        CVtImage decoded;
+        Decode(bmp, stream, decoded);
+        EXPECT_TRUE(SamePixels(decoded, *image));
+    }
 }
 
 } // namespace

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -107,6 +109,54 @@ TEST(CJ2k, RefusesStreamsItDoesNotTake)
     ASSERT_GE(messages.size(), 2u);
     EXPECT_EQ(messages[0], wrapper);
     EXPECT_EQ(messages[1], "Decoding failed.");
+}
+
+// A fixture with big-endian fields of its code stream's SIZ segment replaced; at is counted from
+// the segment's marker, each value takes bytes bytes.
+Bytes WithSizFields(const char* name, std::vector<std::pair<size_t, uint32_t>> fields,
+                    size_t bytes = 4)
+{
+    Bytes stream = ReadFile(DataFile(name));
+    const Bytes siz = {0xFF, 0x51};
+    const auto marker = std::search(stream.begin(), stream.end(), siz.begin(), siz.end());
+    EXPECT_NE(marker, stream.end());
+    for (const auto& [at, value] : fields) {
+        for (size_t i = 0; i < bytes; ++i)
+            marker[at + i] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - i)));
+    }
+    return stream;
+}
+
+TEST(CJ2k, RefusesHeadersThatTheDataCannotBackBeforeDecoding)
+{
+    // Both fixtures are one tile of 8 x 6 pixels; the height 131078 asks for 21847 such tiles.
+    constexpr size_t kXsiz = 6;
+    constexpr size_t kYsiz = 10;
+    constexpr size_t kLsiz = 2;
+    CScratchFolder folder;
+    WriteFile(folder / "in.raw", Bytes(8 * 6 * 4, 100));
+    RunTool("opj_compress -n 2 -F 8,6,4,8,u -i " + (folder / "in.raw").string() + " -o " +
+            (folder / "four.j2k").string());
+    const struct
+    {
+        Bytes stream;
+        const char* message;
+    } cases[] = {
+        {WithSizFields("gray16.j2k", {{kYsiz, 131078}}),
+         "More tiles than the code stream can hold"},
+        {WithSizFields("rgb.jp2", {{kYsiz, 131078}}), "More tiles than the code stream can hold"},
+        {WithSizFields("gray16.j2k", {{kXsiz, 36000}, {kYsiz, 36000}}),
+         "Image of 36000 x 36000 pixels is above the limit of 268435456 pixels "
+         "(VT_MAX_IMAGE_PIXELS)"},
+        {WithSizFields("gray16.j2k", {{kLsiz, 44}}, 2), "Damaged code stream header"},
+        {ReadFile(folder / "four.j2k"), "Jasper Pixel Type not included"},
+    };
+    CJ2k j2k;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(DecodeMessages(j2k, c.stream),
+                  (std::vector<std::string>{"Error uncompressing data buffer", c.message}));
+    }
 }
 
 TEST(CJ2k, ReadsWhatTheLibrarysToolsWrote)

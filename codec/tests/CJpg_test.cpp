@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "CodecTestSupport.h"
@@ -107,6 +109,46 @@ TEST(CJpg, TruncatedOrDamagedStreamsFailWithTheLibrarysText)
     EXPECT_EQ(messages[1], "Not a JPEG file: starts with 0x89 0x50");
 }
 
+// The 8 x 6 fixture rgb.jpg with the frame size changed: its data ends long before the image.
+Bytes WithFrameSize(uint16_t width, uint16_t height)
+{
+    Bytes stream = ReadFile(DataFile("rgb.jpg"));
+    const Bytes sof = {0xFF, 0xC0};
+    const auto at = std::search(stream.begin(), stream.end(), sof.begin(), sof.end());
+    EXPECT_NE(at, stream.end());
+    const Bytes size = {uint8_t(height >> 8), uint8_t(height), uint8_t(width >> 8), uint8_t(width)};
+    std::copy(size.begin(), size.end(), at + 5);
+    return stream;
+}
+
+TEST(CJpg, RefusesStreamsWhoseDataEndsBeforeTheImage)
+{
+    CJpg jpg;
+    EXPECT_EQ(DecodeMessages(jpg, WithFrameSize(36000, 36000)),
+              (std::vector<std::string>{"Error decoding data",
+                                        "Image of 36000 x 36000 pixels is above the limit of "
+                                        "268435456 pixels (VT_MAX_IMAGE_PIXELS)"}));
+    EXPECT_EQ(DecodeMessages(jpg, WithFrameSize(64, 64)),
+              (std::vector<std::string>{"Error decoding data",
+                                        "Corrupt JPEG data: premature end of data segment"}));
+}
+
+TEST(CJpg, TurnsCmykIntoRgbAsAnIndependentReaderDoes)
+{
+    // cmyk.jpg is YCCK with the Adobe marker, the form the library writes for CMYK.
+    CScratchFolder folder;
+    CJpg jpg;
+    CVtImage decoded;
+    Decode(jpg, ReadFile(DataFile("cmyk.jpg")), decoded);
+    ASSERT_TRUE(SameFormat(decoded, 8, 6, EPixelType::RGB, EDataType::UByte));
+    RunTool("convert " + DataFile("cmyk.jpg") + " -colorspace sRGB " +
+            (folder / "theirs.ppm").string());
+    CVtImage theirs;
+    ReadPnm(folder / "theirs.ppm", theirs);
+    EXPECT_LE(MaxDifference8(decoded, theirs), 1);
+    EXPECT_LE(MaxDifference8(decoded, *SeedImage(EPixelType::RGB)), 32);
+}
+
 TEST(CJpg, DecodesGreyProgressiveAndFourComponentStreams)
 {
     CJpg jpg;
@@ -117,7 +159,7 @@ TEST(CJpg, DecodesGreyProgressiveAndFourComponentStreams)
     } cases[] = {
         {"gray.jpg", EPixelType::Luminance},
         {"progressive.jpg", EPixelType::RGB},
-        {"cmyk.jpg", EPixelType::RGBA},
+        {"cmyk.jpg", EPixelType::RGB},
     };
     for (const auto& c : cases) {
         CVtImage decoded;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "CodecTestSupport.h"
 #include "Vt/Codec/CPng.h"
@@ -157,6 +158,44 @@ TEST(CPng, RefusesStreamsItDoesNotTake)
     CPng png;
     for (const auto& c : cases)
         EXPECT_EQ(DecodeMessages(png, c.stream), c.messages);
+}
+
+void AppendBig32(Bytes& stream, uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        stream.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+// Appends a chunk with its length and checksum.
+void AppendChunk(Bytes& stream, const char* type, const Bytes& data)
+{
+    Bytes body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    AppendBig32(stream, static_cast<uint32_t>(data.size()));
+    stream.insert(stream.end(), body.begin(), body.end());
+    AppendBig32(stream,
+                static_cast<uint32_t>(::crc32(0, body.data(), static_cast<uInt>(body.size()))));
+}
+
+TEST(CPng, RefusesAHeaderAboveThePixelLimitBeforeReadingItsData)
+{
+    // 36000 x 36000 grey whose image data is one compressed row of zeros.
+    Bytes stream = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    AppendChunk(stream, "IHDR", {0, 0, 0x8C, 0xA0, 0, 0, 0x8C, 0xA0, 8, 0, 0, 0, 0});
+    Bytes row(36001, 0);
+    Bytes compressed(compressBound(static_cast<uLong>(row.size())));
+    uLongf compressedBytes = static_cast<uLongf>(compressed.size());
+    ASSERT_EQ(
+        ::compress(compressed.data(), &compressedBytes, row.data(), static_cast<uLong>(row.size())),
+        Z_OK);
+    compressed.resize(compressedBytes);
+    AppendChunk(stream, "IDAT", compressed);
+    AppendChunk(stream, "IEND", {});
+    CPng png;
+    EXPECT_EQ(DecodeMessages(png, stream),
+              (std::vector<std::string>{"Error decoding data",
+                                        "Image of 36000 x 36000 pixels is above the limit of "
+                                        "268435456 pixels (VT_MAX_IMAGE_PIXELS)"}));
 }
 
 TEST(CPng, StreamCutShortInItsImageDataFails)

@@ -171,14 +171,55 @@ TEST(CTiff, RefusesFilesItDoesNotRead)
         const char* message;
     } cases[] = {
         {ReadFile(folder / "planar.tif"), "Separate sample planes not supported"},
-        {ReadFile(folder / "tiled.tif"), "Could not read scanline"},
-        {ReadFile(DataFile("nosampleformat.tif")), "Error while reading tiff field!"},
+        {ReadFile(folder / "tiled.tif"), "Tiled images not supported"},
         {ReadFile(DataFile("rgb8.png")), "Not a TIFF stream"},
         {Bytes{}, "Not a TIFF stream"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(DecodeMessages(tiff, c.stream),
                   (std::vector<std::string>{kDecodeWrapper, c.message}));
+}
+
+TEST(CTiff, ReadsIntegerFilesWithoutSampleFormatAsUnsigned)
+{
+    CScratchFolder folder;
+    CTiff tiff;
+    CVtImage decoded;
+    Decode(tiff, ReadFile(DataFile("nosampleformat.tif")), decoded);
+    EXPECT_TRUE(SamePixels(decoded, *SeedImage(EPixelType::RGB)));
+
+    WritePnm(folder / "in.pgm", *Seed16Image());
+    RunTool("convert " + (folder / "in.pgm").string() + " " + (folder / "theirs.tif").string());
+    const Bytes theirs = ReadFile(folder / "theirs.tif");
+    EXPECT_EQ(TiffInfo(folder, theirs).find("Sample Format"), std::string::npos);
+    Decode(tiff, theirs, decoded);
+    EXPECT_TRUE(SamePixels(decoded, *Seed16Image()));
+}
+
+TEST(CTiff, DeclaresAlphaSoThatIndependentReadersKnowIt)
+{
+    CScratchFolder folder;
+    CTiff tiff;
+    for (EPixelType::ID pixel : {EPixelType::RGBA, EPixelType::LuminanceAlpha}) {
+        SCOPED_TRACE(pixel);
+        const auto image = MakeImage<uint8_t>(5, 3, pixel, EDataType::UByte, Noise);
+        const Bytes stream = Encode(tiff, *image);
+        const std::string info = TiffInfo(folder, stream);
+        EXPECT_NE(info.find("Extra Samples: 1<unassoc-alpha>"), std::string::npos) << info;
+        EXPECT_EQ(info.find("Warning"), std::string::npos) << info;
+
+        WriteFile(folder / "ours.tif", stream);
+        RunTool("convert " + (folder / "ours.tif").string() + " -alpha extract " +
+                (folder / "alpha.pgm").string());
+        CVtImage alpha;
+        ReadPnm(folder / "alpha.pgm", alpha);
+        const unsigned channels = image->GetBytesPerPixel();
+        const auto* ours = static_cast<const uint8_t*>(image->GetDataPtr());
+        const auto* theirs = static_cast<const uint8_t*>(alpha.GetDataPtr());
+        ASSERT_EQ(alpha.GetPixelCount(), image->GetPixelCount());
+        for (unsigned i = 0; i < alpha.GetPixelCount(); ++i)
+            EXPECT_EQ(theirs[i], ours[i * channels + channels - 1]) << i;
+    }
 }
 
 TEST(CTiff, IndependentToolsAgree)

@@ -23,6 +23,7 @@ constexpr const char* kEncode = "Vt::Codec::CTiff_Impl::Encode";
 constexpr const char* kDecode = "Vt::Codec::CTiff_Impl::Decode";
 constexpr const char* kClientName = "MemTIFF";
 constexpr const char* kScanlineFailed = "Could not read scanline";
+constexpr uint16_t kUnassociatedAlpha = EXTRASAMPLE_UNASSALPHA;
 
 struct STiffCloser
 {
@@ -45,22 +46,24 @@ constexpr SSampleType kSampleTypes[] = {
     {EDataType::Float, 32, SAMPLEFORMAT_IEEEFP}, {EDataType::Double, 64, SAMPLEFORMAT_IEEEFP},
 };
 
-// How one pixel type is stored; Bayer layouts are stored as grey.
+// How one pixel type is stored; Bayer layouts are stored as grey. The sample after the colour
+// or grey samples, if any, is declared unassociated alpha.
 struct SLayout
 {
     EPixelType::ID pixel;
     EPixelType::ID stored;
     uint16_t samplesPerPixel;
     uint16_t photometric;
+    bool alpha = false;
 };
 
 constexpr SLayout kLayouts[] = {
     {EPixelType::RGB, EPixelType::RGB, 3, PHOTOMETRIC_RGB},
     {EPixelType::BGR, EPixelType::RGB, 3, PHOTOMETRIC_RGB},
-    {EPixelType::RGBA, EPixelType::RGBA, 4, PHOTOMETRIC_RGB},
-    {EPixelType::BGRA, EPixelType::RGBA, 4, PHOTOMETRIC_RGB},
+    {EPixelType::RGBA, EPixelType::RGBA, 4, PHOTOMETRIC_RGB, true},
+    {EPixelType::BGRA, EPixelType::RGBA, 4, PHOTOMETRIC_RGB, true},
     {EPixelType::Luminance, EPixelType::Luminance, 1, PHOTOMETRIC_MINISBLACK},
-    {EPixelType::LuminanceAlpha, EPixelType::LuminanceAlpha, 2, PHOTOMETRIC_MINISBLACK},
+    {EPixelType::LuminanceAlpha, EPixelType::LuminanceAlpha, 2, PHOTOMETRIC_MINISBLACK, true},
     {EPixelType::BayerRG, EPixelType::BayerRG, 1, PHOTOMETRIC_MINISBLACK},
     {EPixelType::BayerBG, EPixelType::BayerBG, 1, PHOTOMETRIC_MINISBLACK},
     {EPixelType::BayerGR, EPixelType::BayerGR, 1, PHOTOMETRIC_MINISBLACK},
@@ -170,6 +173,8 @@ void EncodeTiff(IMemory& output, const IImage& input, bool normalize)
         TIFFSetField(tif.get(), TIFFTAG_SAMPLEFORMAT, sample->sampleFormat) &&
         TIFFSetField(tif.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
         TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC, layout->photometric) &&
+        (!layout->alpha ||
+         TIFFSetField(tif.get(), TIFFTAG_EXTRASAMPLES, uint16_t{1}, &kUnassociatedAlpha)) &&
         TIFFSetField(tif.get(), TIFFTAG_IMAGEDESCRIPTION, description.c_str());
     if (!tagsSet)
         VT_THROW(kFile, kEncode, "Error while setting tiff field!");
@@ -207,11 +212,12 @@ void DecodeTiff(IImage& output, const IMemoryAccess& input)
     uint16_t bitsPerSample = 0;
     uint16_t sampleFormat = 0;
     uint16_t photometric = 0;
+    // A missing SampleFormat means unsigned integers.
     if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) ||
         !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height) ||
         !TIFFGetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel) ||
         !TIFFGetField(tif.get(), TIFFTAG_BITSPERSAMPLE, &bitsPerSample) ||
-        !TIFFGetField(tif.get(), TIFFTAG_SAMPLEFORMAT, &sampleFormat) ||
+        !TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &sampleFormat) ||
         !TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric))
         VT_THROW(kFile, kDecode, "Error while reading tiff field!");
     const char* description = nullptr;
@@ -240,6 +246,8 @@ void DecodeTiff(IImage& output, const IMemoryAccess& input)
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
     if (planar != PLANARCONFIG_CONTIG && samplesPerPixel > 1)
         VT_THROW(kFile, kDecode, "Separate sample planes not supported");
+    if (TIFFIsTiled(tif.get()))
+        VT_THROW(kFile, kDecode, "Tiled images not supported");
 
     const EDataType::ID data = sample->data;
     Tiff::SLuminanceScaling scaling;

@@ -21,31 +21,16 @@
 
 #include <gtest/gtest.h>
 
+#include "Vt/Testing/CScopedEnv.h"
 #include "Vt/Testing/ExceptionText.h"
 
 using namespace Vt::Store;
 using Vt::Testing::CatchChain;
+using Vt::Testing::CScopedEnv;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Sets an environment variable for the life of the object.
-class CScopedEnv
-{
-public:
-    CScopedEnv(const char* name, const char* value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        value != nullptr ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-    ~CScopedEnv() { m_old ? ::setenv(m_name, m_old->c_str(), 1) : ::unsetenv(m_name); }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
 
 std::string ReadFile(const std::string& path)
 {
