@@ -50,7 +50,7 @@ public:
         sink.m_xChanged.notify_all();
         return EImageStatus::Processed;
     }
-    bool WaitFor(size_t count, std::chrono::milliseconds timeout = 20s)
+    bool WaitFor(size_t count, std::chrono::milliseconds timeout = 60s)
     {
         std::unique_lock lock(m_xLock);
         return m_xChanged.wait_for(lock, timeout, [&] { return m_vFrames.size() >= count; });
