@@ -240,6 +240,9 @@ void ViewerWindow::mousePressEvent(QMouseEvent* event)
     } else {
         return;
     }
+    // The drag starts here, whatever moves came before.
+    m_iLastX = position.x();
+    m_iLastY = position.y();
     m_xMyConverter.Window2Tex(position.x(), position.y(), &m_dMouseXnorm, &m_dMouseYnorm);
 }
 
