@@ -58,7 +58,9 @@ ViewerWindow::ViewerWindow(int, int, IViewerHost& controlWindow, IDevice*)
     status->setSizeGripEnabled(false);
     for (size_t i = 0; i < m_apxFpsLabels.size(); ++i) {
         m_apxFpsLabels[i] = new QLabel(kFpsLabels[i], status);
-        m_apxFpsLabels[i]->setFixedSize(100, 17);
+        // 100 pixels at least, and wider when the text needs it.
+        m_apxFpsLabels[i]->setMinimumWidth(100);
+        m_apxFpsLabels[i]->setFixedHeight(17);
         m_apxFpsLabels[i]->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         status->addWidget(m_apxFpsLabels[i]);
     }
