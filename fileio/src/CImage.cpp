@@ -1,10 +1,10 @@
 #include "Vt/FileIO/CImage.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "Vt/CVtArrayUChar.h"
 #include "Vt/CVtException.h"
 #include "Vt/Codec/CBmp.h"
 #include "Vt/Codec/CDng.h"
@@ -73,13 +73,31 @@ Codec::IImageCodec& CImage::_GetCodecFromFilename(const CVtString& fileName)
 
 void CImage::Write(const Codec::IImage& image, const CVtString& fileName)
 {
+    _Write(image, fileName, [&fileName](const CVtArrayUChar& encoded) {
+        CFileStream stream;
+        stream.Open(fileName, EAccessMode::Write);
+        stream.Write(&encoded);
+    });
+}
+
+void CImage::Write(const Codec::IImage& image, const CVtString& fileName, std::FILE* file)
+{
+    _Write(image, fileName, [file](const CVtArrayUChar& encoded) {
+        const size_t size = encoded.Length();
+        if (file == nullptr || std::fwrite(encoded.GetDataPtr(), 1, size, file) != size ||
+            std::fflush(file) != 0)
+            VT_THROW(kFile, "Vt::FileIO::CImage::Write", "Not all bytes have been written");
+    });
+}
+
+void CImage::_Write(const Codec::IImage& image, const CVtString& fileName,
+                    const std::function<void(const CVtArrayUChar& encoded)>& store)
+{
     CVtArrayUChar encoded;
     try {
         Codec::IImageCodec& codec = _GetCodecFromFilename(fileName);
         codec.Encode(encoded, image);
-        CFileStream stream;
-        stream.Open(fileName, EAccessMode::Write);
-        stream.Write(&encoded);
+        store(encoded);
     } catch (CVtException& e) {
         CVtString message("Error writing image file '");
         message << fileName << "'";

@@ -13,6 +13,7 @@
 #include "Vt/CVtArrayUChar.h"
 #include "Vt/CVtImage.h"
 #include "Vt/Codec/CDng.h"
+#include "Vt/FileIO/CFileStream.h"
 #include "Vt/Testing/ExceptionText.h"
 
 namespace Vt::FileIO {
@@ -146,6 +147,31 @@ TEST_F(CImageWriter, ReportsTheStreamsFailure)
     EXPECT_EQ(chain.messages[1], "Error opening file");
     EXPECT_EQ(chain.messages[2].rfind("Error opening file stream", 0), 0u) << chain.messages[2];
     EXPECT_FALSE(fs::exists(name));
+}
+
+// An open file takes the bytes: the name only picks the codec and names the file in errors.
+TEST_F(CImageWriter, WritesIntoAnOpenFileAndNothingUnderTheName)
+{
+    const std::string name = Path("named.png");
+    const std::string opened = Path("opened");
+    CFilePtr file(std::fopen(opened.c_str(), "wb"));
+    ASSERT_NE(file, nullptr);
+    m_writer.Write(m_image, name.c_str(), file.get());
+    EXPECT_FALSE(fs::exists(name));
+    // All bytes are in the file before it is closed, the same ones as written by name.
+    const std::vector<uint8_t> written = Head(opened, fs::file_size(opened));
+    m_writer.Write(m_image, name.c_str());
+    EXPECT_EQ(written, Head(name, fs::file_size(name)));
+
+    CFilePtr readOnly(std::fopen(opened.c_str(), "rb"));
+    ASSERT_NE(readOnly, nullptr);
+    for (std::FILE* refusing : {readOnly.get(), static_cast<std::FILE*>(nullptr)}) {
+        const auto chain = CatchChain([&] { m_writer.Write(m_image, name.c_str(), refusing); });
+        EXPECT_EQ(chain.messages,
+                  (std::vector<std::string>{"Error writing image file '" + name + "'",
+                                            "Not all bytes have been written"}));
+        EXPECT_EQ(chain.functions[1], "Vt::FileIO::CImage::Write");
+    }
 }
 
 TEST_F(CImageWriter, WritingTwiceReplacesTheFile)

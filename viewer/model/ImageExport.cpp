@@ -1,16 +1,21 @@
 #include "ImageExport.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <limits>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ViewerConsole.h"
 #include "Vt/CVtException.h"
 #include "Vt/CVtString.h"
+#include "Vt/FileIO/CFileStream.h"
 #include "Vt/FileIO/CImage.h"
 
 namespace Vt::KelvaneView {
@@ -57,24 +62,98 @@ private:
     std::vector<unsigned char> m_vBytes;
 };
 
-// Creates fileName only when no entry of that name exists; false when it does or cannot be
-// created.
-bool CreateNewFile(const std::string& fileName)
+// A picture as a 24-bit bottom-up BMP: its 8-bit BGR copy and the two headers.
+class CBmpFile
 {
-    std::FILE* file = std::fopen(fileName.c_str(), "wx");
+public:
+    // False when the picture does not convert or is too large for the format.
+    bool Prepare(const CVtImage& image)
+    {
+        // ConvertType only reads the source.
+        if (!CVtImage::ConvertType(&m_xBgr, const_cast<CVtImage*>(&image), EPixelType::BGR,
+                                   EDataType::UByte, true))
+            return false;
+        int width = 0;
+        m_xBgr.GetSize(&width, &m_iHeight);
+        m_uRowBytes = size_t(width) * 3;
+        m_uPaddedRowBytes = (m_uRowBytes + 3) & ~size_t(3);
+        const uint64_t fileSize =
+            kFileHeaderSize + kInfoHeaderSize + uint64_t(m_uPaddedRowBytes) * m_iHeight;
+        if (fileSize > std::numeric_limits<uint32_t>::max())
+            return false;
+
+        m_xHeader.Put16(0x4D42); // "BM"
+        m_xHeader.Put32(uint32_t(fileSize));
+        m_xHeader.Put16(0);
+        m_xHeader.Put16(0);
+        m_xHeader.Put32(kFileHeaderSize + kInfoHeaderSize);
+        m_xHeader.Put32(kInfoHeaderSize);
+        m_xHeader.Put32(uint32_t(width));
+        m_xHeader.Put32(uint32_t(m_iHeight)); // positive: bottom-up rows
+        m_xHeader.Put16(1);
+        m_xHeader.Put16(24);
+        m_xHeader.Put32(0); // no compression
+        m_xHeader.Put32(0);
+        m_xHeader.Put32(kPixelsPerMetre);
+        m_xHeader.Put32(kPixelsPerMetre);
+        m_xHeader.Put32(0);
+        m_xHeader.Put32(0);
+        return true;
+    }
+
+    // Writes the headers and the rows into file and flushes it; false when a write fails.
+    bool Write(std::FILE* file) const
+    {
+        const std::vector<unsigned char>& header = m_xHeader.Bytes();
+        bool written = std::fwrite(header.data(), 1, header.size(), file) == header.size();
+        std::vector<unsigned char> row(m_uPaddedRowBytes, 0);
+        const auto* pixels = static_cast<const unsigned char*>(m_xBgr.GetDataPtr());
+        for (int y = m_iHeight - 1; written && y >= 0; --y) {
+            std::copy_n(pixels + size_t(y) * m_uRowBytes, m_uRowBytes, row.begin());
+            written = std::fwrite(row.data(), 1, row.size(), file) == row.size();
+        }
+        return written && std::fflush(file) == 0;
+    }
+
+private:
+    CVtImage m_xBgr;
+    CHeaderWriter m_xHeader;
+    int m_iHeight = 0;
+    size_t m_uRowBytes = 0;
+    size_t m_uPaddedRowBytes = 0;
+};
+
+// Opens fileName for writing with the extra open flags, never through a symbolic link; null
+// when it cannot.
+FileIO::CFilePtr OpenForWriting(const char* fileName, int flags)
+{
+    const int descriptor =
+        ::open(fileName, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | flags, 0666);
+    if (descriptor < 0)
+        return nullptr;
+    std::FILE* file = ::fdopen(descriptor, "wb");
     if (file == nullptr)
-        return false;
-    return std::fclose(file) == 0;
+        ::close(descriptor);
+    return FileIO::CFilePtr(file);
 }
 
-// Writes image into the (already created) fileName in the format of type.
-bool WriteImage(const CVtImage& image, const std::string& fileName, EExportFileType::ID type)
+// Closes file; false when what it held back could not be written.
+bool Close(FileIO::CFilePtr file)
 {
-    if (type == EExportFileType::Bmp)
-        return SaveBmp(image, fileName.c_str()) == 0;
+    return std::fclose(file.release()) == 0;
+}
+
+// Writes image into file, which was created for fileName, in the format of type.
+bool WriteImage(const CVtImage& image, std::FILE* file, const std::string& fileName,
+                EExportFileType::ID type)
+{
+    if (type == EExportFileType::Bmp) {
+        CBmpFile bmp;
+        return bmp.Prepare(image) && bmp.Write(file);
+    }
     try {
         FileIO::CImage writer;
-        writer.Write(image, CVtString(fileName.c_str()));
+        writer.Write(image, CVtString(fileName.c_str()), file);
         return true;
     } catch (const CVtException&) {
         return false;
@@ -140,55 +219,20 @@ std::string ExportFileName(const std::string& folder, const std::string& prefix,
     return folder + prefix + digits + extension;
 }
 
+bool IsExportPrefixAllowed(const std::string& prefix)
+{
+    return prefix.find('/') == std::string::npos && prefix.find("..") == std::string::npos;
+}
+
 int SaveBmp(const CVtImage& image, const char* fileName)
 {
-    if (fileName == nullptr)
+    CBmpFile bmp;
+    if (fileName == nullptr || !bmp.Prepare(image))
         return 1;
-    // ConvertType only reads the source.
-    CVtImage bgr;
-    if (!CVtImage::ConvertType(&bgr, const_cast<CVtImage*>(&image), EPixelType::BGR,
-                               EDataType::UByte, true))
+    FileIO::CFilePtr file = OpenForWriting(fileName, O_TRUNC);
+    if (!file || !bmp.Write(file.get()))
         return 1;
-    int width = 0;
-    int height = 0;
-    bgr.GetSize(&width, &height);
-    const size_t rowBytes = size_t(width) * 3;
-    const size_t paddedRowBytes = (rowBytes + 3) & ~size_t(3);
-    const uint64_t fileSize = kFileHeaderSize + kInfoHeaderSize + uint64_t(paddedRowBytes) * height;
-    if (fileSize > std::numeric_limits<uint32_t>::max())
-        return 1;
-
-    CHeaderWriter header;
-    header.Put16(0x4D42); // "BM"
-    header.Put32(uint32_t(fileSize));
-    header.Put16(0);
-    header.Put16(0);
-    header.Put32(kFileHeaderSize + kInfoHeaderSize);
-    header.Put32(kInfoHeaderSize);
-    header.Put32(uint32_t(width));
-    header.Put32(uint32_t(height)); // positive: bottom-up rows
-    header.Put16(1);
-    header.Put16(24);
-    header.Put32(0); // no compression
-    header.Put32(0);
-    header.Put32(kPixelsPerMetre);
-    header.Put32(kPixelsPerMetre);
-    header.Put32(0);
-    header.Put32(0);
-
-    std::FILE* file = std::fopen(fileName, "wb");
-    if (file == nullptr)
-        return 1;
-    bool written =
-        std::fwrite(header.Bytes().data(), 1, header.Bytes().size(), file) == header.Bytes().size();
-    std::vector<unsigned char> row(paddedRowBytes, 0);
-    const auto* pixels = static_cast<const unsigned char*>(bgr.GetDataPtr());
-    for (int y = height - 1; written && y >= 0; --y) {
-        std::copy_n(pixels + size_t(y) * rowBytes, rowBytes, row.begin());
-        written = std::fwrite(row.data(), 1, row.size(), file) == row.size();
-    }
-    const bool closed = std::fclose(file) == 0;
-    return written && closed ? 0 : 1;
+    return Close(std::move(file)) ? 0 : 1;
 }
 
 std::optional<std::string>
@@ -217,12 +261,18 @@ RunExport(const SExportJob& job, const std::function<std::unique_ptr<CVtImage>()
 
     Console::Write("Start writing Image\n");
     // A number beyond 32 bits would not be counted by the next export, which would then write
-    // the same name again: refuse it.
-    const bool created = *number <= kLargestNumber && CreateNewFile(fileName);
-    if (created && WriteImage(*image, fileName, job.settings.type)) {
+    // the same name again: refuse it. The file is made here, only when its name is free, and
+    // written through what made it: whatever takes its name meanwhile is not written.
+    FileIO::CFilePtr file;
+    if (*number <= kLargestNumber && IsExportPrefixAllowed(job.settings.prefix))
+        file = OpenForWriting(fileName.c_str(), O_EXCL);
+    const bool created = file != nullptr;
+    if (created && WriteImage(*image, file.get(), fileName, job.settings.type) &&
+        Close(std::move(file))) {
         Console::Write("done!\n");
         return fileName;
     }
+    file.reset();
     if (created) {
         std::error_code ignored;
         std::filesystem::remove(fileName, ignored);

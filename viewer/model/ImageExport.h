@@ -28,16 +28,20 @@ std::optional<uint64_t> NextExportNumber(const std::string& folder, const std::s
 std::string ExportFileName(const std::string& folder, const std::string& prefix, uint64_t number,
                            const std::string& extension);
 
-// Writes image as a 24-bit bottom-up BMP (8-bit BGR), replacing an existing file; 0 written,
-// 1 failed. An image that does not convert (an empty one) writes nothing and gives 1.
+// A file-name prefix that names files in the capture folder itself: no "/" and no "..".
+bool IsExportPrefixAllowed(const std::string& prefix);
+
+// Writes image as a 24-bit bottom-up BMP (8-bit BGR), replacing an existing file but never
+// writing through a symbolic link; 0 written, 1 failed. An image that does not convert (an empty
+// one) writes nothing and gives 1.
 int SaveBmp(const CVtImage& image, const char* fileName);
 
 // One export: takes the screenshot, numbers and writes the file, with its console lines.
 // Returns the file written, or nothing. The file is created only when its name is free (an
-// existing file is never replaced); a name that is taken, a number beyond 32 bits or a failed
-// write removes what was created and is reported through errorBox (text "Unable to save
-// screenshot at <folder>"). No screenshot or a folder that cannot be listed ends it without
-// a box.
+// existing file or link is never replaced nor followed) and written through what created it.
+// A name that is taken, a prefix that is not allowed, a number beyond 32 bits or a failed write
+// removes what was created and is reported through errorBox (text "Unable to save screenshot
+// at <folder>"). No screenshot or a folder that cannot be listed ends it without a box.
 struct SExportJob
 {
     std::string folder; // ends with "/"

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <utility>
 
+#include "ImageExport.h"
 #include "ViewerConsole.h"
 #include "Vt/CVtException.h"
 #include "Vt/CVtRegistryKey.h"
@@ -318,7 +319,9 @@ SStartSettings ReadStartSettings(RegistrySettings& settings, const std::vector<S
         settings.WriteString(kExportFileType, kExportFileTypeTexts[EExportFileType::Jpg]);
     }
 
-    if (std::optional<std::string> prefix = settings.CheckExportFilePrefix()) {
+    // A stored prefix that would name files outside the capture folder counts as unreadable.
+    std::optional<std::string> prefix = settings.CheckExportFilePrefix();
+    if (prefix && IsExportPrefixAllowed(*prefix)) {
         result.exportSettings.prefix = std::move(*prefix);
     } else {
         result.exportSettings.prefix = kDefaultPrefix;

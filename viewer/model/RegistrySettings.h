@@ -78,8 +78,9 @@ struct SStartSettings
 // Reads the capture folder (default picturesFolder + "KelvaneView_Images/", created and
 // written; a stored one is taken as it is), the control window's geometry (checked against
 // screens; off-screen moves it to (20, 20)), the export type and prefix (defaults written at
-// once), with the console lines. The control window's size is fixed: the stored size must be
-// readable, but the geometry keeps the size of designerControl.
+// once, also in place of a prefix that is not allowed), with the console lines. The control
+// window's size is fixed: the stored size must be readable, but the geometry keeps the size of
+// designerControl.
 SStartSettings ReadStartSettings(RegistrySettings& settings, const std::vector<SRect>& screens,
                                  const SRect& designerControl, const std::string& picturesFolder);
 

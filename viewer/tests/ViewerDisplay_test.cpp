@@ -2,7 +2,8 @@
 // through the camera API, in both transfer modes: the textures of the API's shared context, and
 // frames in memory that the window uploads itself. The window's pictures are checked by pixel
 // values: the camera's ramp where the view puts it, pan and zoom moving it as the mouse says,
-// and screenshots that read back the picture shown.
+// and screenshots that read back the picture shown. The mouse is Qt's events sent to the window,
+// or the X server's own pointer moved through XTest.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QApplication>
@@ -20,6 +22,7 @@
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
+#include "CXTestScreen.h"
 #include "ViewerWindow.h"
 #include "Vt/Kelvane/EImageFormat.h"
 #include "Vt/Kelvane/EImageTransferMode.h"
@@ -33,11 +36,6 @@ namespace {
 using namespace Kelvane;
 
 constexpr int kTimeoutMs = 20000;
-
-QImage Grab(const ViewerWindow& window)
-{
-    return window.screen()->grabWindow(window.GetDrawingWidget()->winId()).toImage();
-}
 
 bool IsBackground(const QImage& image, int x, int y)
 {
@@ -138,20 +136,136 @@ double Agreement(const QImage& before, const QImage& after,
     return counted < 500 ? 0.0 : double(agreeing) / counted;
 }
 
-void SendMouse(QWidget& widget, QEvent::Type type, QPoint position, Qt::MouseButton button,
-               Qt::MouseButtons buttons)
+// The user at the live window: the mouse acting at points of the window, and the screen's
+// picture of its drawing area.
+class IUser
 {
-    QMouseEvent event(type, QPointF(position), widget.mapToGlobal(QPointF(position)), button,
-                      buttons, Qt::NoModifier);
-    QApplication::sendEvent(&widget, &event);
-}
+public:
+    virtual ~IUser() = default;
+    virtual void Move(QPoint at) = 0;
+    virtual void Press(QPoint at, Qt::MouseButton button) = 0;
+    virtual void Release(QPoint at, Qt::MouseButton button) = 0;
+    // One notch of the wheel, towards the screen (zoom in) when up.
+    virtual void Wheel(QPoint at, bool up) = 0;
+    virtual void DoubleClick(QPoint at) = 0;
+    virtual QImage Grab() = 0;
+};
 
-void SendWheel(QWidget& widget, QPoint position, int delta)
+// Qt's mouse events sent to the window itself; the picture grabbed from the drawing window.
+class CSentEvents final : public IUser
 {
-    QWheelEvent event(QPointF(position), widget.mapToGlobal(QPointF(position)), QPoint(),
-                      QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-    QApplication::sendEvent(&widget, &event);
-}
+public:
+    explicit CSentEvents(ViewerWindow& window) : m_xWindow(window) {}
+
+    void Move(QPoint at) override { Send(QEvent::MouseMove, at, Qt::NoButton); }
+    void Press(QPoint at, Qt::MouseButton button) override
+    {
+        m_xButtons |= button;
+        Send(QEvent::MouseButtonPress, at, button);
+    }
+    void Release(QPoint at, Qt::MouseButton button) override
+    {
+        m_xButtons &= ~Qt::MouseButtons(button);
+        Send(QEvent::MouseButtonRelease, at, button);
+    }
+    void Wheel(QPoint at, bool up) override
+    {
+        QWheelEvent event(QPointF(at), m_xWindow.mapToGlobal(QPointF(at)), QPoint(),
+                          QPoint(0, up ? 120 : -120), m_xButtons, Qt::NoModifier, Qt::NoScrollPhase,
+                          false);
+        QApplication::sendEvent(&m_xWindow, &event);
+    }
+    void DoubleClick(QPoint at) override { Send(QEvent::MouseButtonDblClick, at, Qt::LeftButton); }
+    QImage Grab() override
+    {
+        return m_xWindow.screen()
+            ->grabWindow(m_xWindow.GetDrawingWidget()->winId())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    }
+
+private:
+    void Send(QEvent::Type type, QPoint at, Qt::MouseButton button)
+    {
+        const Qt::MouseButtons buttons =
+            type == QEvent::MouseButtonDblClick ? m_xButtons | button : m_xButtons;
+        QMouseEvent event(type, QPointF(at), m_xWindow.mapToGlobal(QPointF(at)), button, buttons,
+                          Qt::NoModifier);
+        QApplication::sendEvent(&m_xWindow, &event);
+    }
+
+    ViewerWindow& m_xWindow;
+    Qt::MouseButtons m_xButtons;
+};
+
+// The X server's pointer, moved and clicked at screen positions through XTest: the events
+// reach the window as a real mouse's do, through the native drawing window. The picture is
+// what the screen shows, read from the root window.
+class CXServerUser final : public IUser
+{
+public:
+    explicit CXServerUser(ViewerWindow& window) : m_xWindow(window) {}
+    bool IsOpen() const { return m_xScreen.IsOpen(); }
+
+    // Moves the pointer unless it is there already: Qt drops a move while a later one waits in
+    // its queue, even behind clicks and wheel turns, so a second move to the same place would
+    // bring the position only after what lies between.
+    void Move(QPoint at) override
+    {
+        if (m_xAt == at)
+            return;
+        m_xAt = at;
+        const QPoint screen = m_xWindow.mapToGlobal(at);
+        m_xScreen.MovePointer(screen.x(), screen.y());
+    }
+    void Press(QPoint at, Qt::MouseButton button) override
+    {
+        Move(at);
+        m_xScreen.PressButton(Number(button));
+    }
+    void Release(QPoint at, Qt::MouseButton button) override
+    {
+        Move(at);
+        m_xScreen.ReleaseButton(Number(button));
+    }
+    void Wheel(QPoint at, bool up) override
+    {
+        Move(at);
+        m_xScreen.PressButton(up ? 4 : 5);
+        m_xScreen.ReleaseButton(up ? 4 : 5);
+    }
+    void DoubleClick(QPoint at) override
+    {
+        for (int i = 0; i < 2; ++i) {
+            Press(at, Qt::LeftButton);
+            Release(at, Qt::LeftButton);
+        }
+    }
+    QImage Grab() override
+    {
+        const QWidget* drawing = m_xWindow.GetDrawingWidget();
+        const QRect area(drawing->mapToGlobal(QPoint(0, 0)), drawing->size());
+        QImage image(area.size(), QImage::Format_RGB32);
+        const std::vector<uint32_t> pixels =
+            m_xScreen.Read(area.x(), area.y(), area.width(), area.height());
+        if (pixels.size() != size_t(area.width()) * size_t(area.height()))
+            return {};
+        for (int y = 0; y < area.height(); ++y)
+            std::copy_n(pixels.data() + size_t(y) * area.width(), area.width(),
+                        reinterpret_cast<uint32_t*>(image.scanLine(y)));
+        return image;
+    }
+
+private:
+    static unsigned Number(Qt::MouseButton button)
+    {
+        return button == Qt::LeftButton ? 1 : button == Qt::MiddleButton ? 2 : 3;
+    }
+
+    ViewerWindow& m_xWindow;
+    Testing::CXTestScreen m_xScreen;
+    std::optional<QPoint> m_xAt; // where the pointer is, in the window's coordinates
+};
 
 // The control window as the live window sees it.
 struct SHost final : IViewerHost
@@ -207,6 +321,7 @@ protected:
         m_pxWindow =
             std::make_unique<ViewerWindow>(m_iImageWidth, m_iImageHeight, m_xHost, m_pCamera);
         m_xSink.window = m_pxWindow.get();
+        m_pxUser = std::make_unique<CSentEvents>(*m_pxWindow);
     }
     void TearDown() override
     {
@@ -242,7 +357,7 @@ protected:
     bool WaitForGrab(const std::function<bool(const QImage&)>& wanted, const char* what)
     {
         QImage last;
-        if (QTest::qWaitFor([&] { return wanted(last = Grab(*m_pxWindow)); }, kTimeoutMs))
+        if (QTest::qWaitFor([&] { return wanted(last = m_pxUser->Grab()); }, kTimeoutMs))
             return true;
         const CViewState& view = m_pxWindow->GetView();
         std::printf("%s: zoom %f, translation %f %f, image %d x %d, window %d x %d, grab %d x %d\n",
@@ -310,10 +425,16 @@ protected:
         EXPECT_GE(agreeing, counted * 95 / 100) << agreeing << " of " << counted;
 
         // Pan and zoom, each from the whole picture: where each point of the new picture was.
+        // A press comes without a move to its place first, and the double click that shows the
+        // whole picture again lies away from the centre, so the window must take each position
+        // from the event that brings it.
+        IUser& user = *m_pxUser;
         const QSize size = window.GetDrawingWidget()->size();
-        const QPointF centre(size.width() / 2, size.height() / 2);
-        const QPointF anchor(600, 100);
+        const QPoint centre(size.width() / 2, size.height() / 2);
+        const QPoint anchor(600, 100);
+        const QPoint reset(150, 120);
         const float wheel = 1.0f / (1.1f * 1.1f * 1.1f);
+        const float rightDown = std::pow(1.01f, 20.0f);
         struct SCase
         {
             const char* name;
@@ -324,45 +445,49 @@ protected:
         const SCase cases[] = {
             {"left drag 60 right and 30 down: the picture follows",
              [&] {
-                 SendMouse(window, QEvent::MouseMove, {300, 200}, Qt::NoButton, Qt::NoButton);
-                 SendMouse(window, QEvent::MouseButtonPress, {300, 200}, Qt::LeftButton,
-                           Qt::LeftButton);
-                 SendMouse(window, QEvent::MouseMove, {360, 230}, Qt::NoButton, Qt::LeftButton);
-                 SendMouse(window, QEvent::MouseButtonRelease, {360, 230}, Qt::LeftButton,
-                           Qt::NoButton);
+                 user.Press({300, 200}, Qt::LeftButton);
+                 user.Move({360, 230});
+                 user.Release({360, 230}, Qt::LeftButton);
              },
              [](QPointF p) { return p - QPointF(60, 30); }, 1.0f},
             {"three wheel notches out at the centre: smaller about the centre",
              [&] {
-                 SendMouse(window, QEvent::MouseMove, centre.toPoint(), Qt::NoButton, Qt::NoButton);
+                 user.Move(centre);
                  for (int i = 0; i < 3; ++i)
-                     SendWheel(window, centre.toPoint(), -120);
+                     user.Wheel(centre, false);
              },
              [&](QPointF p) { return centre + (p - centre) / wheel; }, wheel},
             {"right drag 100 up: smaller about the anchor, down to 0.75 only",
              [&] {
-                 SendMouse(window, QEvent::MouseMove, anchor.toPoint(), Qt::NoButton, Qt::NoButton);
-                 SendMouse(window, QEvent::MouseButtonPress, anchor.toPoint(), Qt::RightButton,
-                           Qt::RightButton);
-                 SendMouse(window, QEvent::MouseMove, {600, 0}, Qt::NoButton, Qt::RightButton);
-                 SendMouse(window, QEvent::MouseButtonRelease, {600, 0}, Qt::RightButton,
-                           Qt::NoButton);
+                 user.Press(anchor, Qt::RightButton);
+                 user.Move({600, 0});
+                 user.Release({600, 0}, Qt::RightButton);
              },
              [&](QPointF p) { return anchor + (p - anchor) / 0.75; }, 0.75f},
+            {"right drag 20 down: larger about the anchor, by 1.01 a pixel",
+             [&] {
+                 user.Press(anchor, Qt::RightButton);
+                 user.Move(anchor + QPoint(0, 20));
+                 user.Release(anchor + QPoint(0, 20), Qt::RightButton);
+             },
+             [&](QPointF p) { return anchor + (p - anchor) / rightDown; }, rightDown},
+        };
+        const auto zoomIs = [&](float zoom) {
+            return Testing::CViewerTestEnvironment::WaitFor(
+                [&] { return std::abs(window.GetView().Zoom() - zoom) <= 1e-5f; });
         };
         for (const SCase& test : cases) {
             SCOPED_TRACE(test.name);
             test.act();
-            EXPECT_NEAR(window.GetView().Zoom(), test.zoom, 1e-5f);
             EXPECT_TRUE(WaitForGrab(
                 [&](const QImage& grab) {
                     return Agreement(still, grab, test.origin) >= 0.95 && IsPatternShown(grab);
                 },
                 test.name));
+            EXPECT_TRUE(zoomIs(test.zoom)) << window.GetView().Zoom();
             // A double click shows the whole picture again.
-            SendMouse(window, QEvent::MouseButtonDblClick, {400, 214}, Qt::LeftButton,
-                      Qt::LeftButton);
-            EXPECT_EQ(window.GetView().Zoom(), 1.0f);
+            user.DoubleClick(reset);
+            EXPECT_TRUE(zoomIs(1.0f)) << window.GetView().Zoom();
             EXPECT_TRUE(WaitForGrab(
                 [&](const QImage& grab) {
                     return Agreement(still, grab, [](QPointF p) { return p; }) >= 0.95;
@@ -379,6 +504,7 @@ protected:
     SHost m_xHost;
     SFrameSink m_xSink;
     std::unique_ptr<ViewerWindow> m_pxWindow;
+    std::unique_ptr<IUser> m_pxUser; // Qt's events unless a test takes the X server's pointer
 };
 
 // The window shares the camera API's context and switches the camera to texture transfer mode
@@ -421,6 +547,57 @@ TEST_F(ViewerDisplay, MemoryModeDrawsTheFramesItUploads)
     EXPECT_EQ(TransferMode(), int(EImageTransferMode::Memory));
     EXPECT_NE(m_xEnvironment.Console().find("no shared Context available"), std::string::npos);
     EXPECT_TRUE(m_xEnvironment.Messages().empty());
+}
+
+// The same pan and zoom with the X server's own pointer.
+TEST_F(ViewerDisplay, MemoryModePansAndZoomsWithTheXServersPointer)
+{
+    auto pointer = std::make_unique<CXServerUser>(*m_pxWindow);
+    ASSERT_TRUE(pointer->IsOpen()) << "no X display with the XTest extension";
+    m_pxUser = std::move(pointer);
+    ASSERT_TRUE(
+        m_pCamera->SetProperty(ECamProperty::ImageTransferMode, int(EImageTransferMode::Memory)));
+    Start();
+    CheckDisplay();
+    EXPECT_TRUE(m_xEnvironment.Messages().empty());
+}
+
+// Before the first frame the drawing area shows the background colour, not what the screen
+// showed there before: here a window of another colour that the live window covers.
+TEST(ViewerDisplayFrames, ShowsTheBackgroundBeforeTheFirstFrame)
+{
+    Testing::CViewerTestEnvironment environment("");
+    SHost host;
+    ViewerWindow window(0, 0, host, nullptr);
+    CXServerUser screen(window);
+    ASSERT_TRUE(screen.IsOpen()) << "no X display with the XTest extension";
+
+    QWidget cover;
+    cover.setGeometry(window.geometry().adjusted(-20, -20, 20, 20));
+    QPalette palette = cover.palette();
+    palette.setColor(QPalette::Window, Qt::magenta);
+    cover.setPalette(palette);
+    cover.setAutoFillBackground(true);
+    cover.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&cover));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.runPlotPic();
+
+    const auto background = [](const QImage& grab) {
+        if (grab.isNull())
+            return false;
+        for (int y = 0; y < grab.height(); y += 7)
+            for (int x = 0; x < grab.width(); x += 7)
+                if (!IsBackground(grab, x, y) || qRed(grab.pixel(x, y)) != qBlue(grab.pixel(x, y)))
+                    return false;
+        return true;
+    };
+    QImage last;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return background(last = screen.Grab()); }, kTimeoutMs))
+        << "first pixel 0x" << std::hex << (last.isNull() ? 0u : last.pixel(0, 0));
+    window.stopPlotPic();
+    EXPECT_TRUE(environment.Messages().empty());
 }
 
 // Frames whose rows are not a multiple of 4 bytes are uploaded and read back whole: the

@@ -15,6 +15,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -24,6 +25,7 @@
 #include "COisPad.h"
 #include "ExposureText.h"
 #include "FormControls.h"
+#include "ImageExport.h"
 #include "ViewerConsole.h"
 
 namespace Vt::KelvaneView {
@@ -537,7 +539,8 @@ QWidget* AdvanceWindow::_BuildFileExportPage()
         if (index >= 0)
             _StoreExportType(static_cast<EExportFileType::ID>(index));
     });
-    connect(textBoxFilePrefix, &QLineEdit::textChanged, this, [this] { _EmitExportSettings(); });
+    connect(textBoxFilePrefix, &QLineEdit::textChanged, this,
+            [this](const QString& text) { _PrefixChanged(text); });
     return page;
 }
 
@@ -589,6 +592,22 @@ void AdvanceWindow::_StoreExportType(EExportFileType::ID type)
         return;
     m_eExportFileType = type;
     _EmitExportSettings();
+}
+
+void AdvanceWindow::_PrefixChanged(const QString& text)
+{
+    if (IsExportPrefixAllowed(text.toStdString())) {
+        m_sFileExportPrefix = text;
+        _EmitExportSettings();
+        return;
+    }
+    // A prefix that would name files outside the capture folder is refused: the box shows the
+    // last one taken again.
+    {
+        const QSignalBlocker blocker(textBoxFilePrefix);
+        textBoxFilePrefix->setText(m_sFileExportPrefix);
+    }
+    CGuitility::OpenErrorWindow(kBurstTexts.format, "FormatException", EIcon::Error);
 }
 
 void AdvanceWindow::_EmitExportSettings()

@@ -82,12 +82,15 @@ private:
     void _SendOisPosition(int x, int y);
     // File Export page
     void _StoreExportType(EExportFileType::ID type);
+    // Takes an allowed prefix; refuses any other with the error box.
+    void _PrefixChanged(const QString& text);
     void _EmitExportSettings();
 
     Kelvane::IDevice* m_pCamDevice;
     int m_iHDR = 5;
     bool m_bChangeableResolution = false;
     EExportFileType::ID m_eExportFileType = EExportFileType::Bmp;
+    QString m_sFileExportPrefix; // the last prefix taken
 
     QTabWidget* tabControlVt = nullptr;
     // Color group

@@ -5,7 +5,7 @@
 namespace Vt::KelvaneView {
 
 // The native child window the display worker draws into through EGL. Qt never paints it, and
-// mouse input passes through to the window below.
+// all mouse input, moves without a button included, passes on to the parent window.
 class CGLSurface final : public QWidget
 {
 public:

@@ -160,8 +160,11 @@ void COpenGL::DisplayTexture()
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
-    if (!drawable)
+    if (!drawable) {
+        // No picture yet: the window shows the background, not what the screen held before.
+        m_pxContext->SwapBuffers();
         return;
+    }
 
     const float zoom = m_xView.Zoom();
     glScalef(1.0f / m_xView.AspectWindow(), 1.0f, 1.0f);

@@ -40,7 +40,8 @@ public:
     // pixel buffer could not be filled. Throws CVtException for a pixel or data type that cannot
     // be shown.
     int ReRender(const CVtImage& image);
-    // Draws the current texture with the current view and swaps buffers.
+    // Draws the current texture with the current view and swaps buffers; with no picture yet the
+    // window shows the background colour.
     void DisplayTexture();
     // Reads the current texture into image: the GL error after the read. Throws CVtException for
     // an internal format that cannot be read.

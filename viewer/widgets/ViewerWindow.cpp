@@ -58,7 +58,9 @@ ViewerWindow::ViewerWindow(int, int, IViewerHost& controlWindow, IDevice*)
     status->setSizeGripEnabled(false);
     for (size_t i = 0; i < m_apxFpsLabels.size(); ++i) {
         m_apxFpsLabels[i] = new QLabel(kFpsLabels[i], status);
-        m_apxFpsLabels[i]->setFixedSize(100, 17);
+        // 100 pixels at least, and wider when the text needs it.
+        m_apxFpsLabels[i]->setMinimumWidth(100);
+        m_apxFpsLabels[i]->setFixedHeight(17);
         m_apxFpsLabels[i]->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         status->addWidget(m_apxFpsLabels[i]);
     }
@@ -240,6 +242,9 @@ void ViewerWindow::mousePressEvent(QMouseEvent* event)
     } else {
         return;
     }
+    // The drag starts here, whatever moves came before.
+    m_iLastX = position.x();
+    m_iLastY = position.y();
     m_xMyConverter.Window2Tex(position.x(), position.y(), &m_dMouseXnorm, &m_dMouseYnorm);
 }
 

@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -90,6 +92,32 @@ Bytes ReadBackRgb(const fs::path& file)
     return rgb;
 }
 
+// A picture that, when the export first reads its pixels, has someone replace the file the
+// export made by a symbolic link.
+class CSwappingPicture final : public CVtImage
+{
+public:
+    void SetSwap(std::function<void()> swap) { m_fnSwap = std::move(swap); }
+    const void* GetDataPtr() const override
+    {
+        Swap();
+        return CVtImage::GetDataPtr();
+    }
+    void* GetDataPtr() override
+    {
+        Swap();
+        return CVtImage::GetDataPtr();
+    }
+
+private:
+    void Swap() const
+    {
+        if (std::function<void()> swap = std::exchange(m_fnSwap, nullptr))
+            swap();
+    }
+    mutable std::function<void()> m_fnSwap;
+};
+
 // A private folder, console lines and boxes recorded.
 struct ImageExportTest : ::testing::Test
 {
@@ -98,7 +126,11 @@ struct ImageExportTest : ::testing::Test
         folder = fs::temp_directory_path() / ("vt_export_test_" + std::to_string(::getpid()));
         fs::remove_all(folder);
         fs::create_directories(folder);
-        Console::SetSink([this](std::string_view text) { console.append(text); });
+        Console::SetSink([this](std::string_view text) {
+            console.append(text);
+            if (onConsole)
+                onConsole(text);
+        });
     }
     ~ImageExportTest() override
     {
@@ -132,6 +164,7 @@ struct ImageExportTest : ::testing::Test
 
     fs::path folder;
     std::string console;
+    std::function<void(std::string_view text)> onConsole; // runs after each console write
     std::vector<std::string> boxes;
 };
 
@@ -351,6 +384,81 @@ TEST_F(ImageExportTest, ExportWritesEachTypeUnderTheNextNumber)
     EXPECT_TRUE(boxes.empty());
 }
 
+// The file is written through what created it: a symbolic link put in its place meanwhile
+// is not followed out of the capture folder.
+TEST_F(ImageExportTest, ExportWritesTheFileItMadeNotALinkSwappedIn)
+{
+    const fs::path outside = folder.string() + "_outside";
+    for (const EExportFileType::ID type :
+         {EExportFileType::Bmp, EExportFileType::Jpg, EExportFileType::Png, EExportFileType::J2k}) {
+        const std::string name = Folder() + "VtImg_00001" + ExportExtension(type);
+        SCOPED_TRACE(name);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        WriteFile(outside, "kept");
+        auto picture = std::make_unique<CSwappingPicture>();
+        const Bytes rgb = Gradient();
+        ASSERT_TRUE(
+            picture->Create(kWidth, kHeight, EPixelType::RGB, EDataType::UByte, rgb.data()));
+        bool made = false;
+        picture->SetSwap([&] {
+            made = fs::is_regular_file(name);
+            fs::remove(name);
+            fs::create_symlink(outside, name);
+        });
+        Export(type, "VtImg_", std::move(picture));
+        EXPECT_TRUE(made) << "the file is made before the picture is read";
+        EXPECT_EQ(ReadFile(outside), (Bytes{'k', 'e', 'p', 't'}));
+        EXPECT_TRUE(fs::is_symlink(name));
+    }
+    fs::remove(outside);
+}
+
+// Whatever takes the file's name between numbering and writing stays as it is, and a link
+// there is not followed.
+TEST_F(ImageExportTest, ExportLeavesWhatTakesTheNameMeanwhile)
+{
+    const fs::path outside = folder.string() + "_outside";
+    const std::string name = Folder() + "VtImg_00001.png";
+    struct SCase
+    {
+        const char* what;
+        std::function<void()> take;
+        fs::path kept; // the file that still holds "kept"; none: nothing is made outside
+    };
+    const SCase cases[] = {
+        {"a file", [&] { WriteFile(name, "kept"); }, name},
+        {"a link to a file outside",
+         [&] {
+             WriteFile(outside, "kept");
+             fs::create_symlink(outside, name);
+         },
+         outside},
+        {"a link to nothing yet", [&] { fs::create_symlink(outside, name); }, {}},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        fs::remove(outside);
+        boxes.clear();
+        onConsole = [&](std::string_view text) {
+            if (text == "Start writing Image\n")
+                c.take();
+        };
+        EXPECT_EQ(Export(EExportFileType::Png, "VtImg_", Picture()), std::nullopt);
+        onConsole = nullptr;
+        EXPECT_EQ(boxes, std::vector<std::string>{"Unable to save screenshot at " + Folder()});
+        EXPECT_TRUE(fs::exists(fs::symlink_status(name)));
+        if (c.kept.empty()) {
+            EXPECT_FALSE(fs::exists(outside));
+        } else {
+            EXPECT_EQ(ReadFile(c.kept), (Bytes{'k', 'e', 'p', 't'}));
+        }
+    }
+    fs::remove(outside);
+}
+
 TEST_F(ImageExportTest, ExportRefusesWhatItCannotWriteAsNewFile)
 {
     struct SCase
@@ -365,12 +473,12 @@ TEST_F(ImageExportTest, ExportRefusesWhatItCannotWriteAsNewFile)
         // The next number would not fit in 32 bits, so the next export could not see it.
         {"number beyond 32 bits", "VtImg_4294967295.png", "VtImg_", EExportFileType::Png,
          "VtImg_4294967296.png"},
-        // A prefix with a folder part is not counted within that folder: its first name is
-        // taken and stays as it was.
-        {"name taken", "sub/VtImg_00001.bmp", "sub/VtImg_", EExportFileType::Bmp,
+        // A prefix names files in the capture folder only: no folder part, no "..".
+        {"prefix with a folder part", "sub/VtImg_00001.bmp", "sub/VtImg_", EExportFileType::Bmp,
          "sub/VtImg_00001.bmp"},
-        {"folder missing", "", "missing/VtImg_", EExportFileType::J2k,
+        {"prefix into a missing folder", "", "missing/VtImg_", EExportFileType::J2k,
          "missing/VtImg_00001.j2k"},
+        {"prefix with ..", "", "..", EExportFileType::Png, "..00001.png"},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.what);

@@ -300,6 +300,30 @@ TEST_F(RegistrySettingsTest, ExportTypeOfTheOtherKindFallsBackToJpegAndIsRewritt
     EXPECT_EQ(Stored("ExportFilePrefix"), SValue::Text("VtImg_"));
 }
 
+// A stored prefix that would name files outside the capture folder is replaced by the default,
+// which is written back; other prefixes are used as they are.
+TEST_F(RegistrySettingsTest, AStoredPrefixLeavingTheCaptureFolderFallsBackAndIsRewritten)
+{
+    struct SCase
+    {
+        const char* stored;
+        const char* used;
+    };
+    const SCase cases[] = {{"../VtImg_", "VtImg_"},  {"/tmp/VtImg_", "VtImg_"},
+                           {"sub/VtImg_", "VtImg_"}, {"..", "VtImg_"},
+                           {"Cell.v2_", "Cell.v2_"}, {"", ""}};
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.stored);
+        StoreAll();
+        Store("ExportFilePrefix", SValue::Text(c.stored));
+        RegistrySettings settings;
+        const SStartSettings start =
+            ReadStartSettings(settings, kScreens, kDesignerControl, Pictures());
+        EXPECT_EQ(start.exportSettings.prefix, c.used);
+        EXPECT_EQ(Stored("ExportFilePrefix"), SValue::Text(c.used));
+    }
+}
+
 TEST(ExportFileTypeText, EachTypeHasItsTextAndAnUnknownOneIsBmp)
 {
     std::string console;

@@ -943,5 +943,45 @@ TEST_F(AdvanceWindowTest, ExportTypeAndPrefixAreSignalled)
     EXPECT_EQ(m_vExports.back().prefix, "shot_");
 }
 
+// A prefix that would name files outside the capture folder is refused with the window's box
+// for bad input: the prefix box shows the last prefix taken again, and nothing is signalled.
+TEST_F(AdvanceWindowTest, PrefixLeavingTheCaptureFolderIsRefused)
+{
+    AdvanceWindow& window = Make(kQ40);
+    auto* prefix = Find<QLineEdit>(window, "textBoxFilePrefix");
+    window.SetFileExportPrefix("shot_");
+    m_vExports.clear();
+    const auto refusedOnce = [&] {
+        const auto messages = TakeMessages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].text, "FormatException occurred. Please check your parameters.");
+        EXPECT_EQ(messages[0].caption, "FormatException");
+        EXPECT_EQ(messages[0].icon, EIcon::Error);
+    };
+    for (const char* refused : {"../shot_", "/tmp/shot_", "sub/shot_", "..", "shot.._"}) {
+        SCOPED_TRACE(refused);
+        prefix->setText(refused);
+        refusedOnce();
+        EXPECT_EQ(prefix->text(), "shot_");
+        EXPECT_EQ(window.GetFileExportPrefix(), "shot_");
+        EXPECT_TRUE(m_vExports.empty());
+    }
+    window.SetFileExportPrefix("../shot_");
+    refusedOnce();
+    EXPECT_EQ(window.GetFileExportPrefix(), "shot_");
+    EXPECT_TRUE(m_vExports.empty());
+
+    // Typed: the key that makes the prefix leave the folder is refused, the others are taken.
+    prefix->clear();
+    m_vExports.clear();
+    QTest::keyClicks(prefix, "a/b");
+    refusedOnce();
+    EXPECT_EQ(window.GetFileExportPrefix(), "ab");
+    std::vector<std::string> taken;
+    for (const SExportSettings& settings : m_vExports)
+        taken.push_back(settings.prefix);
+    EXPECT_EQ(taken, (std::vector<std::string>{"a", "ab"}));
+}
+
 } // namespace
 } // namespace Vt::KelvaneView

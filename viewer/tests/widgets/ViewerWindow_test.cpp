@@ -1,5 +1,7 @@
 // The live window's keys, labels and closing on the offscreen platform: no display worker runs,
 // so no OpenGL is needed. The cameras are emulated ones opened through the camera API.
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QLabel>
 #include <QTest>
@@ -120,6 +122,18 @@ TEST_F(ViewerWindowTest, RateLabelsAndClosing)
     EXPECT_EQ(labels[1]->text(), "FPS Recv: 0.0");
     EXPECT_EQ(labels[2]->text(), "FPS Head: 45.7");
     EXPECT_EQ(labels[3]->text(), "FPS Call: 7.0");
+
+    // Each label is as wide as its text: 100 pixels at least, more for long numbers.
+    window.SetFPS(2257.46, 123456.78, 45.66, 99999.94);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    for (const QLabel* label : labels) {
+        SCOPED_TRACE(label->text().toStdString());
+        const int textWidth = label->fontMetrics().horizontalAdvance(label->text());
+        const bool fits = Testing::CViewerTestEnvironment::WaitFor(
+            [&] { return label->width() >= std::max(textWidth, 100); });
+        EXPECT_TRUE(fits) << label->width() << " pixels for " << textWidth;
+    }
     window.EnableFPSDisplay(false, true, true, false);
     EXPECT_FALSE(labels[0]->isEnabled());
     EXPECT_TRUE(labels[0]->isHidden());
@@ -128,7 +142,6 @@ TEST_F(ViewerWindowTest, RateLabelsAndClosing)
     EXPECT_TRUE(labels[3]->isHidden());
 
     // Closing the live window closes the control window instead, which ends the viewer.
-    window.show();
     EXPECT_FALSE(window.close());
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(host.closes, 1);
