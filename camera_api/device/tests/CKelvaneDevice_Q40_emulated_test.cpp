@@ -131,10 +131,11 @@ protected:
         });
         return value;
     }
-    void SetFrameRate(double fps)
+    // Paces the camera at a fixed rate in place of its settings.
+    void PaceAt(double fps)
     {
         m_pCamera->WithModel([&](Emulated::IEmulatedModel& model) {
-            dynamic_cast<CQ40Model&>(model).SetFrameRate(fps);
+            dynamic_cast<CQ40Model&>(model).SetPacing(CQ40Model::EPacing::FixedRate, fps);
         });
     }
     std::vector<EError::ID> Codes()
@@ -224,7 +225,7 @@ TEST_F(CKelvaneDeviceQ40Test, OpenRefusesAWindowRecordThatCannotBeAFrame)
 TEST_F(CKelvaneDeviceQ40Test, StreamsInEachTriggerMode)
 {
     ASSERT_TRUE(Make(Small()));
-    SetFrameRate(100); // the core's loop of two keeps up
+    PaceAt(100); // the core's loop of two keeps up
     for (const auto mode :
          {ECamTriggerMode::FreeRun, ECamTriggerMode::SoftwareSingle, ECamTriggerMode::External}) {
         SCOPED_TRACE(mode);
@@ -245,6 +246,34 @@ TEST_F(CKelvaneDeviceQ40Test, StreamsInEachTriggerMode)
         }
     }
     EXPECT_TRUE(Codes().empty());
+}
+
+// The camera keeps the frame rate the host set between its frames, or its exposure when that is
+// longer; at the maximum rate it streams.
+TEST_F(CKelvaneDeviceQ40Test, FrameRateAndExposurePaceTheCamera)
+{
+    ASSERT_TRUE(Make(Small()));
+    const auto interval = [&] {
+        return std::chrono::duration<double>(Model(&CQ40Model::FrameInterval)).count();
+    };
+    double rate = 0, exposure = 0;
+    ASSERT_TRUE(m_pDevice->GetProperty(P::FrameRate, &rate));
+    EXPECT_NEAR(interval(), 1 / rate, 1e-9); // what the host assumes after opening
+    ASSERT_TRUE(m_pDevice->SetProperty(P::FrameRate, 5.0));
+    EXPECT_NEAR(interval(), 0.2, 1e-9);
+    ASSERT_TRUE(m_pDevice->SetProperty(P::Exposure, 0.5));
+    ASSERT_TRUE(m_pDevice->GetProperty(P::Exposure, &exposure));
+    EXPECT_NEAR(interval(), exposure, 1e-9);
+
+    double low = 0, high = 0;
+    ASSERT_TRUE(m_pDevice->GetPropertyRange(P::Exposure, &low, &high));
+    ASSERT_TRUE(m_pDevice->SetProperty(P::Exposure, low));
+    ASSERT_TRUE(m_pDevice->SetProperty(P::FrameRate, 30.0));
+    EXPECT_NEAR(interval(), 1 / 30.0, 1e-9);
+    ASSERT_TRUE(m_pDevice->StartStream(ECamTriggerMode::FreeRun));
+    EXPECT_TRUE(m_xSink.WaitFor(3));
+    EXPECT_TRUE(m_pDevice->StopStream());
+    ExpectIntactInOrder(m_xSink.Frames(), 252, 64);
 }
 
 TEST_F(CKelvaneDeviceQ40Test, StreamControlRefusals)
@@ -282,7 +311,7 @@ TEST_F(CKelvaneDeviceQ40Test, SurvivesStreamFaults)
         {EStreamFault::ShortPacket, 1, 2, 10},
     };
     ASSERT_TRUE(Make(Small()));
-    SetFrameRate(100);
+    PaceAt(100);
     for (const auto& fault : faults) {
         SCOPED_TRACE(fault.fault);
         const size_t before = m_xSink.Frames().size();
@@ -298,7 +327,7 @@ TEST_F(CKelvaneDeviceQ40Test, SurvivesStreamFaults)
 TEST_F(CKelvaneDeviceQ40Test, UnplugMidFrameStopsTheStream)
 {
     ASSERT_TRUE(Make(Small()));
-    SetFrameRate(100);
+    PaceAt(100);
     ASSERT_TRUE(m_pDevice->StartStream(ECamTriggerMode::FreeRun));
     ASSERT_TRUE(m_xSink.WaitFor(2));
     m_pCamera->InjectStreamFault({Emulated::EStreamFault::UnplugMidFrame, 1, 4, 0});

@@ -617,7 +617,8 @@ TEST_F(CKelvaneDeviceQ7Q14Test, TimeStampFrameRate)
 TEST_F(CKelvaneDeviceQ7Q14Test, StreamingMeasuresTheFrameRate)
 {
     Open(Config(true));
-    WithModel([](CQ7Q14Model& model) { model.SetFrameRate(200.0); });
+    WithModel(
+        [](CQ7Q14Model& model) { model.SetPacing(CQ7Q14Model::EPacing::FixedRate, 200.0); });
     const auto rateNear = [&](double expected) {
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         std::vector<double> seen;
@@ -677,7 +678,8 @@ TEST_F(CKelvaneDeviceQ7Q14Test, StreamingDeliversFrames)
         ASSERT_TRUE(core.Init());
         SSink sink;
         Attach(Config(q14));
-        WithModel([](CQ7Q14Model& model) { model.SetFrameRate(100.0); });
+        WithModel(
+            [](CQ7Q14Model& model) { model.SetPacing(CQ7Q14Model::EPacing::FixedRate, 100.0); });
         m_pDevice->SetCore(&core);
         ASSERT_TRUE(m_pDevice->RegisterCallback(&sink, &SSink::Callback));
         ASSERT_TRUE(m_pDevice->Open());
