@@ -3,11 +3,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "CLogWriter.h"
 #include "STimingPolicy.h"
 #include "Vt/Interop/Runtime28/EPixelType.h"
 #include "core/CKelvaneCore.h"
@@ -212,6 +218,49 @@ TEST_F(CKelvaneDeviceQ40Test, OpenReadsConfigurationAndGeometry)
     m_pCamera->ClearRequestLog();
     EXPECT_TRUE(m_pDevice->Open()); // a second open sends nothing
     EXPECT_TRUE(m_pCamera->RequestLog().empty());
+}
+
+// Open logs the configuration record as it stands before the geometry is known.
+TEST_F(CKelvaneDeviceQ40Test, OpenLogsTheConfigurationRecord)
+{
+    namespace fs = std::filesystem;
+    const fs::path data = fs::temp_directory_path() / ("vt_q40_log_" + std::to_string(::getpid()));
+    fs::remove_all(data);
+    const char* oldData = std::getenv("XDG_DATA_HOME");
+    const std::optional<std::string> savedData =
+        oldData ? std::optional<std::string>(oldData) : std::nullopt;
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    CLogWriter& writer = CLogWriter::Instance();
+    const int level = writer.GetLevel();
+    writer.SetLevel(2);
+    const bool opened = Make(Small());
+    writer.SetLevel(level);
+    if (savedData)
+        ::setenv("XDG_DATA_HOME", savedData->c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
+    std::stringstream log;
+    log << std::ifstream(data / "Veltano GmbH" / "KelvaneApi.1.0" / "KelvaneAPI.1.0.log").rdbuf();
+    fs::remove_all(data);
+    ASSERT_TRUE(opened);
+
+    const char* lines[] = {
+        "\n# m_pxCamConfig readout:\n######################\n",
+        " # name: Q40 emulated\n",
+        " # serialNumber: SN-Q40-1\n",
+        " # pixel X: 0\n",
+        " # pixel Y: 0\n",
+        " # color: 1\n",
+        " # bayer pattern: 3\n",
+        " # color depth: 8\n",
+        " # camera: Q42\n",
+    };
+    const std::string text = log.str();
+    size_t at = 0;
+    for (const char* line : lines) {
+        at = text.find(line, at);
+        ASSERT_NE(at, std::string::npos) << "missing in order: " << line << "\n" << text;
+    }
 }
 
 TEST_F(CKelvaneDeviceQ40Test, OpenRefusesAWindowRecordThatCannotBeAFrame)
