@@ -40,8 +40,9 @@ void BM_StreamRaw(benchmark::State& state)
     config.mlaMode = 2;
     config.mlaWidth = static_cast<uint16_t>(state.range(0));
     config.mlaHeight = static_cast<uint16_t>(state.range(1));
-    auto camera = std::make_shared<Emulated::CEmulatedCamera>(
-        std::make_unique<Emulated::CQ40Model>("BENCH", config), "BENCH");
+    auto q40 = std::make_unique<Emulated::CQ40Model>("BENCH", config);
+    q40->SetPacing(Emulated::CQ40Model::EPacing::Off); // as fast as the host takes frames
+    auto camera = std::make_shared<Emulated::CEmulatedCamera>(std::move(q40), "BENCH");
     Emulated::CEmulatedBus bus;
     bus.Attach(camera);
     bus.Count(); // enumerates: Open takes an index of the last count

@@ -1,11 +1,15 @@
 // Lists the cameras, opens the first one, streams a few frames and prints what arrived.
 // Usage: kelvane_stream [frames [freerun|single|external [seconds]]]
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
+#include <optional>
 
 #include "Vt/Kelvane/IDriver.h"
 #include "Vt/Kelvane/IDriver2.h"
@@ -15,10 +19,67 @@ using namespace Vt::Kelvane;
 
 namespace {
 
+constexpr const char* kUsage =
+    "Usage: kelvane_stream [frames [freerun|single|external [seconds]]]\n"
+    "Streams the first camera found and prints the frames that arrive.\n"
+    "  frames   how many frames to receive, at least 1 (default 10)\n"
+    "  mode     the trigger mode: freerun (default), single or external\n"
+    "  seconds  how long to wait for cameras and for the frames (default 10)\n"
+    "Exit status: 0 when all frames arrived, 1 on a failure or fewer frames, 2 on bad arguments.\n";
+
+struct SArguments
+{
+    unsigned frames = 10;
+    ECamTriggerMode::ID mode = ECamTriggerMode::FreeRun;
+    const char* modeName = "freerun";
+    double seconds = 10.0;
+};
+
+// The arguments, or none when they are not valid.
+std::optional<SArguments> ParseArguments(int argc, char** argv)
+{
+    SArguments arguments;
+    if (argc > 4)
+        return std::nullopt;
+    if (argc > 1) {
+        char* end = nullptr;
+        const unsigned long frames = std::strtoul(argv[1], &end, 10);
+        if (argv[1][0] < '0' || argv[1][0] > '9' || *end != '\0' || frames == 0 ||
+            frames > 1000000)
+            return std::nullopt;
+        arguments.frames = static_cast<unsigned>(frames);
+    }
+    if (argc > 2) {
+        static constexpr struct
+        {
+            const char* name;
+            ECamTriggerMode::ID mode;
+        } kModes[] = {{"freerun", ECamTriggerMode::FreeRun},
+                      {"single", ECamTriggerMode::SoftwareSingle},
+                      {"external", ECamTriggerMode::External}};
+        const auto* mode = std::find_if(std::begin(kModes), std::end(kModes), [&](const auto& m) {
+            return std::strcmp(m.name, argv[2]) == 0;
+        });
+        if (mode == std::end(kModes))
+            return std::nullopt;
+        arguments.mode = mode->mode;
+        arguments.modeName = mode->name;
+    }
+    if (argc > 3) {
+        char* end = nullptr;
+        arguments.seconds = std::strtod(argv[3], &end);
+        if (end == argv[3] || *end != '\0' || !std::isfinite(arguments.seconds) ||
+            arguments.seconds < 0.0 || arguments.seconds > 86400.0)
+            return std::nullopt;
+    }
+    return arguments;
+}
+
 struct SReceived
 {
     std::mutex lock;
     std::condition_variable arrived;
+    unsigned wanted = 0;
     unsigned frames = 0;
 };
 
@@ -27,6 +88,8 @@ EImageStatus::ID OnImage(void* context, unsigned width, unsigned height, unsigne
 {
     auto* received = static_cast<SReceived*>(context);
     const std::lock_guard lock(received->lock);
+    if (received->frames == received->wanted)
+        return EImageStatus::Processed; // more than asked for, until the stream stops
     ++received->frames;
     std::printf("frame %u: %u x %u, pixel type 0x%X, data type %u, first byte %u\n",
                 received->frames, width, height, pixelType, dataType,
@@ -42,16 +105,30 @@ int Fail(const char* what, EError::ID code)
     return 1;
 }
 
+// A text property of an opened camera; "?" when it cannot be read.
+void PrintText(IDevice* camera, const char* label, ECamProperty::ID id)
+{
+    char text[128] = "?";
+    char* buffer = text;
+    if (!camera->GetProperty(id, &buffer, int(sizeof text)))
+        std::strcpy(text, "?");
+    std::printf("%s: %s\n", label, text);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const unsigned wanted = argc > 1 ? unsigned(std::atoi(argv[1])) : 10;
-    const char* modeName = argc > 2 ? argv[2] : "freerun";
-    const auto timeout = std::chrono::duration<double>(argc > 3 ? std::atof(argv[3]) : 10.0);
-    const ECamTriggerMode::ID mode = std::strcmp(modeName, "single") == 0 ? ECamTriggerMode::SoftwareSingle
-                                     : std::strcmp(modeName, "external") == 0 ? ECamTriggerMode::External
-                                                                               : ECamTriggerMode::FreeRun;
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    const std::optional<SArguments> arguments = ParseArguments(argc, argv);
+    if (!arguments) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    const auto timeout = std::chrono::duration<double>(arguments->seconds);
 
     IDriver* driver = CreateDriver();
     char version[16] = {};
@@ -66,14 +143,11 @@ int main(int argc, char** argv)
         return Fail("discovery", driver->GetLastError());
     std::printf("devices found: %u\n", count);
 
+    // A camera's name is known once it is open.
     IDevice* camera = nullptr;
     for (unsigned i = 0; i < count; ++i) {
         IDevice* device = driver->GetDevice(int(i));
-        char name[128] = "?";
-        char* nameText = name;
-        if (device != nullptr)
-            device->GetProperty(ECamProperty::Name, &nameText, int(sizeof name));
-        std::printf("device %u: %s\n", i, device != nullptr ? name : "(no camera object)");
+        std::printf("device %u%s\n", i, device != nullptr ? "" : ": (no camera object)");
         if (camera == nullptr)
             camera = device;
     }
@@ -81,16 +155,21 @@ int main(int argc, char** argv)
         return Fail("finding a camera", EError::DriverCameraNotFound);
 
     SReceived received;
-    if (!camera->Open() || !camera->RegisterCallback(&received, &OnImage) ||
-        !camera->StartStream(mode))
-        return Fail("opening and starting the camera", camera->GetLastError());
-    std::printf("streaming %u frames, trigger mode %s\n", wanted, modeName);
+    received.wanted = arguments->frames;
+    if (!camera->Open())
+        return Fail("opening the camera", camera->GetLastError());
+    PrintText(camera, "camera", ECamProperty::Name);
+    PrintText(camera, "serial number", ECamProperty::SerialNumber);
+    std::printf("streaming %u frames, trigger mode %s\n", arguments->frames, arguments->modeName);
+    std::fflush(stdout); // before the frames, which the library's thread prints
+    if (!camera->RegisterCallback(&received, &OnImage) || !camera->StartStream(arguments->mode))
+        return Fail("starting the camera", camera->GetLastError());
 
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::unique_lock lock(received.lock);
-    while (received.frames < wanted) {
+    while (received.frames < received.wanted) {
         const unsigned before = received.frames;
-        if (mode == ECamTriggerMode::SoftwareSingle) {
+        if (arguments->mode == ECamTriggerMode::SoftwareSingle) {
             lock.unlock();
             camera->SoftwareTrigger();
             lock.lock();
@@ -105,6 +184,6 @@ int main(int argc, char** argv)
     camera->Close();
     driver->ReleaseDevice(camera);
     ReleaseDriver();
-    std::printf("received %u of %u frames\n", got, wanted);
-    return got == wanted ? 0 : 2;
+    std::printf("received %u of %u frames\n", got, arguments->frames);
+    return got == arguments->frames ? 0 : 1;
 }

@@ -278,13 +278,10 @@ bool CKelvaneDeviceUSB::GetProperty(ECamProperty::ID id, double* value)
     case P::FrameRateReceived: *value = m_dReceivedFrameRate; return true;
     case P::FrameRateHeader: *value = m_dHeaderFrameRate; return true;
     case P::FrameRateCallback: *value = m_pxCore ? m_pxCore->GetCallbackRate() : 0.0; return true;
-    default: { // the four colour gains
+    default: // the four colour gains; a model that cannot read them pushed what it pushes
         *value = 0.0;
-        if (GetColorGain(id, value))
-            return true;
-        _PushError(EError::CameraControlReadFail);
-        return false;
-    }
+        GetColorGain(id, value);
+        return true;
     }
 }
 
@@ -364,9 +361,7 @@ bool CKelvaneDeviceUSB::GetProperty(ECamProperty::ID id, int* value)
     case P::StreamRunning: *value = m_bRunning ? 1 : 0; return true;
     case P::Focus: {
         unsigned position = 0;
-        *value = 0;
-        if (!ReadFocus(&position))
-            return false; // the model pushed its code
+        ReadFocus(&position); // a failure: the model pushed its code, the client gets 0
         *value = static_cast<int>(position);
         return true;
     }
@@ -384,11 +379,7 @@ bool CKelvaneDeviceUSB::GetProperty(ECamProperty::ID id, int* value)
     }
     case P::BitDepth: {
         unsigned bits = 0;
-        *value = 0;
-        if (!ReadBitDepth(&bits)) {
-            _PushError(EError::CameraControlReadFail);
-            return false;
-        }
+        ReadBitDepth(&bits); // a failure leaves 0
         *value = static_cast<int>(bits);
         return true;
     }

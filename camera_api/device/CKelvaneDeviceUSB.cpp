@@ -98,6 +98,20 @@ bool CKelvaneDeviceUSB::_CheckDeviceForOpen()
     return true;
 }
 
+void CKelvaneDeviceUSB::_LogCamConfig(const SCamConfig& config)
+{
+    // The texts end at their field also without a terminator.
+    LogMessage(2, "\n# m_pxCamConfig readout:\n######################\n");
+    LogMessage(2, "# name: %.*s\n", int(sizeof config.name), config.name);
+    LogMessage(2, "# serialNumber: %.*s\n", int(sizeof config.serialNumber), config.serialNumber);
+    LogMessage(2, "# pixel X: %d\n", config.pixelX);
+    LogMessage(2, "# pixel Y: %d\n", config.pixelY);
+    LogMessage(2, "# color: %d\n", config.color);
+    LogMessage(2, "# bayer pattern: %d\n", config.bayerPattern);
+    LogMessage(2, "# color depth: %d\n", config.colorDepth);
+    LogMessage(2, "# camera: Q%d\n", m_ucCameraType);
+}
+
 bool CKelvaneDeviceUSB::ResetCamera()
 {
     if (!_CheckDevice())

@@ -8,6 +8,7 @@
 
 #include "CKelvaneDevice.h"
 #include "CUsbControl.h"
+#include "Vt/Kelvane/SCamConfig.h"
 #include "usb/IUsbDevice.h"
 
 namespace Vt::Kelvane {
@@ -77,6 +78,8 @@ protected:
     bool _CheckDevice();
     // The checks a model's Open starts with: a USB device that is still valid.
     bool _CheckDeviceForOpen();
+    // The model's open logs its configuration record and the camera type.
+    void _LogCamConfig(const SCamConfig& config);
 
     // Streaming, for the model's open and geometry changes. CreateStreamBuffers sizes the
     // receive buffer and the block ring from the frame geometry, colour depth, block size and

@@ -147,10 +147,16 @@ bool CKelvaneDevice_Q40::Open()
     }
     m_uiBlockSize = blockSize;
     m_uiTransferSize = 32 * blockSize;
-    LogMessage(2, "\n# m_pxCamConfig readout:\n######################\n");
-    LogMessage(2, "# name: %s\n", m_aName.data());
-    LogMessage(2, "# serialNumber: %s\n", m_aSerialNumber.data());
-    LogMessage(2, "# camera: Q%d\n", int{m_ucCameraType});
+    {
+        // The record as the open has it here: the frame size comes with the geometry below.
+        SCamConfig config{};
+        std::memcpy(config.name, m_aName.data(), sizeof config.name);
+        std::memcpy(config.serialNumber, m_aSerialNumber.data(), sizeof config.serialNumber);
+        config.color = 1;
+        config.colorDepth = 8;
+        config.bayerPattern = kBayerPattern;
+        _LogCamConfig(config);
+    }
 
     if (_IsMlaGeometry()) {
         if (!ReadWindowRecord()) {

@@ -129,15 +129,7 @@ bool CKelvaneDevice_Q7_14::Open()
     m_ucCameraType = IsQ14() ? kCameraTypeQ14 : kCameraTypeQ7;
     m_uiFPNLimit = IsQ14() ? kFPNLimitQ14 : kFPNLimitQ7;
 
-    LogMessage(2, "\n# m_pxCamConfig readout:\n######################\n");
-    LogMessage(2, "# name: %s\n", m_xCamConfig.name);
-    LogMessage(2, "# serialNumber: %s\n", m_xCamConfig.serialNumber);
-    LogMessage(2, "# pixel X: %d\n", m_xCamConfig.pixelX);
-    LogMessage(2, "# pixel Y: %d\n", m_xCamConfig.pixelY);
-    LogMessage(2, "# color: %d\n", m_xCamConfig.color);
-    LogMessage(2, "# bayer pattern: %d\n", m_xCamConfig.bayerPattern);
-    LogMessage(2, "# color depth: %d\n", m_xCamConfig.colorDepth);
-    LogMessage(2, "# camera: Q%d\n", m_ucCameraType);
+    _LogCamConfig(m_xCamConfig);
 
     // Geometry the stream can carry: 8-bit pixels and at least one line beyond the header.
     if (m_xCamConfig.colorDepth != 8 || m_xCamConfig.pixelX == 0 ||

@@ -3,11 +3,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "CLogWriter.h"
 #include "STimingPolicy.h"
 #include "Vt/Interop/Runtime28/EPixelType.h"
 #include "core/CKelvaneCore.h"
@@ -131,10 +137,11 @@ protected:
         });
         return value;
     }
-    void SetFrameRate(double fps)
+    // Paces the camera at a fixed rate in place of its settings.
+    void PaceAt(double fps)
     {
         m_pCamera->WithModel([&](Emulated::IEmulatedModel& model) {
-            dynamic_cast<CQ40Model&>(model).SetFrameRate(fps);
+            dynamic_cast<CQ40Model&>(model).SetPacing(CQ40Model::EPacing::FixedRate, fps);
         });
     }
     std::vector<EError::ID> Codes()
@@ -213,6 +220,49 @@ TEST_F(CKelvaneDeviceQ40Test, OpenReadsConfigurationAndGeometry)
     EXPECT_TRUE(m_pCamera->RequestLog().empty());
 }
 
+// Open logs the configuration record as it stands before the geometry is known.
+TEST_F(CKelvaneDeviceQ40Test, OpenLogsTheConfigurationRecord)
+{
+    namespace fs = std::filesystem;
+    const fs::path data = fs::temp_directory_path() / ("vt_q40_log_" + std::to_string(::getpid()));
+    fs::remove_all(data);
+    const char* oldData = std::getenv("XDG_DATA_HOME");
+    const std::optional<std::string> savedData =
+        oldData ? std::optional<std::string>(oldData) : std::nullopt;
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    CLogWriter& writer = CLogWriter::Instance();
+    const int level = writer.GetLevel();
+    writer.SetLevel(2);
+    const bool opened = Make(Small());
+    writer.SetLevel(level);
+    if (savedData)
+        ::setenv("XDG_DATA_HOME", savedData->c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
+    std::stringstream log;
+    log << std::ifstream(data / "Veltano GmbH" / "KelvaneApi.1.0" / "KelvaneAPI.1.0.log").rdbuf();
+    fs::remove_all(data);
+    ASSERT_TRUE(opened);
+
+    const char* lines[] = {
+        "\n# m_pxCamConfig readout:\n######################\n",
+        " # name: Q40 emulated\n",
+        " # serialNumber: SN-Q40-1\n",
+        " # pixel X: 0\n",
+        " # pixel Y: 0\n",
+        " # color: 1\n",
+        " # bayer pattern: 3\n",
+        " # color depth: 8\n",
+        " # camera: Q42\n",
+    };
+    const std::string text = log.str();
+    size_t at = 0;
+    for (const char* line : lines) {
+        at = text.find(line, at);
+        ASSERT_NE(at, std::string::npos) << "missing in order: " << line << "\n" << text;
+    }
+}
+
 TEST_F(CKelvaneDeviceQ40Test, OpenRefusesAWindowRecordThatCannotBeAFrame)
 {
     Emulated::SQ40ModelConfig config = Small(1);
@@ -224,7 +274,7 @@ TEST_F(CKelvaneDeviceQ40Test, OpenRefusesAWindowRecordThatCannotBeAFrame)
 TEST_F(CKelvaneDeviceQ40Test, StreamsInEachTriggerMode)
 {
     ASSERT_TRUE(Make(Small()));
-    SetFrameRate(100); // the core's loop of two keeps up
+    PaceAt(100); // the core's loop of two keeps up
     for (const auto mode :
          {ECamTriggerMode::FreeRun, ECamTriggerMode::SoftwareSingle, ECamTriggerMode::External}) {
         SCOPED_TRACE(mode);
@@ -313,6 +363,34 @@ TEST_F(CKelvaneDeviceQ40Test, StreamsWithPacketsSmallerThanTheHeader)
     }
 }
 
+// The camera keeps the frame rate the host set between its frames, or its exposure when that is
+// longer; at the maximum rate it streams.
+TEST_F(CKelvaneDeviceQ40Test, FrameRateAndExposurePaceTheCamera)
+{
+    ASSERT_TRUE(Make(Small()));
+    const auto interval = [&] {
+        return std::chrono::duration<double>(Model(&CQ40Model::FrameInterval)).count();
+    };
+    double rate = 0, exposure = 0;
+    ASSERT_TRUE(m_pDevice->GetProperty(P::FrameRate, &rate));
+    EXPECT_NEAR(interval(), 1 / rate, 1e-9); // what the host assumes after opening
+    ASSERT_TRUE(m_pDevice->SetProperty(P::FrameRate, 5.0));
+    EXPECT_NEAR(interval(), 0.2, 1e-9);
+    ASSERT_TRUE(m_pDevice->SetProperty(P::Exposure, 0.5));
+    ASSERT_TRUE(m_pDevice->GetProperty(P::Exposure, &exposure));
+    EXPECT_NEAR(interval(), exposure, 1e-9);
+
+    double low = 0, high = 0;
+    ASSERT_TRUE(m_pDevice->GetPropertyRange(P::Exposure, &low, &high));
+    ASSERT_TRUE(m_pDevice->SetProperty(P::Exposure, low));
+    ASSERT_TRUE(m_pDevice->SetProperty(P::FrameRate, 30.0));
+    EXPECT_NEAR(interval(), 1 / 30.0, 1e-9);
+    ASSERT_TRUE(m_pDevice->StartStream(ECamTriggerMode::FreeRun));
+    EXPECT_TRUE(m_xSink.WaitFor(3));
+    EXPECT_TRUE(m_pDevice->StopStream());
+    ExpectIntactInOrder(m_xSink.Frames(), 252, 64);
+}
+
 TEST_F(CKelvaneDeviceQ40Test, StreamControlRefusals)
 {
     ASSERT_TRUE(Make(Small(), false));
@@ -348,7 +426,7 @@ TEST_F(CKelvaneDeviceQ40Test, SurvivesStreamFaults)
         {EStreamFault::ShortPacket, 1, 2, 10},
     };
     ASSERT_TRUE(Make(Small()));
-    SetFrameRate(100);
+    PaceAt(100);
     for (const auto& fault : faults) {
         SCOPED_TRACE(fault.fault);
         const size_t before = m_xSink.Frames().size();
@@ -364,7 +442,7 @@ TEST_F(CKelvaneDeviceQ40Test, SurvivesStreamFaults)
 TEST_F(CKelvaneDeviceQ40Test, UnplugMidFrameStopsTheStream)
 {
     ASSERT_TRUE(Make(Small()));
-    SetFrameRate(100);
+    PaceAt(100);
     ASSERT_TRUE(m_pDevice->StartStream(ECamTriggerMode::FreeRun));
     ASSERT_TRUE(m_xSink.WaitFor(2));
     m_pCamera->InjectStreamFault({Emulated::EStreamFault::UnplugMidFrame, 1, 4, 0});
@@ -456,21 +534,25 @@ TEST_F(CKelvaneDeviceQ40Test, PropertyRefusalsAndFailures)
     EXPECT_FALSE(m_pDevice->SetProperty(P::Binning, 2, 2));
     EXPECT_EQ(Codes(), (std::vector{EError::CameraBinningFail, EError::CameraMLAModeConflict}));
 
-    // A transfer that fails is a failure, and a getter's output does not keep stale data.
+    // A transfer that fails is a failure.
     m_pCamera->InjectControlFault({Emulated::EControlFault::Stall, 0x40, 0x05, 0, 1});
     refused(m_pDevice->SetProperty(P::Exposure, low), EError::CameraControlWriteFail);
+    // Reads of focus, bit depth and colour gains succeed whatever the camera answered, with 0
+    // for a value it did not give; only the focus read pushes a code of its own.
     m_pCamera->InjectControlFault({Emulated::EControlFault::Stall, 0xC0, 0xB5, 0, 1});
     d = 9;
-    refused(m_pDevice->GetProperty(P::ColorGainGreen1, &d), EError::CameraControlReadFail);
+    EXPECT_TRUE(m_pDevice->GetProperty(P::ColorGainGreen1, &d));
     EXPECT_EQ(d, 0.0);
     m_pCamera->InjectControlFault({Emulated::EControlFault::Stall, 0xC0, 0xB0, 0, 1});
     i = 9;
-    refused(m_pDevice->GetProperty(P::BitDepth, &i), EError::CameraControlReadFail);
+    EXPECT_TRUE(m_pDevice->GetProperty(P::BitDepth, &i));
     EXPECT_EQ(i, 0);
+    EXPECT_TRUE(Codes().empty());
     m_pCamera->InjectControlFault({Emulated::EControlFault::Short, 0xC0, 0x0B, 1, 1});
     i = 9;
-    refused(m_pDevice->GetProperty(P::Focus, &i), EError::CameraControlReadFail);
+    EXPECT_TRUE(m_pDevice->GetProperty(P::Focus, &i));
     EXPECT_EQ(i, 0);
+    EXPECT_EQ(Codes(), std::vector{EError::CameraControlReadFail});
 }
 
 // The full-sensor camera: window, ROI and binning, also while streaming.

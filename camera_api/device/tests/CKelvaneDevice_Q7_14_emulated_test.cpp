@@ -465,6 +465,31 @@ TEST_F(CKelvaneDeviceQ7Q14Test, Q7RefusesQ14Operations)
     EXPECT_EQ(Codes(), std::vector<EError::ID>{EError::CameraBinningFail});
 }
 
+// Focus, bit depth and colour gains belong to the Q40. Their property reads still succeed on
+// these cameras, without a request or a code, and give 0.
+TEST_F(CKelvaneDeviceQ7Q14Test, PropertyReadsOfQ40SettingsGiveZero)
+{
+    for (const bool q14 : {false, true}) {
+        SCOPED_TRACE(q14 ? "Q14" : "Q7");
+        Open(Config(q14));
+        for (const auto id : {ECamProperty::Focus, ECamProperty::BitDepth}) {
+            int value = 9;
+            EXPECT_TRUE(m_pDevice->GetProperty(id, &value)) << id;
+            EXPECT_EQ(value, 0) << id;
+        }
+        for (const auto id : {ECamProperty::ColorGainRed, ECamProperty::ColorGainGreen1,
+                              ECamProperty::ColorGainGreen2, ECamProperty::ColorGainBlue}) {
+            double gain = 9;
+            EXPECT_TRUE(m_pDevice->GetProperty(id, &gain)) << id;
+            EXPECT_EQ(gain, 0.0) << id;
+        }
+        EXPECT_EQ(Codes(), std::vector<EError::ID>{});
+        EXPECT_TRUE(Log().empty());
+        m_pDevice.reset();
+        m_xBus.Detach(m_pCamera);
+    }
+}
+
 TEST_F(CKelvaneDeviceQ7Q14Test, ExposureFormulas)
 {
     // Q14: registers 82 (low byte 2) and 85 (3), P1 = 1 / 50 MHz, 8 bits.
@@ -617,7 +642,8 @@ TEST_F(CKelvaneDeviceQ7Q14Test, TimeStampFrameRate)
 TEST_F(CKelvaneDeviceQ7Q14Test, StreamingMeasuresTheFrameRate)
 {
     Open(Config(true));
-    WithModel([](CQ7Q14Model& model) { model.SetFrameRate(200.0); });
+    WithModel(
+        [](CQ7Q14Model& model) { model.SetPacing(CQ7Q14Model::EPacing::FixedRate, 200.0); });
     const auto rateNear = [&](double expected) {
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         std::vector<double> seen;
@@ -680,7 +706,8 @@ TEST_F(CKelvaneDeviceQ7Q14Test, StreamingDeliversFrames)
         SSink sink;
         Attach(Config(q14));
         m_pCamera->SetMaxPacket(packet);
-        WithModel([](CQ7Q14Model& model) { model.SetFrameRate(100.0); });
+        WithModel(
+            [](CQ7Q14Model& model) { model.SetPacing(CQ7Q14Model::EPacing::FixedRate, 100.0); });
         m_pDevice->SetCore(&core);
         ASSERT_TRUE(m_pDevice->RegisterCallback(&sink, &SSink::Callback));
         ASSERT_TRUE(m_pDevice->Open());

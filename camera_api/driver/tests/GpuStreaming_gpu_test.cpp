@@ -293,9 +293,9 @@ protected:
     }
 
     // For tests that tell frames apart by their image. The camera's pattern repeats every 256
-    // frames, and the emulated camera sends as fast as the host takes its frames: while the
-    // first frame is processed (the GPU programs are built then) a loaded machine lets it run
-    // past frame 256, whose image equals frame 0's. Stopped after 256 frames, the camera sends
+    // frames, and the emulated camera goes on sending at its frame rate: while the first frame
+    // is processed (the GPU programs are built then) a loaded machine lets it run past frame
+    // 256, whose image equals frame 0's. Stopped after 256 frames, the camera sends
     // no two equal images. Its last frames may then wait in the core's loop for a new-image
     // signal that never comes (one frame per signal), so such a test waits for two images.
     void SendDistinctFramesOnly()

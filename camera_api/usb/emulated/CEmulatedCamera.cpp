@@ -204,6 +204,7 @@ void CEmulatedCamera::WithModel(const std::function<void(IEmulatedModel&)>& fn)
 {
     std::lock_guard lock(m_xLock);
     fn(*m_pModel);
+    m_xWake.notify_all(); // the settings may bring a frame sooner
 }
 
 std::string CEmulatedCamera::ModelName() const
@@ -216,6 +217,7 @@ void CEmulatedCamera::SetTriggerPulseRate(double pulsesPerSecond)
 {
     std::lock_guard lock(m_xLock);
     m_dPulseRate = pulsesPerSecond;
+    m_xWake.notify_all();
 }
 
 void CEmulatedCamera::ExternalTrigger()
@@ -402,6 +404,7 @@ EUsbResult::ID CEmulatedCamera::BulkOut(uint64_t generation, uint8_t endpoint, c
         *transferred = length;
     const EUsbResult::ID result = entry.result;
     LogLocked(std::move(entry));
+    m_xWake.notify_all();
     return result;
 }
 
@@ -442,6 +445,7 @@ void CEmulatedCamera::DetachStream(const std::shared_ptr<Usb::CTransferSlots>& s
     if (m_pStream == slots) {
         m_pStream.reset();
         FlushStreamLocked();
+        m_xWake.notify_all();
     }
 }
 
@@ -503,15 +507,31 @@ void CEmulatedCamera::Produce()
             continue;
         }
         if (m_qPackets.empty()) {
-            const auto now = std::chrono::steady_clock::now();
-            if (m_dPulseRate > 0.0 &&
-                now - m_xLastPulse >= std::chrono::duration<double>(1.0 / m_dPulseRate)) {
-                m_xLastPulse = now;
-                m_pModel->ExternalTrigger();
+            const Clock::time_point now = Clock::now();
+            Clock::time_point wake = Clock::time_point::max();
+            if (m_dPulseRate > 0.0) {
+                const auto period = std::chrono::duration_cast<Clock::duration>(
+                    std::chrono::duration<double>(1.0 / m_dPulseRate));
+                if (now - m_xLastPulse >= period) {
+                    m_xLastPulse = now;
+                    m_pModel->ExternalTrigger();
+                }
+                wake = m_xLastPulse + period;
+            }
+            if (stream->PendingCount() == 0) {
+                m_xWake.wait_for(lock, kProducerIdle); // until the host queues a transfer
+                continue;
             }
             std::vector<uint8_t> frame;
-            if (stream->PendingCount() == 0 || !m_pModel->NextFrame(&frame)) {
-                m_xWake.wait_for(lock, kProducerIdle);
+            Clock::time_point due;
+            if (!m_pModel->NextFrame(now, &frame, &due)) {
+                // Until the model's next frame or the next pulse is due; every request, trigger,
+                // plug change, setting and the camera's end wake it at once.
+                wake = std::min(wake, due);
+                if (wake == Clock::time_point::max())
+                    m_xWake.wait(lock);
+                else
+                    m_xWake.wait_until(lock, wake);
                 continue;
             }
             QueueFrameLocked(std::move(frame));

@@ -24,11 +24,14 @@ namespace Vt::Kelvane::Emulated {
 // into packets of the maximum packet size and hands them to the oldest transfer. As a real
 // controller does, a frame ends in a short packet, or in a zero-length packet when it fills whole
 // packets, so the transfer holding its end completes at once (unless zero-length packets are off).
-// Opened handles (CEmulatedBus) hold the plug generation they were opened in; after an unplug
-// they answer EUsbResult::NoDevice.
+// Between frames it sleeps until the model's schedule has the next one due (the model paces
+// them, IEmulatedModel::NextFrame); anything that may change that wakes it. Opened handles
+// (CEmulatedBus) hold the plug generation they were opened in; after an unplug they answer
+// EUsbResult::NoDevice.
 class CEmulatedCamera
 {
 public:
+    using Clock = IEmulatedModel::Clock;
     using PlugListener = std::function<void(bool arrived, const Usb::SUsbDeviceInfo& device)>;
 
     CEmulatedCamera(std::unique_ptr<IEmulatedModel> model, std::string serial);
@@ -121,7 +124,7 @@ private:
     std::chrono::milliseconds m_xReenumerationDelay{0}; // guarded by m_xLock
     bool m_bPlugged = true;                            // guarded by m_xLock
     double m_dPulseRate = 0.0;                         // guarded by m_xLock
-    std::chrono::steady_clock::time_point m_xLastPulse{}; // guarded by m_xLock
+    Clock::time_point m_xLastPulse{};                  // guarded by m_xLock
     uint64_t m_ullGeneration = 1;                      // guarded by m_xLock
     std::vector<SControlFault> m_vControlFaults;       // guarded by m_xLock
     std::vector<SPendingStreamFault> m_vStreamFaults;  // guarded by m_xLock

@@ -24,6 +24,7 @@ SControlAnswer CEmulatedModel::HandleControl(const SControlSetup& setup,
         m_eMode = *mode;
         m_uTriggers = 0;
         m_llFreeRunFrames = 0;
+        m_oLastSlot.reset();
         return SControlAnswer::Ok();
     }
     if (type == Usb::kRequestTypeVendorOut && setup.request == 0xBB && length == 0) {
@@ -69,8 +70,36 @@ EUsbResult::ID CEmulatedModel::HandleBulkOut(uint8_t, std::span<const uint8_t>)
     return EUsbResult::Stall;
 }
 
-bool CEmulatedModel::NextFrame(std::vector<uint8_t>* frame)
+void CEmulatedModel::SetPacing(EPacing::ID pacing, double fixedRate)
 {
+    m_ePacing = pacing;
+    m_dFixedRate = fixedRate;
+}
+
+IEmulatedModel::Clock::duration CEmulatedModel::PacingInterval() const
+{
+    switch (m_ePacing) {
+    case EPacing::Settings: return FrameInterval();
+    case EPacing::FixedRate:
+        return m_dFixedRate > 0.0 ? Interval(1.0 / m_dFixedRate) : Clock::duration::zero();
+    case EPacing::Off: break;
+    }
+    return Clock::duration::zero();
+}
+
+IEmulatedModel::Clock::duration CEmulatedModel::Interval(double seconds)
+{
+    constexpr double kLongest = 24 * 3600.0;
+    if (!(seconds > 0.0))
+        return Clock::duration::zero();
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(std::min(seconds, kLongest)));
+}
+
+bool CEmulatedModel::NextFrame(Clock::time_point now, std::vector<uint8_t>* frame,
+                               Clock::time_point* nextDue)
+{
+    *nextDue = Clock::time_point::max();
     switch (m_eMode) {
     case EStreamMode::Stopped: return false;
     case EStreamMode::FreeRun:
@@ -83,15 +112,21 @@ bool CEmulatedModel::NextFrame(std::vector<uint8_t>* frame)
             return false;
         break;
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (m_dFrameRate > 0.0 && m_ullFrames > 0 &&
-        now - m_xLastFrame < std::chrono::duration<double>(1.0 / m_dFrameRate))
-        return false;
+    const Clock::duration interval = PacingInterval();
+    if (m_oLastSlot && interval > Clock::duration::zero()) {
+        const Clock::time_point due = *m_oLastSlot + interval;
+        if (now < due) {
+            *nextDue = due;
+            return false;
+        }
+        m_oLastSlot = now - due < interval ? due : now;
+    } else {
+        m_oLastSlot = now;
+    }
     if (m_eMode == EStreamMode::FreeRun)
         ++m_llFreeRunFrames;
     else
         --m_uTriggers;
-    m_xLastFrame = now;
     BuildFrame(m_ullFrames++, frame);
     return true;
 }
@@ -100,6 +135,7 @@ void CEmulatedModel::StopStream()
 {
     m_eMode = EStreamMode::Stopped;
     m_uTriggers = 0;
+    m_oLastSlot.reset();
 }
 
 void CEmulatedModel::ExternalTrigger()

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -15,8 +14,11 @@ namespace Vt::Kelvane::Emulated {
 //   0x40/0xBB            software trigger: one frame in single mode
 //   0xC0/0xFE            firmware version, u64 little-endian
 //   0xC0/0x03 a>>16/a    64 bytes of EEPROM at a (when the model has an EEPROM)
-// Anything else goes to HandleModelRequest. Frames come at most at the frame rate (0: as fast
-// as the host takes them); in free-run mode up to the frame limit.
+// Anything else goes to HandleModelRequest. In free-run mode frames come up to the frame limit.
+// Frames are paced as a camera paces them: one per FrameInterval, the interval that the camera's
+// settings give (frame rate and exposure). The schedule counts from the stream's first frame, so
+// late wake-ups do not add up; a frame that is more than one interval late restarts the schedule
+// at its own time instead of a burst that catches up.
 class CEmulatedModel : public IEmulatedModel
 {
 public:
@@ -24,18 +26,29 @@ public:
     {
         enum ID { Stopped, FreeRun, Single, External };
     };
+    // How frames are paced: by the camera's settings (the default); for tests and benchmarks at
+    // a fixed rate in their place, or not at all (as fast as the host takes them).
+    struct EPacing
+    {
+        enum ID { Settings, FixedRate, Off };
+    };
 
     SControlAnswer HandleControl(const SControlSetup& setup, std::span<const uint8_t> outData,
                                  uint16_t length) override;
     EUsbResult::ID HandleBulkOut(uint8_t endpoint, std::span<const uint8_t> data) override;
-    bool NextFrame(std::vector<uint8_t>* frame) override;
+    bool NextFrame(Clock::time_point now, std::vector<uint8_t>* frame,
+                   Clock::time_point* nextDue) override;
     void StopStream() override;
     void ExternalTrigger() override;
 
     // Settings the tests change.
     void SetFirmwareNumber(uint64_t number) { m_ullFirmware = number; }
     uint64_t FirmwareNumber() const { return m_ullFirmware; }
-    void SetFrameRate(double fps) { m_dFrameRate = fps; }
+    void SetPacing(EPacing::ID pacing, double fixedRate = 0.0);
+    // The time from one frame to the next that the pacing gives now; zero: no pacing.
+    Clock::duration PacingInterval() const;
+    // The time from one frame to the next that the camera's settings give; zero: no limit.
+    virtual Clock::duration FrameInterval() const { return Clock::duration::zero(); }
     // Free-run frames until the stream stops by itself; negative: no limit.
     void SetFrameLimit(long long frames) { m_llFrameLimit = frames; }
     std::vector<uint8_t>& Eeprom() { return m_vEeprom; }
@@ -45,6 +58,8 @@ public:
     unsigned ResetCount() const { return m_uResets; }
 
 protected:
+    // A time in seconds as a clock interval; zero for none, a negative or an invalid one.
+    static Clock::duration Interval(double seconds);
     // The frame with sequence number `sequence` (0 for the first of the camera's life).
     virtual void BuildFrame(uint64_t sequence, std::vector<uint8_t>* frame) = 0;
     // The model's own requests; stalls by default.
@@ -59,13 +74,14 @@ protected:
 
 private:
     EStreamMode::ID m_eMode = EStreamMode::Stopped;
-    double m_dFrameRate = 0.0;
+    EPacing::ID m_ePacing = EPacing::Settings;
+    double m_dFixedRate = 0.0;
     long long m_llFrameLimit = -1;
     long long m_llFreeRunFrames = 0;
     unsigned m_uTriggers = 0;
     unsigned m_uResets = 0;
     uint64_t m_ullFrames = 0;
-    std::chrono::steady_clock::time_point m_xLastFrame{};
+    std::optional<Clock::time_point> m_oLastSlot; // the last frame's place in the schedule
 };
 
 } // namespace Vt::Kelvane::Emulated

@@ -32,7 +32,11 @@ public:
     {
         return EUsbResult::Stall;
     }
-    bool NextFrame(std::vector<uint8_t>*) override { return false; }
+    bool NextFrame(Clock::time_point, std::vector<uint8_t>*, Clock::time_point* nextDue) override
+    {
+        *nextDue = Clock::time_point::max();
+        return false;
+    }
     void StopStream() override {}
     void ExternalTrigger() override {}
     std::unique_ptr<IEmulatedModel> TakeReplacement() override;

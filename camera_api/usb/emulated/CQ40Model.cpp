@@ -18,6 +18,7 @@ constexpr size_t kFlashPiece = 256;
 constexpr uint32_t kDataBlockBytes = 8192;
 constexpr uint16_t kFullWidth = 7716;
 constexpr uint16_t kFullHeight = 5364;
+constexpr uint16_t kFullSensorFrameRate = 700; // frames per second x 100
 
 uint16_t Be16(const uint8_t* bytes)
 {
@@ -75,11 +76,14 @@ CQ40Model::CQ40Model(std::string serial, SConfig config)
     m_vRegisters[0x0112] = 8;
     for (size_t i = 0; i < m_vDataBlock.size(); ++i)
         m_vDataBlock[i] = static_cast<uint8_t>(i * 13);
-    if (m_xConfig.mlaMode >= 1 && m_xConfig.mlaMode <= 3)
+    if (m_xConfig.mlaMode >= 1 && m_xConfig.mlaMode <= 3) {
         SetWindow(4, 4, m_xConfig.mlaWidth, m_xConfig.mlaHeight, m_xConfig.mlaWidth,
                   m_xConfig.mlaHeight);
-    else
+        m_usFrameRate = m_xConfig.frameRateMax;
+    } else {
         SetWindow(4, 4, kFullWidth, kFullHeight, kFullWidth, kFullHeight);
+        m_usFrameRate = kFullSensorFrameRate;
+    }
 }
 
 SEmulatedIdentity CQ40Model::Identity() const
@@ -95,6 +99,19 @@ std::unique_ptr<IEmulatedModel> CQ40Model::PoweredUp() const
     fresh->m_vFlash = m_vFlash;
     fresh->m_ullFirmware = m_ullFirmware;
     return fresh;
+}
+
+IEmulatedModel::Clock::duration CQ40Model::FrameInterval() const
+{
+    // The rate set, within the limits; a frame lasts at least its exposure, (A r + B) / C.
+    const unsigned rate = std::max<unsigned>(
+        m_xConfig.frameRateMin, std::min<unsigned>(m_usFrameRate, m_xConfig.frameRateMax));
+    const double period = rate > 0 ? 100.0 / rate : 0.0;
+    const double divisorC = m_xConfig.divisorC / 1000 * 1000.0; // as answered
+    const double offsetB = m_vRegisters[0x0200] << 8 | m_vRegisters[0x0201];
+    const double exposure =
+        divisorC > 0 ? (double(m_xConfig.coefficientA) * m_usExposure + offsetB) / divisorC : 0.0;
+    return Interval(std::max(period, exposure));
 }
 
 void CQ40Model::SetWindow(uint16_t xStart, uint16_t yStart, uint16_t width, uint16_t height,

@@ -34,9 +34,11 @@ struct SQ40ModelConfig
 // with the camera information block at 0x5F000, the sensor registers, the 24-byte big-endian
 // window record and every setting the host sends. Frames are 4 header lines and the window's
 // output height in lines of its output width; the header carries 0A AA 00 A5, the size and the
-// HDR byte; pixel (x, y) of frame s is (x + 3y + s) & 0xFF. With a bit depth of 10 (sensor
-// register 0x0112) the image lines carry one DPCM code byte per pixel (the inverse of
-// CKelvaneCore::DecodeDPCM10) for the 10-bit values of Value10.
+// HDR byte; pixel (x, y) of frame s is (x + 3y + s) & 0xFF. Frames come at the frame rate of
+// request 0x0A within the rate limits, or more slowly when the exposure is longer; until a rate
+// arrives, at the one the host assumes after opening (7 fps on the full sensor, else the
+// maximum). With a bit depth of 10 (sensor register 0x0112) the image lines carry one DPCM code
+// byte per pixel (the inverse of CKelvaneCore::DecodeDPCM10) for the 10-bit values of Value10.
 // The flash is NOR flash: 0x34 (wValue 1, wIndex sector) erases a sector to 0xFF, and a 0x33
 // write can only clear bits (new = old AND data), so a write without an erase shows on read-back.
 class CQ40Model final : public CEmulatedModel
@@ -62,6 +64,7 @@ public:
     // A Q40 as it starts: every setting and register at its start value; flash and firmware
     // number kept.
     std::unique_ptr<IEmulatedModel> PoweredUp() const override;
+    Clock::duration FrameInterval() const override;
 
     // State the host set, for the tests.
     std::vector<uint8_t>& Flash() { return m_vFlash; }

@@ -13,6 +13,7 @@ constexpr uint8_t kIn = Usb::kRequestTypeVendorIn;
 constexpr uint32_t kFrameRateQ14 = 25;
 constexpr uint32_t kFrameRateHighSpeed = 32;
 constexpr uint32_t kFrameRateQ7 = 46;
+constexpr unsigned kBits = 8; // bits per pixel, a factor of the Q14's exposure
 
 std::vector<uint8_t> U16(uint16_t value)
 {
@@ -64,11 +65,27 @@ void CQ7Q14Model::SetClocks(uint16_t p1MHz, uint16_t p2MHz)
 
 uint64_t CQ7Q14Model::FrameTicks() const
 {
-    if (m_usFramePeriod != 0)
-        return uint64_t(m_usFramePeriod) * 2048;
     const uint32_t fps =
         !m_xConfig.q14 ? kFrameRateQ7 : (m_bHighSpeed ? kFrameRateHighSpeed : kFrameRateQ14);
-    return uint64_t(m_xConfig.clockP2MHz) * 1000000 / fps;
+    const uint64_t period = m_usFramePeriod != 0 ? uint64_t(m_usFramePeriod) * 2048
+                                                 : uint64_t(m_xConfig.clockP2MHz) * 1000000 / fps;
+    // The exposure of the register value r in P2 periods, by the sensor's own formulas.
+    const double r = m_uiExposure;
+    double exposure = (m_aRegisters[73] * 0.43 + r) * 129;
+    if (m_xConfig.q14) {
+        const double lines =
+            (m_aRegisters[82] & 0xFF) * 34 + (m_aRegisters[85] + 1.0) * (r - 1) + 1;
+        exposure = m_xConfig.clockP1MHz > 0
+                       ? lines * kBits * m_xConfig.clockP2MHz / m_xConfig.clockP1MHz
+                       : 0.0;
+    }
+    return std::max(period, static_cast<uint64_t>(std::max(exposure, 0.0)));
+}
+
+IEmulatedModel::Clock::duration CQ7Q14Model::FrameInterval() const
+{
+    return m_xConfig.clockP2MHz > 0 ? Interval(FrameTicks() / (m_xConfig.clockP2MHz * 1e6))
+                                    : Clock::duration::zero();
 }
 
 std::optional<CEmulatedModel::EStreamMode::ID> CQ7Q14Model::ModeForPattern(uint8_t pattern)
@@ -158,9 +175,11 @@ SControlAnswer CQ7Q14Model::HandleModelRequest(const SControlSetup& setup,
     return SControlAnswer::Stall();
 }
 
-bool CQ7Q14Model::NextFrame(std::vector<uint8_t>* frame)
+bool CQ7Q14Model::NextFrame(Clock::time_point now, std::vector<uint8_t>* frame,
+                            Clock::time_point* nextDue)
 {
-    return m_bConfigured && CEmulatedModel::NextFrame(frame);
+    *nextDue = Clock::time_point::max();
+    return m_bConfigured && CEmulatedModel::NextFrame(now, frame, nextDue);
 }
 
 void CQ7Q14Model::BuildFrame(uint64_t sequence, std::vector<uint8_t>* frame)

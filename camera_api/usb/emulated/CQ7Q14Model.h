@@ -38,7 +38,8 @@ struct SQ7Q14Config
 // Frames (configured FPGA only): pixelY lines of pixelX bytes; header line: the marker (Q7
 // F0 F0 F0 F0, Q14 FF 00 FF 00), Q14 a u64 big-endian time stamp at 32 in P2 periods, width
 // and height (image lines; the Q7 one less) as u16 big-endian at 40 and 42. Pixel (x, y) of
-// frame s is (x + 3y + s) & 0xFF.
+// frame s is (x + 3y + s) & 0xFF. A frame lasts the frame period (Q14: of request 0x0A, 0 the
+// fastest: 25 fps, 32 in high-speed mode; Q7: 46 fps) or its exposure when that is longer.
 class CQ7Q14Model final : public CEmulatedModel
 {
 public:
@@ -50,7 +51,9 @@ public:
 
     std::string ModelName() const override { return m_xConfig.q14 ? "Q14" : "Q7"; }
     SEmulatedIdentity Identity() const override;
-    bool NextFrame(std::vector<uint8_t>* frame) override;
+    Clock::duration FrameInterval() const override;
+    bool NextFrame(Clock::time_point now, std::vector<uint8_t>* frame,
+                   Clock::time_point* nextDue) override;
     EUsbResult::ID HandleBulkOut(uint8_t endpoint, std::span<const uint8_t> data) override;
 
     // State for the tests.
@@ -63,7 +66,7 @@ public:
     uint16_t GainCode() const { return m_usGainCode; }
     bool HighSpeed() const { return m_bHighSpeed; }
     void SetClocks(uint16_t p1MHz, uint16_t p2MHz);
-    // P2 periods from one frame's time stamp to the next's.
+    // P2 periods from one frame's time stamp to the next's: the frame interval in clock P2.
     uint64_t FrameTicks() const;
 
 protected:

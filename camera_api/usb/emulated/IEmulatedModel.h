@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -17,6 +18,8 @@ namespace Vt::Kelvane::Emulated {
 class IEmulatedModel
 {
 public:
+    using Clock = std::chrono::steady_clock;
+
     virtual ~IEmulatedModel() = default;
 
     virtual std::string ModelName() const = 0;
@@ -28,8 +31,11 @@ public:
                                          std::span<const uint8_t> outData, uint16_t length) = 0;
     virtual EUsbResult::ID HandleBulkOut(uint8_t endpoint, std::span<const uint8_t> data) = 0;
 
-    // The next frame's bytes when one is due now; false when none is.
-    virtual bool NextFrame(std::vector<uint8_t>* frame) = 0;
+    // The next frame's bytes when one is due at `now`; false when none is. Then *nextDue is when
+    // the model's schedule has the next one due, or Clock::time_point::max() when only a request,
+    // a trigger or a change of settings can bring one.
+    virtual bool NextFrame(Clock::time_point now, std::vector<uint8_t>* frame,
+                           Clock::time_point* nextDue) = 0;
     // The host reset the bulk IN pipe, or the camera was reset: stop producing frames.
     virtual void StopStream() = 0;
     // A pulse on the external trigger input.

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -363,22 +364,78 @@ TEST_F(EmulatedBusTest, ReadsThatStopMidFrameEndTheirTransfers)
     }
 }
 
-TEST_F(EmulatedBusTest, FrameRateAndFrameLimitPaceTheStream)
+TEST_F(EmulatedBusTest, FrameLimitEndsTheFreeRun)
 {
     const CTestModel::SConfig config{0x00F0, 300, 10, 0};
     auto camera = Attach(config);
     camera->WithModel([](IEmulatedModel& model) {
-        auto& test = dynamic_cast<CTestModel&>(model);
-        test.SetFrameRate(50.0);
-        test.SetFrameLimit(3);
+        dynamic_cast<CTestModel&>(model).SetFrameLimit(3);
     });
     auto device = OpenFirst();
     ASSERT_TRUE(device);
     ASSERT_EQ(SendPattern(*device, 0x00), EUsbResult::Success);
-    const auto start = std::chrono::steady_clock::now();
     const auto read = ReadStream(*device, 10 * 4200);
     EXPECT_EQ(read.lengths.size(), 3u); // then a second without data
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 40ms);
+}
+
+// With a transfer queued the producer sleeps until the camera's next frame is due, here in
+// 1000 s. Whatever ends the stream wakes it: the next stream's first frame comes at once.
+TEST_F(EmulatedBusTest, EndingTheStreamWakesThePacingWait)
+{
+    auto camera = Attach({0x00F0, 300, 10, 0});
+    camera->WithModel([](IEmulatedModel& model) {
+        dynamic_cast<CTestModel&>(model).SetPacing(CEmulatedModel::EPacing::FixedRate, 0.001);
+    });
+    std::unique_ptr<IUsbDevice> device = OpenFirst();
+    ASSERT_TRUE(device);
+    std::unique_ptr<Usb::IBulkInQueue> queue;
+    std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(kTransferBytes),
+                                       std::vector<uint8_t>(kTransferBytes)};
+    const auto frameIn = [&](unsigned slot) {
+        uint32_t received = 0;
+        return queue->Wait(slot, 20000) && queue->Finish(slot, &received) == EUsbResult::Success &&
+               received == 4200;
+    };
+    // A new stream with two transfers queued: the first frame fills the first one.
+    const auto startStream = [&] {
+        queue = device->CreateBulkInQueue(Usb::kBulkInEndpoint, 2);
+        return queue && queue->Begin(0, buffers[0].data(), kTransferBytes) == EUsbResult::Success &&
+               queue->Begin(1, buffers[1].data(), kTransferBytes) == EUsbResult::Success &&
+               SendPattern(*device, 0x00) == EUsbResult::Success && frameIn(0);
+    };
+    const struct
+    {
+        const char* name;
+        std::function<void()> end;
+    } ends[] = {
+        {"pipe reset",
+         [&] { EXPECT_EQ(device->ResetPipe(Usb::kBulkInEndpoint), EUsbResult::Success); }},
+        {"reset request",
+         [&] {
+             EXPECT_EQ(device->ControlTransfer({0x40, 0x01, 0, 0}, nullptr, 0, 200, nullptr),
+                       EUsbResult::Success);
+         }},
+        {"unplug",
+         [&] {
+             camera->Unplug();
+             EXPECT_FALSE(frameIn(1)); // the queued transfer failed
+             queue.reset();
+             camera->Plug();
+             device = OpenFirst();
+         }},
+    };
+    for (const auto& end : ends) {
+        SCOPED_TRACE(end.name);
+        ASSERT_TRUE(startStream());
+        end.end();
+        ASSERT_TRUE(device);
+        if (queue) { // the second transfer is still queued
+            ASSERT_EQ(SendPattern(*device, 0x00), EUsbResult::Success);
+            EXPECT_TRUE(frameIn(1));
+        } else {
+            EXPECT_TRUE(startStream());
+        }
+    }
 }
 
 TEST_F(EmulatedBusTest, SingleAndExternalTriggerModesGiveOneFramePerTrigger)

@@ -1,0 +1,218 @@
+#include "usb/emulated/CEmulatedModel.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "usb/emulated/CQ40Model.h"
+#include "usb/emulated/CQ7Q14Model.h"
+#include "usb/emulated/CTestModel.h"
+
+namespace Vt::Kelvane::Emulated {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = IEmulatedModel::Clock;
+using EPacing = CEmulatedModel::EPacing;
+constexpr uint8_t kOut = Usb::kRequestTypeVendorOut;
+
+// One control request to the model; true when the model took it.
+bool Send(IEmulatedModel& model, uint8_t type, uint8_t request, uint16_t value, uint16_t index,
+          std::vector<uint8_t> data = {})
+{
+    const auto length = static_cast<uint16_t>(data.size());
+    return model.HandleControl({type, request, value, index}, data, length).result ==
+           EUsbResult::Success;
+}
+
+bool StartFreeRun(IEmulatedModel& model)
+{
+    return Send(model, Usb::kRequestTypeClassInterfaceOut, 0x01, 0x0200, 1,
+                std::vector<uint8_t>(32, 0x00));
+}
+
+// The model asked for frames on a clock of the test's own: times are offsets from a start.
+class CScheduleProbe
+{
+public:
+    explicit CScheduleProbe(IEmulatedModel& model) : m_xModel(model) {}
+
+    // Whether a frame comes at `at`; when none does, *due is the offset of the next one (or
+    // Clock::duration::max() when none is scheduled).
+    bool FrameAt(Clock::duration at, Clock::duration* due = nullptr)
+    {
+        std::vector<uint8_t> frame;
+        Clock::time_point next;
+        const bool produced = m_xModel.NextFrame(m_xStart + at, &frame, &next);
+        if (due != nullptr)
+            *due = next == Clock::time_point::max() ? Clock::duration::max() : next - m_xStart;
+        return produced;
+    }
+    // Frames that come when the model is asked every millisecond for `length`.
+    unsigned FramesIn(Clock::duration length)
+    {
+        unsigned frames = 0;
+        for (Clock::duration at{}; at < length; at += 1ms)
+            frames += FrameAt(m_xOffset + at) ? 1 : 0;
+        m_xOffset += length;
+        return frames;
+    }
+
+private:
+    IEmulatedModel& m_xModel;
+    const Clock::time_point m_xStart = Clock::time_point{} + 1h;
+    Clock::duration m_xOffset{};
+};
+
+SQ40ModelConfig SmallQ40()
+{
+    SQ40ModelConfig config;
+    config.mlaMode = 2;
+    return config;
+}
+
+SQ7Q14Config Q7Q14(bool q14)
+{
+    SQ7Q14Config config;
+    config.q14 = q14;
+    config.fpgaConfigured = true;
+    return config;
+}
+
+// Frames come on a steady schedule: a late one keeps the ones after it in place, and one more
+// than an interval late starts the schedule anew instead of a burst.
+TEST(EmulatedFramePacing, FramesKeepTheirScheduleWithoutDriftOrBurst)
+{
+    CTestModel model("SN");
+    model.SetPacing(EPacing::FixedRate, 50.0); // every 20 ms
+    ASSERT_TRUE(StartFreeRun(model));
+    CScheduleProbe probe(model);
+    const struct
+    {
+        Clock::duration at;
+        bool frame;
+        Clock::duration due; // when no frame comes
+    } steps[] = {
+        {0ms, true, {}},
+        {5ms, false, 20ms},
+        {20ms, true, {}},
+        {39ms, false, 40ms},
+        {45ms, true, {}},     // 5 ms late
+        {59ms, false, 60ms},  // the next one stays in its place
+        {60ms, true, {}},
+        {200ms, true, {}},    // far behind: one frame, not seven
+        {201ms, false, 220ms},
+        {220ms, true, {}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::chrono::duration_cast<std::chrono::milliseconds>(step.at).count());
+        Clock::duration due{};
+        EXPECT_EQ(probe.FrameAt(step.at, &due), step.frame);
+        if (!step.frame) {
+            EXPECT_EQ(due, step.due);
+        }
+    }
+}
+
+// A stopped stream schedules nothing; a new stream's first frame comes at once, however close
+// to the last one.
+TEST(EmulatedFramePacing, ANewStreamStartsAFreshSchedule)
+{
+    CTestModel model("SN");
+    model.SetPacing(EPacing::FixedRate, 0.001); // every 1000 s
+    CScheduleProbe probe(model);
+    Clock::duration due{};
+    EXPECT_FALSE(probe.FrameAt(0ms, &due)); // not streaming
+    EXPECT_EQ(due, Clock::duration::max());
+    const std::function<void()> stops[] = {
+        [&] { model.StopStream(); },               // the host reset the pipe
+        [&] { EXPECT_TRUE(Send(model, kOut, 0x01, 0, 0)); }, // the reset request
+        [&] { EXPECT_TRUE(StartFreeRun(model)); }, // the next stream right away
+    };
+    Clock::duration at = 1ms;
+    for (const auto& stop : stops) {
+        ASSERT_TRUE(StartFreeRun(model));
+        EXPECT_TRUE(probe.FrameAt(at));
+        EXPECT_FALSE(probe.FrameAt(at + 1ms, &due));
+        EXPECT_EQ(due, at + 1000s);
+        stop();
+        ASSERT_TRUE(StartFreeRun(model));
+        EXPECT_TRUE(probe.FrameAt(at + 2ms));
+        at += 10ms;
+    }
+    model.StopStream();
+    EXPECT_FALSE(probe.FrameAt(at, &due));
+    EXPECT_EQ(due, Clock::duration::max());
+}
+
+// The interval each camera model keeps between frames follows the requests it received: the
+// frame rate, within the camera's limits, and the exposure when that is longer.
+TEST(EmulatedFramePacing, IntervalFollowsTheCamerasFrameRateAndExposure)
+{
+    using Setup = std::function<bool(IEmulatedModel&)>;
+    const auto q40 = [] { return std::make_unique<CQ40Model>("SN", SmallQ40()); };
+    const auto fullQ40 = [] { return std::make_unique<CQ40Model>("SN"); };
+    const auto q7 = [] { return std::make_unique<CQ7Q14Model>("SN", Q7Q14(false)); };
+    const auto q14 = [] { return std::make_unique<CQ7Q14Model>("SN", Q7Q14(true)); };
+    const auto none = [](IEmulatedModel&) { return true; };
+    const auto request = [](uint8_t r, uint16_t value, uint16_t index,
+                            std::vector<uint8_t> data = {}) {
+        return [=](IEmulatedModel& model) { return Send(model, kOut, r, value, index, data); };
+    };
+    const struct
+    {
+        const char* name;
+        std::function<std::unique_ptr<CEmulatedModel>()> make;
+        Setup setup;
+        double seconds;
+    } cases[] = {
+        {"Q40 window at power-on: the maximum", q40, none, 1 / 30.0},
+        {"Q40 full sensor at power-on", fullQ40, none, 1 / 7.0},
+        {"Q40 at 5 fps", q40, request(0x0A, 500, 1), 0.2},
+        {"Q40 above its maximum", q40, request(0x0A, 6000, 1), 1 / 30.0},
+        {"Q40 below its minimum", q40, request(0x0A, 0, 1), 1.0},
+        // (A r + B) / C with A 1000, B 0x0102, C 100000.
+        {"Q40 exposure beyond the frame", q40, request(0x05, 100, 0), 100258 / 100000.0},
+        {"Q7", q7, none, 869565 / 40e6},
+        // Register 73 = 10: (10 * 0.43 + r) * 129 periods of 40 MHz.
+        {"Q7 exposure beyond the frame", q7, request(0x05, 0, 0, {0x00, 0x00, 0x01}),
+         (4.3 + 65536) * 129 / 40e6},
+        {"Q14 at power-on", q14, none, 1 / 25.0},
+        {"Q14 in high-speed mode", q14, request(0x0C, 0, 0), 1 / 32.0},
+        {"Q14 at a period of 1953 x 2048", q14, request(0x0A, 0, 1953), 1953 * 2048 / 40e6},
+        // Registers 82 (low byte 2) and 85 (3), P1 50 MHz, 8 bits: (68 + 4 (r - 1) + 1) 8 / P1.
+        {"Q14 exposure beyond the frame", q14, request(0x05, 0, 0, {0x00, 0x00, 0x01}),
+         (68 + 4 * 65535.0 + 1) * 8 / 50e6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto model = c.make();
+        ASSERT_TRUE(c.setup(*model));
+        const std::chrono::duration<double> interval = model->FrameInterval();
+        EXPECT_NEAR(interval.count(), c.seconds, 1e-6); // whole clock periods
+    }
+}
+
+// The camera: a Q40 set to 5 fps gives 10 frames in 2 s of its clock, however often it
+// is asked; a fixed rate replaces the settings, and without pacing every request gets a frame.
+TEST(EmulatedFramePacing, CountsFramesOfTheSetRate)
+{
+    CQ40Model model("SN", SmallQ40());
+    ASSERT_TRUE(Send(model, kOut, 0x0A, 500, 1));
+    ASSERT_TRUE(StartFreeRun(model));
+    CScheduleProbe probe(model);
+    EXPECT_EQ(probe.FramesIn(2s), 10u);
+    model.SetPacing(EPacing::FixedRate, 100.0);
+    EXPECT_EQ(probe.FramesIn(2s), 200u);
+    model.SetPacing(EPacing::Off);
+    EXPECT_EQ(model.PacingInterval(), Clock::duration::zero());
+    EXPECT_EQ(probe.FramesIn(100ms), 100u);
+    model.SetPacing(EPacing::Settings);
+    EXPECT_EQ(probe.FramesIn(2s), 10u);
+}
+
+} // namespace
+} // namespace Vt::Kelvane::Emulated
