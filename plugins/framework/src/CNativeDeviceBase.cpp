@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "CKelvaneApiBinder.h"
 #include "Vt/Core/Time.h"
 
 namespace Vt::Camera {
@@ -126,7 +127,8 @@ bool CNativeDeviceBase::CheckDependencies(int count, const Core::CVtString* name
                                           Core::CVtString* errorText)
 {
     for (int i = 0; i < count; ++i) {
-        void* library = dlopen(names[i], RTLD_NOW | RTLD_LOCAL);
+        void* library = dlopen(Kelvane::Binding::LibraryBesideThis(names[i].Str()).c_str(),
+                               RTLD_NOW | RTLD_LOCAL);
         if (!library) {
             *errorText = Core::CVtString("Library '") + names[i] + "' is missing.";
             return false;
