@@ -410,7 +410,7 @@ TEST_F(FrameworkHost, TwoCamerasAreTriggeredIndependently)
     }
     for (int round = 0; round < 3; ++round) {
         ASSERT_TRUE(first.Trigger());
-        ASSERT_TRUE(first.WaitForFrame(5000)) << Incidents(first);
+        ASSERT_TRUE(first.WaitForFrame(kFirstFrameMs)) << Incidents(first);
         // Both cameras stream all the while; the other one stored nothing.
         EXPECT_FALSE(second.WaitForFrame(300));
         EXPECT_NE(Incidents(second).find("No image available"), std::string::npos);
@@ -431,7 +431,7 @@ TEST_F(FrameworkHost, DestroyDuringCapture)
     for (auto& [serial, device] : m_mDevices) {
         ASSERT_TRUE(device->Open()) << Incidents(*device);
         ASSERT_TRUE(device->StartCapture()) << Incidents(*device);
-        ASSERT_TRUE(device->WaitForFrame(5000)) << Incidents(*device);
+        ASSERT_TRUE(device->WaitForFrame(kFirstFrameMs)) << Incidents(*device);
     }
     m_mDevices.clear();
     // The cameras went back: a new discovery finds them all again, ready to stream.
@@ -440,7 +440,7 @@ TEST_F(FrameworkHost, DestroyDuringCapture)
     INativeDevice& device = *m_mDevices.at("1400001");
     ASSERT_TRUE(device.Open());
     ASSERT_TRUE(device.StartCapture());
-    EXPECT_TRUE(device.WaitForFrame(5000)) << Incidents(device);
+    EXPECT_TRUE(device.WaitForFrame(kFirstFrameMs)) << Incidents(device);
 }
 
 // Without the camera API beside it the plug-in still loads, and discovery reports the missing
