@@ -34,6 +34,7 @@ using Vt::Core::CVtString;
 
 constexpr const char* kChildOption = "--discover-only";
 constexpr int kFirstFrameMs = 60000;
+constexpr size_t kLargeFramePixels = 1u << 20;
 
 struct SStatus
 {
@@ -198,8 +199,9 @@ protected:
             double time = 0;
             unsigned counter = 0;
             // DoCapture waits 3 s for a frame; a full-size Q40 frame may take longer to process
-            // on a loaded machine, so the first frame is waited for as the framework may.
-            if (i == 0) {
+            // on a loaded machine, so its frames (and every first frame) are waited for as the
+            // framework may, with a longer time-out.
+            if (i == 0 || size_t(width) * height > kLargeFramePixels) {
                 if (mode == ETriggerMode::Software)
                     EXPECT_TRUE(device.Trigger());
                 EXPECT_TRUE(device.WaitForFrame(kFirstFrameMs)) << Incidents(device);
