@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 namespace Vt::Kelvane::Binding {
@@ -32,6 +34,18 @@ Function Resolve(void* library, const char* name, const std::string& libraryName
 
 } // namespace
 
+std::string LibraryBesideThis(const std::string& library)
+{
+    Dl_info info{};
+    if (library.find('/') != std::string::npos ||
+        dladdr(reinterpret_cast<void*>(&LibraryBesideThis), &info) == 0 || !info.dli_fname)
+        return library;
+    const std::filesystem::path beside =
+        std::filesystem::path(info.dli_fname).parent_path() / library;
+    std::error_code error;
+    return std::filesystem::exists(beside, error) ? beside.string() : library;
+}
+
 CKelvaneApiBinder::CKelvaneApiBinder(std::string library) : m_sLibrary(std::move(library)) {}
 
 const CKelvaneApiBinder::SFunctions& CKelvaneApiBinder::Bound()
@@ -40,7 +54,7 @@ const CKelvaneApiBinder::SFunctions& CKelvaneApiBinder::Bound()
     if (m_bBound)
         return m_xFunctions;
     // Never closed: the library's threads and the objects it handed out live on.
-    void* library = dlopen(m_sLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* library = dlopen(LibraryBesideThis(m_sLibrary).c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library)
         throw CBindError("Library '" + m_sLibrary + "' cannot be loaded: " + LoaderError());
     SFunctions functions;

@@ -1,0 +1,505 @@
+// The framework's side of the plug-in: loads libVt.Imagora.Orvel.2.10.so with dlopen, as the
+// framework loads it, and drives it on the emulated cameras VT_EMULATED_CAMERAS lists.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "CKelvaneApiBinder.h"
+#include "Vt/Camera/INativeDevice.h"
+#include "Vt/Imagora/CameraException.h"
+#include "Vt/Imagora/IDeviceDriver.h"
+#include "Vt/Kelvane/IDevice.h"
+#include "Vt/Kelvane/IDriver.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Vt::Camera::EProperty;
+using Vt::Camera::ETriggerMode;
+using Vt::Camera::INativeDevice;
+using Vt::Core::CVtArrayInt;
+using Vt::Core::CVtString;
+
+constexpr const char* kChildOption = "--discover-only";
+constexpr int kFirstFrameMs = 60000;
+constexpr size_t kLargeFramePixels = 1u << 20;
+
+struct SStatus
+{
+    int source = 0;
+    int message = 0;
+    std::string name;
+    std::string text;
+    int value = 0;
+
+    std::string ToString() const
+    {
+        std::ostringstream line;
+        line << source << "|" << std::hex << message << std::dec << "|" << name << "|" << text
+             << "|" << value;
+        return line.str();
+    }
+};
+
+// The plug-in, loaded as the framework loads it: by file, then its factory.
+class CPlugin
+{
+public:
+    explicit CPlugin(const std::string& path)
+        : m_pLibrary(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))
+    {
+        if (!m_pLibrary)
+            throw std::runtime_error(std::string("cannot load the plug-in: ") + dlerror());
+        auto create = reinterpret_cast<Vt::Imagora::CreateDeviceDriverFunction>(
+            dlsym(m_pLibrary, Vt::Imagora::kCreateDeviceDriver));
+        if (!create)
+            throw std::runtime_error("the plug-in has no factory");
+        m_pDriver.reset(create());
+        if (!m_pDriver)
+            throw std::runtime_error("the factory made no driver");
+        auto connectors = m_pDriver->GetDeviceConnectors();
+        if (connectors.size() != 1)
+            throw std::runtime_error("the driver offers other than one connector");
+        m_pConnector = std::move(connectors.front());
+        m_iToken = m_pConnector->AddStatusMessage(
+            [this](Vt::Nubra::EStatusSource::ID source, Vt::Nubra::EStatusMessage::ID message,
+                   const CVtString& name, const CVtString& text, int value) {
+                m_vStatus.push_back({source, message, name.Str(), text.Str(), value});
+            });
+    }
+    ~CPlugin()
+    {
+        m_pConnector.reset();
+        m_pDriver.reset();
+        dlclose(m_pLibrary);
+    }
+
+    Vt::Imagora::IDeviceDriver& Driver() { return *m_pDriver; }
+    Vt::Imagora::IDeviceConnector& Connector() { return *m_pConnector; }
+    // The status messages of the connector so far, taken.
+    std::vector<SStatus> TakeStatus() { return std::exchange(m_vStatus, {}); }
+    void Unsubscribe() { m_pConnector->RemoveStatusMessage(m_iToken); }
+
+private:
+    void* m_pLibrary;
+    std::unique_ptr<Vt::Imagora::IDeviceDriver> m_pDriver;
+    std::unique_ptr<Vt::Imagora::IDeviceConnector> m_pConnector;
+    std::vector<SStatus> m_vStatus;
+    int m_iToken = 0;
+};
+
+struct CDeviceDestroyer
+{
+    void operator()(INativeDevice* device) const { device->Destroy(); }
+};
+using DevicePtr = std::unique_ptr<INativeDevice, CDeviceDestroyer>;
+
+void RecordStatus(Vt::Nubra::EStatusSource::ID source, Vt::Nubra::EStatusMessage::ID message,
+                  const char* name, const char* text, int value, void* userData)
+{
+    static_cast<std::vector<SStatus>*>(userData)->push_back({source, message, name, text, value});
+}
+
+// The device's pending incidents, taken; the list is empty afterwards.
+std::string Incidents(INativeDevice& device)
+{
+    return device.GetLastIncidentText().Str();
+}
+
+::testing::AssertionResult Refused(INativeDevice& device, bool result, const std::string& detail)
+{
+    const std::string text = Incidents(device);
+    if (result)
+        return ::testing::AssertionFailure() << "accepted; incidents: " << text;
+    if (text.find(detail) == std::string::npos)
+        return ::testing::AssertionFailure() << "no \"" << detail << "\" in: " << text;
+    return ::testing::AssertionSuccess();
+}
+
+// The emulated frames: pixel (x, y) of frame s is (x + 3y + s) & 0xFF before processing, which
+// corrects each column by its own noise table; so every column repeats after 256 lines, and
+// consecutive pixels of a column differ from each other.
+::testing::AssertionResult PatternIntact(const std::vector<char>& image, int width, int height)
+{
+    if (height <= 256)
+        return ::testing::AssertionFailure() << "too few lines to check";
+    size_t differing = 0;
+    for (int y = 0; y + 256 < height; ++y)
+        for (int x = 0; x < width; ++x)
+            differing += image[size_t(y) * width + x] != image[size_t(y + 256) * width + x];
+    if (differing != 0)
+        return ::testing::AssertionFailure() << differing << " pixels break the pattern";
+    return ::testing::AssertionSuccess();
+}
+
+class FrameworkHost : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_pPlugin = std::make_unique<CPlugin>(VT_FRAMEWORK_PLUGIN);
+        m_iCount = m_pPlugin->Connector().DiscoverDevices();
+        ASSERT_EQ(m_iCount, 4);
+    }
+    void TearDown() override
+    {
+        m_mDevices.clear();
+        if (m_pPlugin)
+            m_pPlugin->Connector().Release();
+        m_pPlugin.reset();
+    }
+
+    // A device per camera, initialised, by serial number.
+    DevicePtr Create()
+    {
+        return DevicePtr(m_pPlugin->Driver().CreateNativeDevice(m_pPlugin->Connector()));
+    }
+    void InitialiseAll()
+    {
+        for (int i = 0; i < m_iCount; ++i) {
+            DevicePtr device = Create();
+            ASSERT_TRUE(device);
+            device->SetStatusCallback(&RecordStatus, &m_vDeviceStatus);
+            bool wrongType = true;
+            ASSERT_TRUE(device->Initialize(i, true, wrongType)) << Incidents(*device);
+            EXPECT_FALSE(wrongType);
+            CVtString serial;
+            ASSERT_TRUE(device->GetProperty(EProperty::SerialNumber, serial));
+            m_mDevices[serial.Str()] = std::move(device);
+        }
+    }
+    // count frames through DoCapture with rising counters and the pattern intact.
+    void Capture(INativeDevice& device, int mode, int count)
+    {
+        SCOPED_TRACE(mode);
+        int width = 0, height = 0;
+        ASSERT_TRUE(device.GetProperty(EProperty::Width, width));
+        ASSERT_TRUE(device.GetProperty(EProperty::Height, height));
+        ASSERT_TRUE(device.SetProperty(EProperty::TriggerMode, mode)) << Incidents(device);
+        ASSERT_TRUE(device.StartCapture()) << Incidents(device);
+        EXPECT_TRUE(Refused(device, device.SetProperty(EProperty::TriggerMode, mode),
+                            "Trigger mode cannot be set during capturing"));
+        EXPECT_TRUE(Refused(device, device.SetProperty(EProperty::Width, 8),
+                            "Width cannot be changed while capturing is active"));
+        unsigned previous = 0;
+        std::vector<char> image(size_t(width) * height, 0);
+        for (int i = 0; i < count && !HasFailure(); ++i) {
+            double time = 0;
+            unsigned counter = 0;
+            // DoCapture waits 3 s for a frame; a full-size Q40 frame may take longer to process
+            // on a loaded machine, so its frames (and every first frame) are waited for as the
+            // framework may, with a longer time-out.
+            if (i == 0 || size_t(width) * height > kLargeFramePixels) {
+                if (mode == ETriggerMode::Software)
+                    EXPECT_TRUE(device.Trigger());
+                EXPECT_TRUE(device.WaitForFrame(kFirstFrameMs)) << Incidents(device);
+                EXPECT_TRUE(device.GetFrame(image.data(), time, counter)) << Incidents(device);
+            } else {
+                EXPECT_TRUE(device.DoCapture(image.data(), time, counter)) << Incidents(device);
+            }
+            EXPECT_GT(counter, previous);
+            EXPECT_GT(time, 0.0);
+            previous = counter;
+            EXPECT_TRUE(PatternIntact(image, width, height));
+        }
+        ASSERT_TRUE(device.StopCapture()) << Incidents(device);
+        float rate = 0;
+        EXPECT_TRUE(device.GetProperty(EProperty::ActualFramerate, rate));
+        EXPECT_GT(rate, 0.0f);
+    }
+
+    std::unique_ptr<CPlugin> m_pPlugin;
+    int m_iCount = 0;
+    std::vector<SStatus> m_vDeviceStatus;
+    std::map<std::string, DevicePtr> m_mDevices;
+};
+
+TEST_F(FrameworkHost, DriverConnectorAndDiscoveryStatus)
+{
+    EXPECT_EQ(m_pPlugin->Driver().DriverName(), "Orvel");
+    EXPECT_EQ(m_pPlugin->Driver().DriverType(), 1);
+    m_pPlugin->Driver().Initialize();
+    auto& connector = m_pPlugin->Connector();
+    EXPECT_EQ(connector.Type(), 1);
+    EXPECT_EQ(connector.ConnectorName(), "USBGigE");
+    EXPECT_EQ(connector.DeviceCount(), 4);
+    std::vector<std::string> status;
+    for (const SStatus& message : m_pPlugin->TakeStatus())
+        status.push_back(message.ToString());
+    EXPECT_EQ(status, (std::vector<std::string>{
+                          "3|10001|Orvel.USB-GigE|create Driver|0",
+                          "3|10001|Orvel.USB-GigE|Checking DLL dependencies|0",
+                          "3|10001|Orvel.USB-GigE|init Driver|0",
+                          "3|10001|Orvel.USB-GigE|Success|1",
+                          "3|10001|Orvel.USB-GigE|Enumerating devices|0",
+                          "3|10001|Orvel.USB-GigE|Success|0",
+                      }));
+    connector.SetType(Vt::Imagora::EConnectorType::Unknown);
+    EXPECT_EQ(m_pPlugin->Driver().CreateNativeDevice(connector), nullptr);
+    connector.SetType(Vt::Imagora::EConnectorType::USBGigE);
+    DevicePtr first = Create(), second = Create();
+    EXPECT_TRUE(first && second && first != second);
+
+    // Released, then discovered again on the same driver; without a handler attached the
+    // status messages are dropped.
+    m_pPlugin->Unsubscribe();
+    connector.Release();
+    EXPECT_EQ(connector.DiscoverDevices(), 4);
+    EXPECT_TRUE(m_pPlugin->TakeStatus().empty());
+    m_pPlugin->Driver().ReleaseDriver();
+}
+
+TEST_F(FrameworkHost, StatesBeforeInitialiseAndOpen)
+{
+    DevicePtr device = Create();
+    int value = -1;
+    EXPECT_TRUE(device->GetProperty(EProperty::IsCapturing, value));
+    EXPECT_EQ(value, 0);
+    EXPECT_TRUE(device->GetProperty(EProperty::TriggerMode, value)); // defined before any set
+    EXPECT_EQ(value, ETriggerMode::Video);
+    EXPECT_TRUE(Refused(*device, device->GetProperty(EProperty::IsColor, value),
+                        "Camera has not been initialized"));
+    EXPECT_TRUE(device->SetProperty(EProperty::TriggerMode, ETriggerMode::External));
+    EXPECT_TRUE(Refused(*device, device->SetProperty(EProperty::TriggerMode, 0x400),
+                        "Given trigger mode is not available"));
+    EXPECT_TRUE(Refused(*device, device->StartCapture(), "Given size of image is 0 or negative"));
+    EXPECT_EQ(device->GetLastIncident().Line(), -1);
+
+    // An index without a camera fails initialisation; the device can still be destroyed.
+    DevicePtr orphan = Create();
+    bool wrongType = false;
+    EXPECT_TRUE(Refused(*orphan, orphan->Initialize(m_iCount, true, wrongType),
+                        "Error getting Camera"));
+    EXPECT_TRUE(orphan->Initialize(0, true, wrongType)) << Incidents(*orphan);
+    EXPECT_TRUE(Refused(*orphan, orphan->Initialize(0, true, wrongType),
+                        "Camera is already initialized"));
+    CVtString text;
+    EXPECT_TRUE(orphan->GetProperty(EProperty::Name, text));
+    EXPECT_GT(text.Size(), 0u);
+    EXPECT_TRUE(Refused(*orphan, orphan->GetProperty(EProperty::ModelName, text),
+                        "Camera has not been opened"));
+    EXPECT_TRUE(orphan->Open());
+    EXPECT_TRUE(Refused(*orphan, orphan->Open(), "Camera is already opened"));
+    EXPECT_TRUE(Refused(*orphan, orphan->SuspendCapture(false),
+                        "Camera capturing has already been unsuspended"));
+}
+
+TEST_F(FrameworkHost, EveryCameraEndToEnd)
+{
+    InitialiseAll();
+    ASSERT_EQ(m_mDevices.size(), 4u);
+    for (const SStatus& status : m_vDeviceStatus) {
+        EXPECT_EQ(status.source, 2);
+        EXPECT_EQ(status.message, 0x10001);
+    }
+    EXPECT_EQ(std::count_if(m_vDeviceStatus.begin(), m_vDeviceStatus.end(),
+                            [](const SStatus& s) { return s.text == "Getting device name"; }),
+              4);
+
+    for (auto& [serial, device] : m_mDevices) {
+        SCOPED_TRACE(serial);
+        const bool mono = serial == "700002";
+        ASSERT_TRUE(device->Open()) << Incidents(*device);
+        int pixelType = 0, dataType = 0, bytes = 0;
+        ASSERT_TRUE(device->GetImageType(pixelType, dataType, bytes));
+        EXPECT_EQ(pixelType, mono ? 0x1909 : 0x2004);
+        EXPECT_EQ(dataType, 0x1401);
+        EXPECT_EQ(bytes, 1);
+
+        int value = -1;
+        EXPECT_TRUE(device->GetProperty(EProperty::IsColor, value));
+        EXPECT_EQ(value, mono ? 0 : 1);
+        EXPECT_TRUE(device->GetProperty(EProperty::IsBayer, value));
+        EXPECT_EQ(value, mono ? 0 : 1);
+        EXPECT_TRUE(device->GetProperty(EProperty::BufferCount, value));
+        EXPECT_EQ(value, 3);
+        EXPECT_TRUE(device->GetProperty(EProperty::Group11Index1, value));
+        EXPECT_EQ(value, 0);
+        CVtString model;
+        EXPECT_TRUE(device->GetProperty(EProperty::ModelName, model));
+        EXPECT_EQ(model, mono ? "VT-M-A" : "VT-C-A");
+
+        // Units: milliseconds against the camera's seconds (within the camera's quantisation).
+        float low = 0, high = 0, rate = 0;
+        EXPECT_TRUE(device->GetPropertyRange(EProperty::Exposure, low, high));
+        const float exposureSet = low + (high - low) / 4;
+        EXPECT_TRUE(device->SetProperty(EProperty::Exposure, exposureSet)) << Incidents(*device);
+        float exposure = 0;
+        EXPECT_TRUE(device->GetProperty(EProperty::Exposure, exposure));
+        EXPECT_NEAR(exposure, exposureSet, exposureSet * 0.05f);
+        float gain = 0;
+        EXPECT_TRUE(device->GetPropertyRange(EProperty::Gain, low, high));
+        EXPECT_EQ(low, 1.0f);
+        EXPECT_TRUE(device->GetProperty(EProperty::Gain, gain));
+        EXPECT_TRUE(device->GetPropertyRange(EProperty::Framerate, low, high));
+        EXPECT_TRUE(device->GetProperty(EProperty::Framerate, rate));
+        EXPECT_GE(rate, low);
+        EXPECT_LE(rate, high);
+        Incidents(*device);
+        int lowRate = -1, highRate = -1;
+        EXPECT_TRUE(device->GetPropertyRange(EProperty::Framerate, lowRate, highRate));
+        EXPECT_GE(float(lowRate), low);
+        EXPECT_LE(float(highRate), high);
+        EXPECT_LE(lowRate, highRate);
+        int width = 0, height = 0, minimum = -1, maximum = -1;
+        EXPECT_TRUE(device->GetProperty(EProperty::Width, width));
+        EXPECT_TRUE(device->GetProperty(EProperty::Height, height));
+        EXPECT_TRUE(device->GetPropertyRange(EProperty::Width, minimum, maximum));
+        EXPECT_EQ(minimum, width);
+        EXPECT_EQ(maximum, width);
+        EXPECT_TRUE(device->GetPropertyRange(EProperty::OffsetY, minimum, maximum));
+        EXPECT_EQ(maximum, 0);
+        CVtArrayInt modes;
+        EXPECT_TRUE(device->GetPropertyRange(EProperty::TriggerMode, modes));
+        EXPECT_EQ(modes.Length(), 3);
+        EXPECT_EQ(Incidents(*device), "");
+
+        const std::set<EProperty::ID> available = {
+            EProperty::ModelName, EProperty::Temperature, EProperty::Exposure,
+            EProperty::Framerate, EProperty::Gain,        EProperty::Width,
+            EProperty::Height,    EProperty::TriggerMode, EProperty::BufferCount};
+        for (EProperty::ID id : available)
+            EXPECT_TRUE(device->IsPropertyAvailable(id)) << id;
+        EXPECT_FALSE(device->IsPropertyAvailable(EProperty::OffsetX));
+
+        // Refusals, each with its incident.
+        EXPECT_TRUE(Refused(*device, device->GetProperty(EProperty::Temperature, rate),
+                            "Error getting Temperature"));
+        EXPECT_TRUE(Refused(*device, device->SetProperty(EProperty::Temperature, 1.0f),
+                            "Temperature is read only"));
+        EXPECT_TRUE(Refused(*device, device->SetProperty(EProperty::ActualFramerate, 1.0f),
+                            "ActualFramerate is read only"));
+        EXPECT_TRUE(Refused(*device, device->SetProperty(EProperty::Width, 8),
+                            "Width is read only."));
+        EXPECT_TRUE(Refused(*device, device->SetProperty(EProperty::IsBayer, 1),
+                            "IsBayer is read only"));
+        EXPECT_TRUE(Refused(*device, device->GetProperty(EProperty::OffsetX, value),
+                            "Unknown property"));
+        EXPECT_TRUE(Refused(*device, device->SetProperty(EProperty::Exposure, 1e6f),
+                            "Error setting Exposure"));
+        EXPECT_TRUE(Refused(*device, device->GetPropertyRange(EProperty::Gain, minimum, maximum),
+                            "Unknown property"));
+
+        for (const int mode : {ETriggerMode::Video, ETriggerMode::Software, ETriggerMode::External})
+            Capture(*device, mode, 3);
+        EXPECT_TRUE(device->Close()) << Incidents(*device);
+    }
+    m_mDevices.clear(); // destroyed: cameras closed and handed back
+}
+
+// Each device has its own trigger: a trigger of one camera is never used up by another's frame.
+TEST_F(FrameworkHost, TwoCamerasAreTriggeredIndependently)
+{
+    InitialiseAll();
+    INativeDevice& first = *m_mDevices.at("700001");
+    INativeDevice& second = *m_mDevices.at("700002");
+    for (INativeDevice* device : {&first, &second}) {
+        ASSERT_TRUE(device->SetProperty(EProperty::TriggerMode, ETriggerMode::Software));
+        ASSERT_TRUE(device->Open()) << Incidents(*device);
+        ASSERT_TRUE(device->StartCapture()) << Incidents(*device);
+    }
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(first.Trigger());
+        ASSERT_TRUE(first.WaitForFrame(kFirstFrameMs)) << Incidents(first);
+        // Both cameras stream all the while; the other one stored nothing.
+        EXPECT_FALSE(second.WaitForFrame(300));
+        EXPECT_NE(Incidents(second).find("No image available"), std::string::npos);
+        std::vector<char> image(640 * 480);
+        double time = 0;
+        unsigned counter = 0;
+        ASSERT_TRUE(first.GetFrame(image.data(), time, counter)) << Incidents(first);
+        EXPECT_EQ(counter, unsigned(round + 1));
+    }
+    EXPECT_TRUE(second.StopCapture());
+    EXPECT_TRUE(first.StopCapture());
+}
+
+// Destroying a capturing device stops it before its camera goes back to the driver.
+TEST_F(FrameworkHost, DestroyDuringCapture)
+{
+    InitialiseAll();
+    for (auto& [serial, device] : m_mDevices) {
+        ASSERT_TRUE(device->Open()) << Incidents(*device);
+        ASSERT_TRUE(device->StartCapture()) << Incidents(*device);
+        ASSERT_TRUE(device->WaitForFrame(kFirstFrameMs)) << Incidents(*device);
+    }
+    m_mDevices.clear();
+    // The cameras went back: a new discovery finds them all again, ready to stream.
+    EXPECT_EQ(m_pPlugin->Connector().DiscoverDevices(), 4);
+    InitialiseAll();
+    INativeDevice& device = *m_mDevices.at("1400001");
+    ASSERT_TRUE(device.Open());
+    ASSERT_TRUE(device.StartCapture());
+    EXPECT_TRUE(device.WaitForFrame(kFirstFrameMs)) << Incidents(device);
+}
+
+// Without the camera API beside it the plug-in still loads, and discovery reports the missing
+// library. Run in a child process whose library path lacks the camera API.
+TEST(FrameworkHostAlone, MissingCameraApiLibrary)
+{
+    const fs::path folder =
+        fs::temp_directory_path() / ("vt_framework_alone_" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const fs::path plugin = folder / fs::path(VT_FRAMEWORK_PLUGIN).filename();
+    fs::copy_file(VT_FRAMEWORK_PLUGIN, plugin, fs::copy_options::overwrite_existing);
+    const std::string command = "env -u LD_LIBRARY_PATH '" +
+                                fs::read_symlink("/proc/self/exe").string() + "' " +
+                                kChildOption + " '" + plugin.string() + "'";
+    FILE* child = popen(command.c_str(), "r");
+    ASSERT_TRUE(child);
+    std::string output;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, child))
+        output += buffer;
+    EXPECT_EQ(pclose(child), 0);
+    fs::remove_all(folder);
+    const std::string missing = "Library 'libVt.Kelvane.API.2.0.so' is missing.";
+    EXPECT_EQ(output, "3|10001|Orvel.USB-GigE|create Driver|0\n"
+                      "3|10001|Orvel.USB-GigE|Checking DLL dependencies|0\n"
+                      "3|10002|Orvel.USB-GigE|" + missing + "|1\n"
+                      "CameraException: Error discovering devices: " + missing + "\n"
+                      "DeviceCount: 0\n");
+}
+
+// The child of MissingCameraApiLibrary: one discovery, its status messages and its outcome.
+int DiscoverOnly(const char* pluginPath)
+{
+    try {
+        CPlugin plugin(pluginPath);
+        try {
+            plugin.Connector().DiscoverDevices();
+            std::cout << "no exception\n";
+        } catch (const Vt::Imagora::CameraException& error) {
+            for (const SStatus& status : plugin.TakeStatus())
+                std::cout << status.ToString() << "\n";
+            std::cout << "CameraException: " << error.what() << "\n";
+        }
+        std::cout << "DeviceCount: " << plugin.Connector().DeviceCount() << "\n";
+        return 0;
+    } catch (const std::exception& error) {
+        std::cout << "failed: " << error.what() << "\n";
+        return 1;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::string(argv[1]) == kChildOption)
+        return DiscoverOnly(argv[2]);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
