@@ -14,5 +14,5 @@ cmake --build "$build" --parallel "$jobs"
 # being skipped.
 CI="${CI:-1}" ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 600
 
-# A short run of every decoder fuzz target (clang, libFuzzer); any finding fails the run.
+# A short run of every fuzz target (clang, libFuzzer); any finding fails the run.
 "$root/scripts/fuzz.sh" "${VT_FUZZ_SECONDS:-10}"

@@ -12,8 +12,14 @@ bool ReadFirmwareKeys(const std::filesystem::path& file, Interop::Runtime30::IMe
                       Interop::Runtime30::IMemory* privateKey)
 {
     std::ifstream stream(file);
+    return ReadFirmwareKeys(stream, publicKey, privateKey);
+}
+
+bool ReadFirmwareKeys(std::istream& text, Interop::Runtime30::IMemory* publicKey,
+                      Interop::Runtime30::IMemory* privateKey)
+{
     std::string publicText, privateText;
-    if (!std::getline(stream, publicText) || !std::getline(stream, privateText))
+    if (!std::getline(text, publicText) || !std::getline(text, privateText))
         return false;
     Codec::CBase64 base64;
     const CVtString publicBase64(publicText.c_str()), privateBase64(privateText.c_str());

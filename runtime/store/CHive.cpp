@@ -229,6 +229,8 @@ CHive CHive::Parse(const std::string& text, const std::string& source)
             std::string path;
             if (!Unescape(line.substr(1, line.size() - 2), path))
                 fail("bad escape in the key path");
+            if (Normalize(path).size() > kMaxPathLength)
+                fail("the key path is longer than 255 characters");
             hive.CreateKey(path);
             key = hive._Find(path);
             continue;
@@ -294,26 +296,32 @@ bool CHive::HasKey(const std::string& path) const
 bool CHive::CreateKey(const std::string& path)
 {
     const std::string normalized = Normalize(path);
-    std::string stored; // the path as far as it exists, in the case it was created with
-    bool created = false;
-    size_t start = 0;
-    while (start < normalized.size()) {
+    if (normalized.size() > kMaxPathLength)
+        throw CVtException::Create("The key path is longer than 255 characters", kFile,
+                                   "Vt::Store::CHive::CreateKey", __LINE__);
+    // The deepest key of the path that exists (the root always does); the missing ones below it
+    // take the case it was created with.
+    size_t existing = normalized.size();
+    auto it = m_keys.find(normalized);
+    while (it == m_keys.end()) {
+        const size_t separator = normalized.rfind(kSeparator, existing - 1);
+        existing = separator == std::string::npos ? 0 : separator;
+        it = m_keys.find(normalized.substr(0, existing));
+    }
+    if (existing == normalized.size())
+        return false;
+    std::string stored = it->first;
+    for (size_t start = existing == 0 ? 0 : existing + 1; start < normalized.size();) {
         size_t end = normalized.find(kSeparator, start);
         if (end == std::string::npos)
             end = normalized.size();
-        std::string candidate = stored;
-        if (!candidate.empty())
-            candidate += kSeparator;
-        candidate.append(normalized, start, end - start);
-        auto it = m_keys.find(candidate);
-        if (it == m_keys.end()) {
-            it = m_keys.emplace(std::move(candidate), CValues()).first;
-            created = true;
-        }
-        stored = it->first;
+        if (!stored.empty())
+            stored += kSeparator;
+        stored.append(normalized, start, end - start);
+        m_keys.emplace(stored, CValues());
         start = end + 1;
     }
-    return created;
+    return true;
 }
 
 bool CHive::DeleteKey(const std::string& path)

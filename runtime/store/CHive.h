@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,7 +19,9 @@ struct CNoCaseLess
 
 // One hive in memory: keys by path ("\"-separated; empty parts are ignored, so "" and "\" are the
 // root key, which always exists) with their named values. Names keep the case they were created
-// with and compare case-insensitively.
+// with and compare case-insensitively. A key path holds at most kMaxPathLength characters
+// without its empty parts; as each of its leading parts is a key too, an unbounded path would
+// cost memory and time by its square.
 //
 // Text form (one item per line, every line ends with "\n"):
 //   VtKeyStore 1                 first line
@@ -31,6 +34,8 @@ struct CNoCaseLess
 class CHive
 {
 public:
+    static constexpr size_t kMaxPathLength = 255;
+
     CHive();
 
     // Reads the text form; malformed text throws a CVtException naming source and line.
@@ -38,7 +43,8 @@ public:
     std::string Format() const;
 
     bool HasKey(const std::string& path) const;
-    // Creates the key and its missing parents; false when it existed.
+    // Creates the key and its missing parents; false when it existed. A path longer than
+    // kMaxPathLength throws.
     bool CreateKey(const std::string& path);
     // Deletes the key with all its sub-keys; false when it is missing. The root throws.
     bool DeleteKey(const std::string& path);

@@ -389,6 +389,30 @@ TEST_F(CKeyStoreTest, TheNextWriterRemovesTheTemporaryFileOfAKilledOne)
     EXPECT_EQ(store.ReadValue("K", "v"), SValue::Int32(1));
 }
 
+TEST_F(CKeyStoreTest, KeyPathsHoldAtMost255Characters)
+{
+    // A path of 128 parts: each leading part is a key of its own.
+    std::string longest = "k";
+    while (longest.size() < 255)
+        longest += "\\k";
+    const std::string tooLong = longest + "y";
+
+    CKeyStore store(EHive::CurrentUser);
+    store.CreateKey("\\" + longest + "\\"); // empty parts do not count
+    ASSERT_TRUE(store.WriteValue(longest, "v", SValue::Int32(1)));
+    EXPECT_EQ(CKeyStore(EHive::CurrentUser).ReadValue(longest, "v"), SValue::Int32(1));
+    const std::string written = ReadFile(UserHive());
+    EXPECT_EQ(CatchChain([&] { store.CreateKey(tooLong); }).messages,
+              std::vector<std::string>{"The key path is longer than 255 characters"});
+    EXPECT_TRUE(ReadFile(UserHive()) == written) << "the refused key was written";
+
+    WriteFile(UserHive(), "VtKeyStore 1\n[K]\n[" + tooLong + "]\n");
+    const auto thrown = CatchChain([&] { store.ReadValue("K", "v"); });
+    ASSERT_EQ(thrown.messages.size(), 1u);
+    EXPECT_EQ(thrown.messages[0], "Malformed key store file " + UserHive() +
+                                      ", line 3: the key path is longer than 255 characters");
+}
+
 TEST_F(CKeyStoreTest, ConcurrentWritersKeepEachOthersValues)
 {
     constexpr int kWriters = 2;
