@@ -1,5 +1,8 @@
-# cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... [-DSANITIZE=ON]
+# cmake -DBUILD_DIR=... -DWORK_DIR=... -DGENERATOR=... -DCXX=... -DLIBDIR=... -DDOCDIR=...
+#       -DVENDOR_HEX=... [-DSANITIZE=ON]
 #       -P InstallAndBuild.cmake
+# Installs the build into a scratch prefix, checks what a client and a site need is there, builds
+# the installed example client with find_package and with pkg-config, and runs both.
 file(REMOVE_RECURSE ${WORK_DIR})
 # A sanitized library needs a sanitized program.
 set(flags "")
@@ -15,15 +18,59 @@ function(run)
     set(output "${out}" PARENT_SCOPE)
 endfunction()
 
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix --component KelvaneApi)
-run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -G ${GENERATOR}
-    -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix "-DCMAKE_CXX_FLAGS=${flags}")
+set(prefix ${WORK_DIR}/prefix)
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+set(libdir ${prefix}/${LIBDIR})
+set(examples ${prefix}/${DOCDIR}/examples)
+foreach(file ${libdir}/libVt.Kelvane.API.2.0.so ${libdir}/libVt.Interop.Runtime30.so
+             ${libdir}/pkgconfig/vt-kelvane.pc ${libdir}/cmake/VtKelvane/VtKelvaneConfigVersion.cmake
+             ${prefix}/include/Vt/Kelvane/KelvaneApi.h
+             ${prefix}/include/Vt/Interop/Runtime28/EPixelType.h
+             ${prefix}/include/Vt/Interop/Runtime28/EDataType.h
+             ${prefix}/bin/Vt.KelvaneView.4.1
+             ${prefix}/share/applications/Vt.KelvaneView.desktop
+             ${prefix}/share/icons/hicolor/scalable/apps/vt-kelvaneview.svg
+             ${examples}/CMakeLists.txt ${examples}/stream_cameras.cpp)
+    if(NOT EXISTS ${file})
+        message(FATAL_ERROR "not installed: ${file}")
+    endif()
+endforeach()
+file(READ ${prefix}/lib/udev/rules.d/60-vt-kelvane.rules rule)
+if(NOT rule MATCHES "ATTR{idVendor}==\"${VENDOR_HEX}\"[^\n]*MODE=\"0660\", GROUP=\"plugdev\"")
+    message(FATAL_ERROR "udev rule without vendor id ${VENDOR_HEX} and plugdev:\n${rule}")
+endif()
+run(stat -c %a "${prefix}/share/Veltano Shared/Keys/KelvaneFirmware.key")
+if(NOT output STREQUAL "640\n")
+    message(FATAL_ERROR "firmware key file installed with mode ${output}")
+endif()
+
+# The client with find_package, from the installed example source.
+run(${CMAKE_COMMAND} -S ${examples} -B ${WORK_DIR}/build -G ${GENERATOR}
+    -DCMAKE_PREFIX_PATH=${prefix} "-DCMAKE_CXX_FLAGS=${flags}")
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
+# A later major version than the installed one is refused.
+file(WRITE ${WORK_DIR}/major/CMakeLists.txt
+     "cmake_minimum_required(VERSION 3.25)\nproject(Major LANGUAGES CXX)\n"
+     "find_package(VtKelvane 3.0 REQUIRED)\n")
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${WORK_DIR}/major -B ${WORK_DIR}/major/build
+                        -DCMAKE_PREFIX_PATH=${prefix}
+                RESULT_VARIABLE result OUTPUT_QUIET ERROR_QUIET)
+if(result EQUAL 0)
+    message(FATAL_ERROR "find_package(VtKelvane 3.0) accepted version 2")
+endif()
+
+# The client with pkg-config.
+set(ENV{PKG_CONFIG_PATH} ${libdir}/pkgconfig)
+run(pkg-config --cflags --libs vt-kelvane)
+separate_arguments(pkgFlags UNIX_COMMAND "${output}")
+separate_arguments(sanitizeFlags UNIX_COMMAND "${flags}")
+run(${CXX} -std=c++20 ${sanitizeFlags} ${examples}/stream_cameras.cpp -o ${WORK_DIR}/pkg_stream
+    ${pkgFlags} -Wl,-rpath,${libdir})
 
 # Runs the client with the emulated cameras listed and checks its exit status and output.
 function(expect_client cameras expected_result pattern)
     set(ENV{VT_EMULATED_CAMERAS} "${cameras}")
-    execute_process(COMMAND ${WORK_DIR}/build/kelvane_stream ${ARGN}
+    execute_process(COMMAND ${client} ${ARGN}
                     RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
     if(NOT result EQUAL expected_result OR NOT "${out}${err}" MATCHES "${pattern}")
         message(FATAL_ERROR "kelvane_stream ${ARGN} gave ${result}, not ${expected_result} and "
@@ -33,6 +80,7 @@ function(expect_client cameras expected_result pattern)
 endfunction()
 
 set(ENV{XDG_DATA_HOME} "${WORK_DIR}/data")
+set(client ${WORK_DIR}/build/kelvane_stream)
 # No camera: the client must start, name the library's version and stop.
 expect_client("" 1 "camera API 2\\.0\\.22\\.0" 1 freerun 0)
 # The usage text on request, and with exit status 2 for arguments it cannot take.
@@ -47,3 +95,11 @@ if(NOT output MATCHES "serial number: 700001\n" OR NOT output MATCHES "received 
    OR output MATCHES "frame 4:")
     message(FATAL_ERROR "kelvane_stream 3 freerun 60 printed:\n${output}")
 endif()
+
+# Both builds stream the emulated Q40.
+foreach(client ${WORK_DIR}/build/kelvane_stream ${WORK_DIR}/pkg_stream)
+    expect_client("Q40:4000123" 0 "camera: Q40" 2 freerun 60)
+    if(NOT output MATCHES "serial number: 4000123\n" OR NOT output MATCHES "received 2 of 2 frames")
+        message(FATAL_ERROR "${client} 2 freerun 60 on the Q40 printed:\n${output}")
+    endif()
+endforeach()

@@ -53,8 +53,12 @@ bool CKelvaneDaemonUSB::Init()
     WriteLogLine(4, "CKelvaneDaemonUSB: Starting threads");
     _StartScanThread("VtDaemonUSB");
     WriteLogLine(4, "CKelvaneDaemonUSB: Create USB device");
-    if (!attached)
+    if (!attached) {
         WriteLogLine(4, "CKelvaneDaemonUSB: DriverNoValidHandle");
+        LogMessage(0, "no USB camera found with vendor id 0x%04X (set by VT_USB_VENDOR_ID, in the "
+                      "environment or when the library is configured)\n",
+                   unsigned(CSettings::UsbVendorId()));
+    }
     return attached;
 }
 

@@ -59,9 +59,19 @@ void LogRefused(const char* name, const std::string& value, const char* problem)
 
 } // namespace
 
+uint16_t CSettings::DefaultUsbVendorId()
+{
+    return VT_DEFAULT_USB_VENDOR_ID;
+}
+
+std::filesystem::path CSettings::DefaultCommonFilesFolder()
+{
+    return VT_DEFAULT_COMMON_FILES_DIR;
+}
+
 std::filesystem::path CSettings::CommonFilesFolder()
 {
-    return Variable("VT_COMMON_FILES_DIR").value_or("/usr/local/share");
+    return Variable("VT_COMMON_FILES_DIR").value_or(DefaultCommonFilesFolder());
 }
 
 std::filesystem::path CSettings::FirmwareFolder()
@@ -82,7 +92,7 @@ std::filesystem::path CSettings::FirmwareKeyFile()
 uint16_t CSettings::UsbVendorId()
 {
     return static_cast<uint16_t>(
-        Number("VT_USB_VENDOR_ID", 0, 0xFFFF).value_or(kDefaultUsbVendorId));
+        Number("VT_USB_VENDOR_ID", 0, 0xFFFF).value_or(DefaultUsbVendorId()));
 }
 
 std::optional<uint64_t> CSettings::Number(const char* name, uint64_t min, uint64_t max)

@@ -7,15 +7,18 @@
 namespace Vt::Kelvane {
 
 // The site settings of the camera API: environment variables, read at every call.
-//   VT_COMMON_FILES_DIR    common files folder (default /usr/local/share)
+//   VT_COMMON_FILES_DIR    common files folder (default: the install prefix's data folder)
 //   VT_FIRMWARE_KEY_FILE   firmware key file (default <common>/Veltano Shared/Keys/...)
-//   VT_USB_VENDOR_ID       the maker's USB vendor id, decimal or 0x hexadecimal
+//   VT_USB_VENDOR_ID       the maker's USB vendor id, decimal or 0x hexadecimal (default: the one
+//                          the build was configured with)
 //   XDG_DATA_HOME          per-user data folder (default ~/.local/share)
 // An empty or unusable value counts as unset.
 class CSettings
 {
 public:
-    static constexpr uint16_t kDefaultUsbVendorId = 0xFFFF;
+    // The defaults the build was configured with.
+    static uint16_t DefaultUsbVendorId();
+    static std::filesystem::path DefaultCommonFilesFolder();
 
     static std::filesystem::path CommonFilesFolder();
     // <common>/Veltano Shared/Bin/Firmwares, absolute.

@@ -63,9 +63,12 @@ std::unique_ptr<char[]> FindFirmwareFile(const char* fileName, uint32_t* size)
         if (auto buffer = ToPathBuffer(candidate); buffer != nullptr && IsReadableFile(candidate))
             return buffer;
     }
-    const fs::path candidate = CSettings::FirmwareFolder() / fileName;
+    const fs::path folder = CSettings::FirmwareFolder();
+    const fs::path candidate = folder / fileName;
     if (auto buffer = ToPathBuffer(candidate); buffer != nullptr && IsReadableFile(candidate))
         return buffer;
+    LogMessage(0, "firmware file %s not found; searched the working directory %s, then %s\n",
+               fileName, error ? "(unknown)" : workingDirectory.c_str(), folder.c_str());
     return nullptr;
 }
 

@@ -13,7 +13,8 @@ constexpr uint32_t kPathBufferSize = 260;
 
 // The full path of fileName in the working directory or, failing that, in the firmware folder
 // (CSettings::FirmwareFolder), in a buffer of kPathBufferSize bytes; null when it is in
-// neither as a readable file or when a path would not fit. Sets *size to kPathBufferSize.
+// neither as a readable file or when a path would not fit (logged at level 0 with both folders).
+// Sets *size to kPathBufferSize.
 std::unique_ptr<char[]> FindFirmwareFile(const char* fileName, uint32_t* size);
 
 // The whole content of a regular file; *length is set to its size. Null when the file cannot be

@@ -17,10 +17,12 @@ TEST(CSettings, FoldersFollowTheCommonFilesSetting)
     {
         const CScopedEnvironment unset("VT_COMMON_FILES_DIR", "");
         const CScopedEnvironment noKey("VT_FIRMWARE_KEY_FILE", "");
-        EXPECT_EQ(CSettings::CommonFilesFolder(), "/usr/local/share");
-        EXPECT_EQ(CSettings::FirmwareFolder(), "/usr/local/share/Veltano Shared/Bin/Firmwares");
+        // The data folder of the install prefix the build was configured with.
+        const std::filesystem::path common = VT_INSTALL_DATADIR;
+        EXPECT_EQ(CSettings::CommonFilesFolder(), common);
+        EXPECT_EQ(CSettings::FirmwareFolder(), common / "Veltano Shared/Bin/Firmwares");
         EXPECT_EQ(CSettings::FirmwareKeyFile(),
-                  "/usr/local/share/Veltano Shared/Keys/KelvaneFirmware.key");
+                  common / "Veltano Shared/Keys/KelvaneFirmware.key");
     }
     const CScopedEnvironment common("VT_COMMON_FILES_DIR", "/opt/common");
     EXPECT_EQ(CSettings::FirmwareFolder(), "/opt/common/Veltano Shared/Bin/Firmwares");
@@ -35,27 +37,27 @@ TEST(CSettings, UsbVendorIdTakesDecimalOrHexadecimalOnly)
         const char* value;
         uint16_t id;
     } cases[] = {
-        {"", CSettings::kDefaultUsbVendorId},
+        {"", CSettings::DefaultUsbVendorId()},
         {"0x04b4", 0x04B4},
         {"0x04B4", 0x04B4},
         {"4660", 4660},
         {"010", 10}, // decimal, not octal
         {"0", 0},
         {"0xFFFF", 0xFFFF},
-        {"0x10000", CSettings::kDefaultUsbVendorId},
-        {"65536", CSettings::kDefaultUsbVendorId},
-        {"99999999999999999999999", CSettings::kDefaultUsbVendorId},
-        {"-1", CSettings::kDefaultUsbVendorId},
-        {"-0", CSettings::kDefaultUsbVendorId},
-        {"+5", CSettings::kDefaultUsbVendorId},
-        {" 5", CSettings::kDefaultUsbVendorId},
-        {"5 ", CSettings::kDefaultUsbVendorId},
-        {"0x", CSettings::kDefaultUsbVendorId},
-        {"0x-5", CSettings::kDefaultUsbVendorId},
-        {"0x 5", CSettings::kDefaultUsbVendorId},
-        {"0X10", CSettings::kDefaultUsbVendorId},
-        {"12ab", CSettings::kDefaultUsbVendorId},
-        {"vendor", CSettings::kDefaultUsbVendorId},
+        {"0x10000", CSettings::DefaultUsbVendorId()},
+        {"65536", CSettings::DefaultUsbVendorId()},
+        {"99999999999999999999999", CSettings::DefaultUsbVendorId()},
+        {"-1", CSettings::DefaultUsbVendorId()},
+        {"-0", CSettings::DefaultUsbVendorId()},
+        {"+5", CSettings::DefaultUsbVendorId()},
+        {" 5", CSettings::DefaultUsbVendorId()},
+        {"5 ", CSettings::DefaultUsbVendorId()},
+        {"0x", CSettings::DefaultUsbVendorId()},
+        {"0x-5", CSettings::DefaultUsbVendorId()},
+        {"0x 5", CSettings::DefaultUsbVendorId()},
+        {"0X10", CSettings::DefaultUsbVendorId()},
+        {"12ab", CSettings::DefaultUsbVendorId()},
+        {"vendor", CSettings::DefaultUsbVendorId()},
     };
     for (const auto& c : cases) {
         const CScopedEnvironment id("VT_USB_VENDOR_ID", c.value);
@@ -81,12 +83,12 @@ TEST(CSettings, ARefusedNumberIsLoggedOncePerValue)
     };
     {
         const CScopedEnvironment id("VT_USB_VENDOR_ID", " 0x04b5");
-        EXPECT_EQ(CSettings::UsbVendorId(), CSettings::kDefaultUsbVendorId);
-        EXPECT_EQ(CSettings::UsbVendorId(), CSettings::kDefaultUsbVendorId);
+        EXPECT_EQ(CSettings::UsbVendorId(), CSettings::DefaultUsbVendorId());
+        EXPECT_EQ(CSettings::UsbVendorId(), CSettings::DefaultUsbVendorId());
     }
     {
         const CScopedEnvironment id("VT_USB_VENDOR_ID", "70000");
-        EXPECT_EQ(CSettings::UsbVendorId(), CSettings::kDefaultUsbVendorId);
+        EXPECT_EQ(CSettings::UsbVendorId(), CSettings::DefaultUsbVendorId());
     }
     {
         const CScopedEnvironment good("VT_USB_VENDOR_ID", "0x04b4");

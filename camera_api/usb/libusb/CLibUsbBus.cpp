@@ -11,6 +11,7 @@
 #include "CLogWriter.h"
 #include "CSettings.h"
 #include "STimingPolicy.h"
+#include "device/DeviceFactory.h"
 #include "usb/CTransferSlots.h"
 
 namespace Vt::Kelvane::Usb {
@@ -92,6 +93,36 @@ SUsbDeviceInfo Describe(libusb_device* device)
     info.devicePath = path + ids;
     return info;
 }
+
+class CLibUsbCalls final : public ILibUsbCalls
+{
+public:
+    std::vector<libusb_device*> Devices(libusb_context* context) override
+    {
+        libusb_device** list = nullptr;
+        const ssize_t count = libusb_get_device_list(context, &list);
+        std::vector<libusb_device*> devices;
+        for (ssize_t i = 0; i < count; ++i)
+            devices.push_back(libusb_ref_device(list[i]));
+        if (count >= 0)
+            libusb_free_device_list(list, 1);
+        return devices;
+    }
+    void Unref(libusb_device* device) override { libusb_unref_device(device); }
+    SUsbDeviceInfo Describe(libusb_device* device) override { return Usb::Describe(device); }
+    std::string DeviceNode(libusb_device* device) override
+    {
+        char node[32];
+        std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u",
+                      unsigned(libusb_get_bus_number(device)),
+                      unsigned(libusb_get_device_address(device)));
+        return node;
+    }
+    int Open(libusb_device* device, libusb_device_handle** handle) override
+    {
+        return libusb_open(device, handle);
+    }
+};
 
 int LIBUSB_CALL OnHotplug(libusb_context*, libusb_device* device, libusb_hotplug_event event,
                           void* user)
@@ -267,8 +298,10 @@ private:
 
 } // namespace
 
-std::unique_ptr<CLibUsbBus> CLibUsbBus::Create()
+std::unique_ptr<CLibUsbBus> CLibUsbBus::Create(std::unique_ptr<ILibUsbCalls> calls)
 {
+    if (!calls)
+        calls = std::make_unique<CLibUsbCalls>();
     auto context = std::make_shared<SLibUsbContext>();
     if (libusb_init(&context->context) != 0) {
         context->context = nullptr;
@@ -292,10 +325,14 @@ std::unique_ptr<CLibUsbBus> CLibUsbBus::Create()
             libusb_handle_events_timeout_completed(raw->context, &wait, nullptr);
         }
     });
-    return std::unique_ptr<CLibUsbBus>(new CLibUsbBus(std::move(context)));
+    return std::unique_ptr<CLibUsbBus>(new CLibUsbBus(std::move(context), std::move(calls)));
 }
 
-CLibUsbBus::CLibUsbBus(std::shared_ptr<SLibUsbContext> context) : m_pContext(std::move(context)) {}
+CLibUsbBus::CLibUsbBus(std::shared_ptr<SLibUsbContext> context,
+                       std::unique_ptr<ILibUsbCalls> calls)
+    : m_pContext(std::move(context)), m_pCalls(std::move(calls))
+{
+}
 
 CLibUsbBus::~CLibUsbBus()
 {
@@ -306,7 +343,7 @@ CLibUsbBus::~CLibUsbBus()
 void CLibUsbBus::ReleaseSnapshot()
 {
     for (libusb_device* device : m_vSnapshot)
-        libusb_unref_device(device);
+        m_pCalls->Unref(device);
     m_vSnapshot.clear();
 }
 
@@ -314,18 +351,14 @@ unsigned CLibUsbBus::Count()
 {
     std::lock_guard lock(m_xLock);
     ReleaseSnapshot();
-    libusb_device** list = nullptr;
-    const ssize_t count = libusb_get_device_list(m_pContext->context, &list);
-    if (count < 0)
-        return 0;
     const uint16_t vendor = CSettings::UsbVendorId();
-    for (ssize_t i = 0; i < count; ++i) {
-        libusb_device_descriptor descriptor{};
-        if (libusb_get_device_descriptor(list[i], &descriptor) == 0 &&
-            descriptor.idVendor == vendor)
-            m_vSnapshot.push_back(libusb_ref_device(list[i]));
+    for (libusb_device* device : m_pCalls->Devices(m_pContext->context)) {
+        const SUsbDeviceInfo info = m_pCalls->Describe(device);
+        if (info.vendorId == vendor && ModelForProductId(info.productId) != EDeviceModel::None)
+            m_vSnapshot.push_back(device);
+        else
+            m_pCalls->Unref(device);
     }
-    libusb_free_device_list(list, 1);
     return static_cast<unsigned>(m_vSnapshot.size());
 }
 
@@ -334,7 +367,7 @@ bool CLibUsbBus::Describe(unsigned index, SUsbDeviceInfo* info)
     std::lock_guard lock(m_xLock);
     if (index >= m_vSnapshot.size())
         return false;
-    *info = Usb::Describe(m_vSnapshot[index]);
+    *info = m_pCalls->Describe(m_vSnapshot[index]);
     return true;
 }
 
@@ -343,10 +376,20 @@ std::unique_ptr<IUsbDevice> CLibUsbBus::Open(unsigned index)
     std::lock_guard lock(m_xLock);
     if (index >= m_vSnapshot.size())
         return nullptr;
+    libusb_device* device = m_vSnapshot[index];
     libusb_device_handle* raw = nullptr;
-    const int opened = libusb_open(m_vSnapshot[index], &raw);
+    const int opened = m_pCalls->Open(device, &raw);
+    if (opened == LIBUSB_ERROR_ACCESS) {
+        LogMessage(0,
+                   "USB camera %s: no permission to open it; install the udev rule "
+                   "60-vt-kelvane.rules (lib/udev/rules.d of the install), reload udev and "
+                   "join the group plugdev\n",
+                   m_pCalls->DeviceNode(device).c_str());
+        return nullptr;
+    }
     if (opened != 0) {
-        LogMessage(2, "USB open failed: %s\n", libusb_error_name(opened));
+        LogMessage(0, "USB camera %s cannot be opened: %s\n", m_pCalls->DeviceNode(device).c_str(),
+                   libusb_error_name(opened));
         return nullptr;
     }
     CHandlePtr handle(raw);
@@ -355,7 +398,7 @@ std::unique_ptr<IUsbDevice> CLibUsbBus::Open(unsigned index)
     if (claimed != 0)
         LogMessage(2, "USB claim interface failed: %s\n", libusb_error_name(claimed));
     return std::make_unique<CLibUsbDevice>(m_pContext, std::move(handle),
-                                           Usb::Describe(m_vSnapshot[index]));
+                                           m_pCalls->Describe(device));
 }
 
 void CLibUsbBus::SetHotplugHandler(HotplugHandler handler)

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "usb/IUsbBus.h"
+#include "usb/libusb/ILibUsbCalls.h"
 
 struct libusb_device;
 
@@ -12,14 +13,15 @@ namespace Vt::Kelvane::Usb {
 
 struct SLibUsbContext;
 
-// The libusb-1.0 backend: devices of the maker's vendor id, a thread that handles libusb's
+// The libusb-1.0 backend: devices of the maker's vendor id whose product id names a camera model
+// or the bare controller (no other device is opened or claimed), a thread that handles libusb's
 // events (asynchronous transfers and hot-plug) every 100 ms, and hot-plug callbacks where the
 // system offers them. Devices and queues keep the context alive.
 class CLibUsbBus final : public IUsbBus
 {
 public:
-    // Null when libusb cannot be initialised here.
-    static std::unique_ptr<CLibUsbBus> Create();
+    // Null when libusb cannot be initialised here. Tests pass a fake device list (null: libusb's).
+    static std::unique_ptr<CLibUsbBus> Create(std::unique_ptr<ILibUsbCalls> calls = nullptr);
     ~CLibUsbBus() override;
     CLibUsbBus(const CLibUsbBus&) = delete;
     CLibUsbBus& operator=(const CLibUsbBus&) = delete;
@@ -30,10 +32,11 @@ public:
     void SetHotplugHandler(HotplugHandler handler) override;
 
 private:
-    explicit CLibUsbBus(std::shared_ptr<SLibUsbContext> context);
+    CLibUsbBus(std::shared_ptr<SLibUsbContext> context, std::unique_ptr<ILibUsbCalls> calls);
     void ReleaseSnapshot();
 
     std::shared_ptr<SLibUsbContext> m_pContext;
+    std::unique_ptr<ILibUsbCalls> m_pCalls;
     std::mutex m_xLock;
     std::vector<libusb_device*> m_vSnapshot; // referenced; guarded by m_xLock
 };
