@@ -416,13 +416,18 @@ int OpenVideoChannel(char* errorText, IDriver& driver, int deviceNumber, SVideoC
     auto channel = std::make_unique<CVideoChannel>(*device, &driver, errorTextOf);
     if (!device->Open())
         return channel->CameraError(errorText);
+    // Frames in host memory, colour or monochrome as the camera is.
     int color = 0;
     if (!device->GetProperty(ECamProperty::IsColor, &color) ||
+        !device->SetProperty(ECamProperty::ImageTransferMode,
+                             static_cast<int>(Kelvane::EImageTransferMode::Memory)) ||
         !device->SetProperty(ECamProperty::ImageFormat,
                              static_cast<int>(color == 0 ? Kelvane::EImageFormat::RawProc
-                                                         : Kelvane::EImageFormat::Rgb)) ||
-        !device->SetProperty(ECamProperty::Exposure, kInitialExposure))
+                                                         : Kelvane::EImageFormat::Rgb)))
         return channel->CameraError(errorText);
+    // A camera whose range excludes the initial exposure keeps its own; the record says which.
+    if (!device->SetProperty(ECamProperty::Exposure, kInitialExposure))
+        device->GetLastError();
     double minimum = 0, maximum = 0, exposure = 0;
     int width = 0, height = 0;
     std::string name, serial;

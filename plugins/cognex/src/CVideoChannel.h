@@ -10,6 +10,7 @@
 #include "Vt/Cognex/VideoChannel.h"
 #include "Vt/Kelvane/EError.h"
 #include "Vt/Kelvane/EImageFormat.h"
+#include "Vt/Kelvane/EImageTransferMode.h"
 #include "Vt/Kelvane/IDevice.h"
 #include "Vt/Kelvane/IDriver.h"
 

@@ -33,7 +33,7 @@ public:
     int startCount = 0;
     int stopCount = 0;
     bool running = false;
-    int imageFormat = -1;
+    std::map<ECamProperty::ID, int> setInts; // the integer properties set
 
     // Delivers one frame through the callback when the stream runs; false when it does not.
     bool Deliver(unsigned width, unsigned height, unsigned pixelType, unsigned dataType,
@@ -83,9 +83,9 @@ public:
     bool SetProperty(ECamProperty::ID, int, int) override { return false; }
     bool SetProperty(ECamProperty::ID id, int value) override
     {
-        if (id != ECamProperty::ImageFormat)
+        if (id != ECamProperty::ImageFormat && id != ECamProperty::ImageTransferMode)
             return Fail(EError::CameraInvalidProperty);
-        imageFormat = value;
+        setInts[id] = value;
         return true;
     }
     bool GetProperty(ECamProperty::ID, void**) override { return false; }

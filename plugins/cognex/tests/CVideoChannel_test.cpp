@@ -107,7 +107,9 @@ TEST_F(VideoChannel, FillsTheRecordAndSetsUpTheCamera)
     EXPECT_EQ(Record().height, 480);
     EXPECT_DOUBLE_EQ(Record().exposure, 0.004);
     EXPECT_DOUBLE_EQ(Record().minimumExposure, 0.0001);
-    EXPECT_EQ(m_xDevice.imageFormat, Kelvane::EImageFormat::Rgb);
+    EXPECT_EQ(m_xDevice.setInts[Kelvane::ECamProperty::ImageFormat], Kelvane::EImageFormat::Rgb);
+    EXPECT_EQ(m_xDevice.setInts[Kelvane::ECamProperty::ImageTransferMode],
+              Kelvane::EImageTransferMode::Memory);
     EXPECT_NE(Record().closeChannel, nullptr);
 }
 
@@ -325,6 +327,23 @@ TEST_F(OpenVideoChannel_, WritesOnlyFieldsThatFitTheRecord)
     SHostRecord tooSmall(80);
     EXPECT_EQ(Open(tooSmall), kFailure);
     EXPECT_TRUE(tooSmall.CanariesIntact());
+}
+
+TEST_F(OpenVideoChannel_, MonochromeCamerasGiveProcessedOneChannelFrames)
+{
+    m_xDevice.ints[Kelvane::ECamProperty::IsColor] = 0;
+    ASSERT_EQ(Open(m_xHost), kSuccess) << m_aError;
+    EXPECT_EQ(m_xDevice.setInts[Kelvane::ECamProperty::ImageFormat],
+              Kelvane::EImageFormat::RawProc);
+}
+
+TEST_F(OpenVideoChannel_, ACameraThatRefusesTheInitialExposureKeepsItsOwn)
+{
+    m_xDevice.refuseExposure = Kelvane::EError::CameraPropertyOutOfRange;
+    m_xDevice.minimumExposure = 0.0125;
+    ASSERT_EQ(Open(m_xHost), kSuccess) << m_aError;
+    EXPECT_DOUBLE_EQ(Record().exposure, 0.01);
+    EXPECT_EQ(m_xDevice.GetLastError(), Kelvane::EError::NoError);
 }
 
 TEST_F(OpenVideoChannel_, TerminatesCameraTextsOfAnyLength)
