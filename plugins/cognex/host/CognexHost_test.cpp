@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -169,6 +170,11 @@ struct SCamera
     int colorFormat;
     int width, height; // the window streamed (0: the camera's own)
 };
+
+void PrintTo(const SCamera& camera, std::ostream* stream)
+{
+    *stream << camera.serial;
+}
 
 class CognexHostCamera : public CognexHost, public ::testing::WithParamInterface<SCamera>
 {
