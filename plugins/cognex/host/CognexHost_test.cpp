@@ -1,0 +1,299 @@
+// The Cognex host's side of the plug-in: loads libVt.Kelvane.Cognex.2.0.so with dlopen, fills a
+// zeroed video-channel record and drives its routines on the emulated cameras that
+// VT_EMULATED_CAMERAS lists.
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "CKelvaneApiBinder.h"
+#include "Vt/Cognex/VideoChannel.h"
+#include "Vt/Kelvane/IDriver.h"
+
+namespace Vt::Cognex {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr unsigned char kCanary = 0xA5;
+constexpr auto kFrameWait = std::chrono::seconds(60);
+constexpr int kDeviceCount = 2;
+constexpr const char* kColorSerial = "4000123";
+constexpr const char* kMonoSerial = "700001";
+
+// The plug-in as the host loads it.
+class CPlugin
+{
+public:
+    CPlugin() : m_pLibrary(dlopen(VT_COGNEX_PLUGIN, RTLD_NOW | RTLD_LOCAL))
+    {
+        if (m_pLibrary == nullptr)
+            throw std::runtime_error(std::string("cannot load the plug-in: ") + dlerror());
+        m_pfnGetVideoChannel =
+            reinterpret_cast<GetVideoChannelFunction>(dlsym(m_pLibrary, kGetVideoChannel));
+        if (m_pfnGetVideoChannel == nullptr)
+            throw std::runtime_error("the plug-in exports no GetVideoChannel");
+    }
+    // The camera API's threads live on in the process, so the plug-in stays loaded as well.
+    CPlugin(const CPlugin&) = delete;
+    CPlugin& operator=(const CPlugin&) = delete;
+
+    int GetVideoChannel(char* errorText, int deviceNumber, SVideoChannel* record) const
+    {
+        return m_pfnGetVideoChannel(errorText, deviceNumber, record);
+    }
+
+private:
+    void* m_pLibrary;
+    GetVideoChannelFunction m_pfnGetVideoChannel = nullptr;
+};
+
+// A zeroed host record of size bytes followed by canary bytes.
+struct SHostRecord
+{
+    explicit SHostRecord(uint32_t size = sizeof(SVideoChannel))
+        : bytes(sizeof(SVideoChannel) + 64, 0), size(size)
+    {
+        std::memset(bytes.data() + size, kCanary, bytes.size() - size);
+        std::memcpy(bytes.data(), &size, sizeof size);
+    }
+    SVideoChannel& Record() { return *reinterpret_cast<SVideoChannel*>(bytes.data()); }
+    bool CanariesIntact() const
+    {
+        for (size_t i = size; i < bytes.size(); ++i)
+            if (bytes[i] != kCanary)
+                return false;
+        return true;
+    }
+    std::vector<unsigned char> bytes;
+    uint32_t size;
+};
+
+// The emulated frames: pixel (x, y) of frame s is (x + 3y + s) & 0xFF before processing, which
+// treats each column alike in every line; so away from the top and bottom edges every plane
+// repeats after 256 lines, and it is no flat picture.
+::testing::AssertionResult PatternIntact(const unsigned char* plane, int width, int height)
+{
+    constexpr int kEdge = 4, kPeriod = 256;
+    if (height < kPeriod + 2 * kEdge + 1)
+        return ::testing::AssertionFailure() << "too few lines to check: " << height;
+    size_t differing = 0, varying = 0;
+    for (int y = kEdge; y + kPeriod < height - kEdge; ++y)
+        for (int x = 0; x < width; ++x) {
+            const size_t at = size_t(y) * width + x;
+            differing += plane[at] != plane[at + size_t(kPeriod) * width];
+            varying += plane[at] != plane[at + width];
+        }
+    if (differing != 0)
+        return ::testing::AssertionFailure() << differing << " pixels break the pattern";
+    if (varying == 0)
+        return ::testing::AssertionFailure() << "a flat picture";
+    return ::testing::AssertionSuccess();
+}
+
+class CognexHost : public ::testing::Test
+{
+protected:
+    ~CognexHost() override
+    {
+        if (m_oHost && Record().closeChannel != nullptr)
+            Close();
+    }
+
+    // Opens the camera with the given serial number, closing the others on the way.
+    void OpenBySerial(const std::string& serial)
+    {
+        for (int device = 0; device < kDeviceCount; ++device) {
+            m_oHost.emplace();
+            ASSERT_EQ(m_xPlugin.GetVideoChannel(m_aError, device, &Record()), kSuccess)
+                << m_aError;
+            if (Record().serialNumber == serial) {
+                m_iDevice = device;
+                return;
+            }
+            Close();
+        }
+        FAIL() << "no camera " << serial;
+    }
+    void Close()
+    {
+        EXPECT_EQ(Record().closeChannel(m_aError, Record().channel), kSuccess);
+        m_oHost.reset();
+    }
+    SVideoChannel& Record() { return m_oHost->Record(); }
+    void* Channel() { return Record().channel; }
+
+    // Waits for a frame through the poll routine.
+    void WaitForFrame()
+    {
+        const auto end = Clock::now() + kFrameWait;
+        int status = EFrameStatus::NoFrameInTime;
+        while (status != EFrameStatus::Ready && Clock::now() < end)
+            ASSERT_EQ(Record().poll(m_aError, Channel(), &status), kSuccess) << m_aError;
+        ASSERT_EQ(status, EFrameStatus::Ready);
+    }
+    void GetFrame(std::vector<unsigned char>& image)
+    {
+        int status = -1;
+        ASSERT_EQ(Record().getFrame(m_aError, Channel(), image.data(), &status), kSuccess)
+            << m_aError;
+        ASSERT_EQ(status, EFrameStatus::Ready);
+    }
+
+    // The channel's camera as the camera API hands it to any client of the process.
+    Kelvane::IDevice& Camera()
+    {
+        Kelvane::IDriver* driver = Kelvane::Binding::KelvaneApi().CreateDriver();
+        Kelvane::IDevice* device = driver != nullptr ? driver->GetDevice(m_iDevice) : nullptr;
+        if (device == nullptr)
+            throw std::runtime_error("the channel's camera is not there");
+        return *device;
+    }
+
+    CPlugin m_xPlugin;
+    std::optional<SHostRecord> m_oHost;
+    int m_iDevice = -1;
+    char m_aError[kTextSize] = {};
+};
+
+struct SCamera
+{
+    const char* serial;
+    const char* name;
+    int colorFormat;
+    int width, height; // the window streamed (0: the camera's own)
+};
+
+void PrintTo(const SCamera& camera, std::ostream* stream)
+{
+    *stream << camera.serial;
+}
+
+class CognexHostCamera : public CognexHost, public ::testing::WithParamInterface<SCamera>
+{
+};
+
+TEST_P(CognexHostCamera, AcquiresFramesWithThePatternIntact)
+{
+    const SCamera camera = GetParam();
+    ASSERT_NO_FATAL_FAILURE(OpenBySerial(camera.serial));
+    EXPECT_STREQ(Record().name, camera.name);
+    const int width = Record().width, height = Record().height;
+    ASSERT_GT(width, 0);
+    ASSERT_GT(height, 0);
+    // 4 ms, as the camera quantised it, where the camera's range holds it.
+    EXPECT_GT(Record().minimumExposure, 0.0);
+    if (Record().minimumExposure <= 0.004) {
+        EXPECT_NEAR(Record().exposure, 0.004, 0.0005);
+    } else {
+        EXPECT_GE(Record().exposure, Record().minimumExposure);
+    }
+    // A full-sensor colour frame takes long to process under the sanitizers: the camera is given
+    // a smaller window, as a configuration tool would give it.
+    int frameWidth = width, frameHeight = height;
+    if (camera.width != 0) {
+        ASSERT_TRUE(Camera().SetProperty(Kelvane::ECamProperty::ImageSize, camera.width,
+                                         camera.height));
+        frameWidth = camera.width;
+        frameHeight = camera.height;
+    }
+
+    int status = -1;
+    std::vector<unsigned char> image(size_t(frameWidth) * frameHeight * 3, 0);
+    ASSERT_EQ(Record().startAcquisition(m_aError, Channel()), kSuccess) << m_aError;
+    for (int frame = 0; frame < 3 && !HasFailure(); ++frame) {
+        ASSERT_NO_FATAL_FAILURE(WaitForFrame());
+        SImageFormat format{};
+        int value = -1;
+        ASSERT_EQ(Record().imageFormat(m_aError, Channel(), &format, &value), kSuccess)
+            << m_aError;
+        EXPECT_EQ(value, 0);
+        ASSERT_EQ(format.width, frameWidth);
+        ASSERT_EQ(format.height, frameHeight);
+        EXPECT_EQ(format.pitch, frameWidth);
+        EXPECT_EQ(format.colorFormat, camera.colorFormat);
+        ASSERT_NO_FATAL_FAILURE(GetFrame(image));
+        const int planes = camera.colorFormat == EColorFormat::Color ? 3 : 1;
+        for (int plane = 0; plane < planes; ++plane)
+            EXPECT_TRUE(PatternIntact(image.data() + size_t(plane) * frameWidth * frameHeight,
+                                      frameWidth, frameHeight))
+                << "plane " << plane;
+    }
+    EXPECT_EQ(Record().stopAcquisition(m_aError, Channel()), kSuccess);
+    EXPECT_EQ(Record().getFrame(m_aError, Channel(), image.data(), &status), kSuccess);
+    EXPECT_NE(status, EFrameStatus::Ready);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, CognexHostCamera,
+                         ::testing::Values(SCamera{kColorSerial, "Q40 emulated",
+                                                   EColorFormat::Color, 648, 480},
+                                           SCamera{kMonoSerial, "Q7", EColorFormat::Monochrome, 0,
+                                                   0}),
+                         [](const auto& test) {
+                             return test.param.colorFormat == EColorFormat::Color ? "Q40Color"
+                                                                                  : "Q7Mono";
+                         });
+
+TEST_F(CognexHost, WritesOnlyFieldsThatFitShortRecords)
+{
+    // Such records have no room for the close routine; a full record's ends their channels.
+    SHostRecord full;
+    ASSERT_EQ(m_xPlugin.GetVideoChannel(m_aError, 1, &full.Record()), kSuccess) << m_aError;
+    const CloseChannelRoutine close = full.Record().closeChannel;
+    ASSERT_NE(close, nullptr);
+    for (const uint32_t size : {608u, 640u}) {
+        SCOPED_TRACE(size);
+        SHostRecord host(size);
+        ASSERT_EQ(m_xPlugin.GetVideoChannel(m_aError, 0, &host.Record()), kSuccess) << m_aError;
+        EXPECT_TRUE(host.CanariesIntact());
+        EXPECT_NE(host.Record().getFrame, nullptr);
+        EXPECT_NE(host.Record().name[0], '\0');
+        EXPECT_EQ(close(m_aError, host.Record().channel), kSuccess);
+    }
+    EXPECT_EQ(close(m_aError, full.Record().channel), kSuccess);
+}
+
+TEST_F(CognexHost, RefusesADeviceNumberOutOfRange)
+{
+    for (const int device : {kDeviceCount, -1}) {
+        SCOPED_TRACE(device);
+        m_oHost.emplace();
+        EXPECT_EQ(m_xPlugin.GetVideoChannel(m_aError, device, &Record()), kFailure);
+        EXPECT_STREQ(m_aError, "deviceNum out of range");
+        EXPECT_EQ(Record().channel, nullptr);
+        m_oHost.reset();
+    }
+}
+
+TEST_F(CognexHost, SetExposureAnswersTheCamerasRefusal)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenBySerial(kColorSerial));
+    SExposureParameter parameter{};
+    parameter.seconds = 0.02;
+    EXPECT_EQ(Record().setExposure(m_aError, Channel(), &parameter), kSuccess) << m_aError;
+    parameter.seconds = 1000.0;
+    EXPECT_EQ(Record().setExposure(m_aError, Channel(), &parameter), kFailure);
+    EXPECT_NE(m_aError[0], '\0');
+}
+
+TEST_F(CognexHost, AnswersThatNoFeatureExists)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenBySerial(kColorSerial));
+    char text[kTextSize] = {};
+    int type = -1;
+    EXPECT_EQ(Record().featureName(m_aError, Channel(), 0, text), kFailure);
+    EXPECT_EQ(Record().featureType(m_aError, Channel(), "Gain", &type), kFailure);
+    EXPECT_STREQ(m_aError, "Feature Gain Not Found");
+    EXPECT_EQ(Record().executeCommand(m_aError, Channel(), "%s%s%n"), kFailure);
+    EXPECT_STREQ(m_aError, "Feature %s%s%n not found.");
+}
+
+} // namespace
+} // namespace Vt::Cognex
