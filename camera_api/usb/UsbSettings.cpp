@@ -41,8 +41,15 @@ std::vector<UsbSettings::SEmulatedCamera> UsbSettings::ParseEmulatedCameras(cons
         const auto colon = entry.find(':');
         SEmulatedCamera camera;
         camera.model = Trim(entry.substr(0, colon));
-        if (colon != std::string::npos)
-            camera.serial = Trim(entry.substr(colon + 1));
+        if (colon != std::string::npos) {
+            const auto second = entry.find(':', colon + 1);
+            camera.serial = Trim(entry.substr(colon + 1, second - colon - 1));
+            if (second != std::string::npos) {
+                if (Trim(entry.substr(second + 1)) != "mono")
+                    continue;
+                camera.mono = true;
+            }
+        }
         if (!camera.model.empty())
             cameras.push_back(std::move(camera));
     }

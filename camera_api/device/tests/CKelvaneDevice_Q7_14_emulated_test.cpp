@@ -179,6 +179,32 @@ TEST_F(CKelvaneDeviceQ7Q14Test, OpenReadsConfigurationAndNoiseData)
 }
 
 // Malformed EEPROM images, each with the open result and codes it gives.
+// The settings' monochrome variant: a sensor without a colour mosaic, by its EEPROM.
+TEST_F(CKelvaneDeviceQ7Q14Test, MonochromeVariantReportsItselfMonochrome)
+{
+    EXPECT_EQ(Emulated::CEmulatedBus::MakeCamera("Q40", "1", true), nullptr); // no such variant
+    for (const bool q14 : {false, true}) {
+        SCOPED_TRACE(q14 ? "Q14" : "Q7");
+        for (const bool mono : {false, true}) {
+            m_pCamera = Emulated::CEmulatedBus::MakeCamera(q14 ? "Q14" : "Q7", "SN-M", mono);
+            ASSERT_TRUE(m_pCamera);
+            m_xBus.Attach(m_pCamera);
+            ASSERT_EQ(m_xBus.Count(), 1u);
+            m_pDevice = std::make_unique<CKelvaneDevice_Q7_14>(m_xBus.Open(0),
+                                                               q14 ? Variant::Q14 : Variant::Q7);
+            ASSERT_TRUE(m_pDevice->Open());
+            int colour = -1, type = 0;
+            EXPECT_TRUE(m_pDevice->GetProperty(ECamProperty::IsColor, &colour));
+            EXPECT_TRUE(m_pDevice->GetProperty(ECamProperty::RawPixelType, &type));
+            EXPECT_EQ(colour, mono ? 0 : 1);
+            EXPECT_EQ(type, mono ? 0x1909 : 0x2004); // luminance, or Bayer pattern 3
+            m_pDevice.reset();
+            m_xBus.Detach(m_pCamera);
+        }
+    }
+    m_pCamera.reset();
+}
+
 TEST_F(CKelvaneDeviceQ7Q14Test, OpenWithMalformedEeprom)
 {
     struct SCase

@@ -134,9 +134,10 @@ unsigned CEmulatedBus::AttachFromSettings()
 {
     unsigned attached = 0;
     for (const auto& entry : Usb::UsbSettings::EmulatedCameras()) {
-        auto camera = MakeCamera(entry.model, entry.serial);
+        auto camera = MakeCamera(entry.model, entry.serial, entry.mono);
         if (!camera) {
-            LogMessage(2, "emulated camera model %s unknown\n", entry.model.c_str());
+            LogMessage(2, "emulated camera model %s%s unknown\n", entry.model.c_str(),
+                       entry.mono ? " (mono)" : "");
             continue;
         }
         // A camera attached for a whole process has its trigger input wired to a pulse source.
@@ -148,9 +149,9 @@ unsigned CEmulatedBus::AttachFromSettings()
 }
 
 std::shared_ptr<CEmulatedCamera> CEmulatedBus::MakeCamera(const std::string& model,
-                                                          const std::string& serial)
+                                                          const std::string& serial, bool mono)
 {
-    auto firmware = CreateModel(model, serial);
+    auto firmware = CreateModel(model, serial, mono);
     if (!firmware)
         return nullptr;
     return std::make_shared<CEmulatedCamera>(std::move(firmware), serial);

@@ -22,10 +22,11 @@ public:
 
     // The process's emulated bus: at first use it attaches the cameras VT_EMULATED_CAMERAS lists.
     static CEmulatedBus& Process();
-    // A camera of a model of the model table (EmulatedModels.h) with its serial; null for an
-    // unknown model.
+    // A camera of a model of the model table (EmulatedModels.h) with its serial, mono for its
+    // monochrome variant; null for an unknown model or variant.
     static std::shared_ptr<CEmulatedCamera> MakeCamera(const std::string& model,
-                                                       const std::string& serial);
+                                                       const std::string& serial,
+                                                       bool mono = false);
 
     // Attaches the cameras VT_EMULATED_CAMERAS lists (unknown models are logged and skipped);
     // answers how many.

@@ -36,7 +36,7 @@ CQ7Q14Model::CQ7Q14Model(std::string serial, SConfig config) : m_xConfig(std::mo
         m_xConfig.eeprom = BlankEeprom();
         PutCamConfig(&m_xConfig.eeprom,
                      MakeCamConfig(ModelName().c_str(), serial.c_str(), m_xConfig.pixelX,
-                                   m_xConfig.pixelY));
+                                   m_xConfig.pixelY, m_xConfig.color));
         PutFPNArea(&m_xConfig.eeprom, BuildFPNBlob(RampFPNBlob(m_xConfig.pixelX)));
     }
     m_vEeprom = m_xConfig.eeprom;

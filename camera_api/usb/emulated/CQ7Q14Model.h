@@ -21,6 +21,7 @@ struct SQ7Q14Config
     uint16_t clockP1MHz = 50;
     uint16_t clockP2MHz = 40;
     uint16_t initialGain = 0;
+    uint8_t color = 1;            // the EEPROM's colour flag (0: a monochrome sensor)
 };
 
 // The Q7 and Q14 firmware (registered as "Q7" and "Q14"):

@@ -13,9 +13,13 @@ struct SModelRow
 {
     const char* name; // compared without regard to case
     std::unique_ptr<IEmulatedModel> (*create)(const std::string& serial);
+    // The monochrome variant; null when the model has none.
+    std::unique_ptr<IEmulatedModel> (*createMono)(const std::string& serial);
 };
 
 std::span<const SModelRow> ModelTable();
-std::unique_ptr<IEmulatedModel> CreateModel(const std::string& name, const std::string& serial);
+// Null for an unknown model, or a monochrome variant the model does not have.
+std::unique_ptr<IEmulatedModel> CreateModel(const std::string& name, const std::string& serial,
+                                            bool mono = false);
 
 } // namespace Vt::Kelvane::Emulated

@@ -56,5 +56,19 @@ TEST(UsbSettings, EmulatedCamerasList)
     EXPECT_TRUE(UsbSettings::EmulatedCameras().empty());
 }
 
+TEST(UsbSettings, EmulatedCamerasMonochromeField)
+{
+    const auto cameras =
+        UsbSettings::ParseEmulatedCameras("Q7:700001:mono, Q14 : 1400001 : mono ,Q7:2:color,Q40:3");
+    ASSERT_EQ(cameras.size(), 3u); // an unknown third field makes the entry malformed
+    EXPECT_EQ(cameras[0].serial, "700001");
+    EXPECT_TRUE(cameras[0].mono);
+    EXPECT_EQ(cameras[1].model, "Q14");
+    EXPECT_EQ(cameras[1].serial, "1400001");
+    EXPECT_TRUE(cameras[1].mono);
+    EXPECT_EQ(cameras[2].serial, "3");
+    EXPECT_FALSE(cameras[2].mono);
+}
+
 } // namespace
 } // namespace Vt::Kelvane::Usb
