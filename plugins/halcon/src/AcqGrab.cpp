@@ -104,9 +104,11 @@ Herror WaitForFrame(SInstance& inst, FGInstance& fginst, int32_t* index)
     if (inst.pending) {
         inst.pending = false;
         if (fginst.async_grab) {
-            if (inst.event->Wait(0))
+            if (inst.event->Wait(0)) {
                 take = AgeMs(inst) <= inst.maxDelayMs;
-            else
+                if (!take)
+                    inst.event->Reset();  // too old: wait for the next frame
+            } else
                 checkAge = true;
         }
     }
