@@ -1,0 +1,281 @@
+// The frame callback, waiting for frames and grabbing them into host images.
+#include <algorithm>
+#include <cstring>
+
+#include "AcqInterface.h"
+#include "Vt/Interop/Runtime28/EDataType.h"
+#include "Vt/Interop/Runtime28/EPixelType.h"
+
+namespace Vt::Halcon::Acq {
+namespace {
+
+using Interop::Runtime28::EDataType;
+using Interop::Runtime28::EPixelType;
+
+// Holds a frame mutex for a scope; a failing lock throws.
+class CFrameLock
+{
+public:
+    explicit CFrameLock(CVtMutex& mutex) : m_xMutex(mutex)
+    {
+        if (!m_xMutex.Lock(-1))
+            throw std::runtime_error("Error locking mutex");
+    }
+    ~CFrameLock()
+    {
+        try {
+            m_xMutex.Unlock();
+        } catch (...) {
+        }
+    }
+    CFrameLock(const CFrameLock&) = delete;
+    CFrameLock& operator=(const CFrameLock&) = delete;
+
+private:
+    CVtMutex& m_xMutex;
+};
+
+int ChannelsOf(unsigned pixelType)
+{
+    switch (pixelType) {
+    case EPixelType::Luminance: return 1;
+    case EPixelType::RGB: return 3;
+    case EPixelType::RGBA: return 4;
+    default: return 0;
+    }
+}
+
+// Copies the image part out of a frame of width x height into buffer, row by row with the
+// frame's width as pitch, dropping a fourth channel; only what the frame holds is read. False
+// when the frame's layout does not fit the instance.
+bool CopyImagePart(const SInstance& inst, uint8_t* buffer, unsigned width, unsigned height,
+                   unsigned pixelType, unsigned dataType, const uint8_t* data)
+{
+    const int frameChannels = ChannelsOf(pixelType);
+    const bool fits = inst.channels == 1 ? frameChannels == 1 : frameChannels >= 3;
+    if (!fits || dataType != EDataType::UByte || inst.bitsPerChannel != 8 || !data)
+        return false;
+    const size_t rows = std::min<size_t>(inst.height, height > unsigned(inst.startRow)
+                                                          ? height - unsigned(inst.startRow)
+                                                          : 0);
+    const size_t columns = std::min<size_t>(inst.width, width > unsigned(inst.startColumn)
+                                                            ? width - unsigned(inst.startColumn)
+                                                            : 0);
+    const size_t channels = size_t(inst.channels);
+    for (size_t y = 0; y < rows; ++y) {
+        const uint8_t* source =
+            data + ((inst.startRow + y) * width + size_t(inst.startColumn)) * frameChannels;
+        uint8_t* target = buffer + y * size_t(inst.width) * channels;
+        if (size_t(frameChannels) == channels) {
+            std::memcpy(target, source, columns * channels);
+            continue;
+        }
+        for (size_t x = 0; x < columns; ++x, source += frameChannels, target += channels)
+            std::memcpy(target, source, channels);
+    }
+    return rows > 0 && columns > 0;
+}
+
+int64_t AgeMs(SInstance& inst)
+{
+    Clock::time_point frameTime;
+    {
+        CFrameLock lock(*inst.frameMutex);
+        frameTime = inst.frameTime;
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - frameTime).count();
+}
+
+// Waits for the event; Ok, Timeout, or WaitFailed when the wait itself failed.
+Herror WaitEvent(SInstance& inst)
+{
+    try {
+        return inst.event->Wait(inst.waitTimeoutMs) ? EHError::Ok : EHError::Timeout;
+    } catch (...) {
+        return EHError::WaitFailed;
+    }
+}
+
+// The index of the buffer that holds the frame to grab.
+Herror WaitForFrame(SInstance& inst, FGInstance& fginst, int32_t* index)
+{
+    bool checkAge = false;
+    bool take = false;
+    if (inst.pending) {
+        inst.pending = false;
+        if (fginst.async_grab) {
+            if (inst.event->Wait(0)) {
+                take = AgeMs(inst) <= inst.maxDelayMs;
+                if (!take)
+                    inst.event->Reset();  // too old: wait for the next frame
+            } else
+                checkAge = true;
+        }
+    }
+    if (!take) {
+        if (const Herror error = WaitEvent(inst); error != EHError::Ok)
+            return error;
+        if (checkAge && AgeMs(inst) > inst.maxDelayMs) {
+            inst.event->Reset();
+            if (const Herror error = WaitEvent(inst); error != EHError::Ok)
+                return error;
+        }
+    }
+    {
+        CFrameLock lock(*inst.frameMutex);
+        *index = inst.bufferIndex;
+        inst.bufferIndex = (inst.bufferIndex + 1) % inst.bufferCount;
+        inst.event->Reset();
+    }
+    if (fginst.async_grab && inst.startAsyncAfterGrabAsync)
+        inst.pending = true;
+    return EHError::Ok;
+}
+
+int32_t KindFor(int32_t bits)
+{
+    return bits <= 8 ? EImageKind::Byte : bits <= 16 ? EImageKind::UInt2 : EImageKind::Int4;
+}
+
+// Creates the images and fills them from buffer.
+Herror MakeImages(Hproc_handle proc, const SInstance& inst, const uint8_t* buffer,
+                  Himage* images, int32_t* numImages)
+{
+    const int32_t count = inst.channels == 1 ? 1 : 3;
+    const int32_t kind = KindFor(inst.bitsPerChannel);
+    for (int32_t i = 0; i < count; ++i) {
+        const Herror error =
+            VT_HCALL(proc, HNewImage(proc, &images[i], kind, inst.width, inst.height));
+        if (error != EHError::Ok) {
+            for (int32_t j = 0; j < i; ++j)
+                Free(proc, images[j].pixels);
+            return error;
+        }
+        if (kind == EImageKind::UInt2)
+            images[i].numBits = 16;
+    }
+    const size_t pixels = size_t(inst.width) * size_t(inst.height);
+    if (count == 1) {
+        std::memcpy(images[0].pixels, buffer, pixels * ((inst.bitsPerChannel + 7) / 8));
+    } else {
+        uint8_t* planes[3] = {static_cast<uint8_t*>(images[0].pixels),
+                              static_cast<uint8_t*>(images[1].pixels),
+                              static_cast<uint8_t*>(images[2].pixels)};
+        if (inst.channels == 4)
+            ExtractChannelsFromRGB32(pixels, buffer, planes);
+        else if (inst.bitsPerChannel == 5)
+            ExtractChannelsFromRGB16(pixels, reinterpret_cast<const uint16_t*>(buffer), planes);
+        else
+            ExtractChannelsFromRGB24(pixels, buffer, planes);
+    }
+    *numImages = count;
+    return EHError::Ok;
+}
+
+// Fills the three planes plane by plane for a small first-level cache, else pixel by pixel.
+template <class Pixel, class Channel>
+void Extract(size_t count, const Pixel* source, size_t stride, uint8_t* planes[3],
+             Channel channel)
+{
+    if (HGVGet_CPUCache(1) < 9) {
+        for (int c = 0; c < 3; ++c)
+            for (size_t i = 0; i < count; ++i)
+                planes[c][i] = channel(source + i * stride, c);
+    } else {
+        for (size_t i = 0; i < count; ++i)
+            for (int c = 0; c < 3; ++c)
+                planes[c][i] = channel(source + i * stride, c);
+    }
+}
+
+} // namespace
+
+void ExtractChannelsFromRGB32(size_t count, const uint8_t* source, uint8_t* planes[3])
+{
+    Extract(count, source, 4, planes, [](const uint8_t* p, int c) { return p[c]; });
+}
+
+void ExtractChannelsFromRGB24(size_t count, const uint8_t* source, uint8_t* planes[3])
+{
+    Extract(count, source, 3, planes, [](const uint8_t* p, int c) { return p[c]; });
+}
+
+void ExtractChannelsFromRGB16(size_t count, const uint16_t* source, uint8_t* planes[3])
+{
+    Extract(count, source, 1, planes, [](const uint16_t* p, int c) {
+        const unsigned v = *p;
+        switch (c) {
+        case 0: return uint8_t((v & 0x1F) << 3);
+        case 1: return uint8_t(((v >> 5) & 0x3F) << 2);
+        default: return uint8_t((v >> 11) << 3);
+        }
+    });
+}
+
+Kelvane::EImageStatus::ID OnFrame(void* context, unsigned width, unsigned height,
+                                  unsigned pixelType, unsigned dataType, void* data)
+{
+    try {
+        auto& inst = *static_cast<SInstance*>(context);
+        bool copied = false;
+        {
+            CFrameLock lock(*inst.frameMutex);
+            copied = CopyImagePart(inst, inst.frameBuffer[inst.bufferIndex], width, height,
+                                   pixelType, dataType, static_cast<const uint8_t*>(data));
+            if (copied)
+                inst.frameTime = Clock::now();
+        }
+        if (copied)
+            inst.event->Set();
+    } catch (...) {
+        // The frame is dropped; the grab times out if no further frame comes.
+    }
+    return Kelvane::EImageStatus::Processed;
+}
+
+Herror Grab(Hproc_handle proc, FGInstance* fginst, Himage* images, int32_t* numImages)
+{
+    auto* inst = fginst ? static_cast<SInstance*>(fginst->gen_pointer) : nullptr;
+    if (!inst || !inst->device || !inst->cancelMutexInitialised || !images || !numImages)
+        return EHError::Camera;
+    if (const Herror error = VT_HCALL(proc, HpThreadMutexLock(&inst->cancelMutex));
+        error != EHError::Ok)
+        return error;
+    Herror result = EHError::Ok;
+    try {
+        int32_t index = 0;
+        result = WaitForFrame(*inst, *fginst, &index);
+        if (result == EHError::Ok) {
+            Hlong mode = 0;
+            result = VT_HCALL(proc, HAccessGlVar(proc, kGlVarImageMode, EGlVarMode::Read, &mode));
+            if (result == EHError::Ok) {
+                Hlong off = 0;
+                VT_HCALL(proc, HAccessGlVar(proc, kGlVarImageMode, EGlVarMode::Write, &off));
+                result = MakeImages(proc, *inst, inst->frameBuffer[index], images, numImages);
+                VT_HCALL(proc, HAccessGlVar(proc, kGlVarImageMode, EGlVarMode::Write, &mode));
+            }
+        }
+    } catch (...) {
+        result = EHError::WaitFailed;
+    }
+    VT_HCALL(proc, HpThreadMutexUnlock(&inst->cancelMutex));
+    fginst->async_grab = false;
+    return result;
+}
+
+Herror GrabAsync(Hproc_handle proc, FGInstance* fginst, double maxDelay, Himage* images,
+                 int32_t* numImages)
+{
+    auto* inst = fginst ? static_cast<SInstance*>(fginst->gen_pointer) : nullptr;
+    if (!inst)
+        return EHError::Camera;
+    inst->maxDelayMs = static_cast<int64_t>(maxDelay + 0.5);
+    fginst->async_grab = true;
+    const Herror error = Grab(proc, fginst, images, numImages);
+    if (error != EHError::Ok)
+        return HProcessErr(proc, error, "FGGrab(proc_id, fginst, image, num_image)", __LINE__,
+                           "hAcqKelvane");
+    return error;
+}
+
+} // namespace Vt::Halcon::Acq
