@@ -3,7 +3,8 @@
 set(VT_SANITIZER_ENV
     "ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1"
     "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
-    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp")
+    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp"
+    "TSAN_OPTIONS=second_deadlock_stack=1:suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan.supp")
 
 # vt_add_test(<name> [OWN_MAIN] LABELS <label...> SOURCES <file...> LIBRARIES <lib...>
 #             [ENVIRONMENT <VAR=value...>])

@@ -1,14 +1,12 @@
 # cmake -DBUILD_DIR=... -DWORK_DIR=... -DGENERATOR=... -DCXX=... -DLIBDIR=... -DDOCDIR=...
-#       -DVENDOR_HEX=... [-DSANITIZE=ON]
+#       -DVENDOR_HEX=... [-DSANITIZER_FLAGS=...]
 #       -P InstallAndBuild.cmake
 # Installs the build into a scratch prefix, checks what a client and a site need is there, builds
 # the installed example client with find_package and with pkg-config, and runs both.
 file(REMOVE_RECURSE ${WORK_DIR})
 # A sanitized library needs a sanitized program.
-set(flags "")
-if(SANITIZE)
-    set(flags "-fsanitize=address,undefined -fno-omit-frame-pointer")
-endif()
+# A sanitized library needs a program built with the same sanitizer flags.
+set(flags "${SANITIZER_FLAGS}")
 
 function(run)
     execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)

@@ -56,7 +56,9 @@ public:
         sink.m_xChanged.notify_all();
         return EImageStatus::Processed;
     }
-    bool WaitFor(size_t count, std::chrono::milliseconds timeout = 60s)
+    // Generous: a full-sensor frame (41 MB) takes half a minute under ThreadSanitizer on a
+    // loaded machine.
+    bool WaitFor(size_t count, std::chrono::milliseconds timeout = 120s)
     {
         std::unique_lock lock(m_xLock);
         return m_xChanged.wait_for(lock, timeout, [&] { return m_vFrames.size() >= count; });

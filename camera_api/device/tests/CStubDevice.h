@@ -12,7 +12,9 @@ namespace Vt::Kelvane::Testing {
 class CStubDevice final : public TModelStubs<CKelvaneDevice>
 {
 public:
-    ~CStubDevice() override = default;
+    // As the model classes do: the image core's thread reads this camera (its virtual
+    // functions) only while the gate is open, so the gate closes before any part of it goes.
+    ~CStubDevice() override { _CloseCallbackGate(); }
 
     // Test access to the base's state.
     void SetRunning(bool running) { m_bRunning = running; }
