@@ -273,7 +273,6 @@ unsigned CKelvaneDeviceUSB::ThreadReceiveData()
         uint32_t length = 0;
         const Usb::EUsbResult::ID result = queue->Finish(i, &length);
         if (result != Usb::EUsbResult::Success) {
-            LogMessage(1, "DBG transfer error %d\n", int(result));
             ++m_uiTransferErrorCount;
             ++m_uiTransferCount;
             // The transfer's data is lost: a frame it belonged to must not complete.
@@ -370,8 +369,6 @@ unsigned CKelvaneDeviceUSB::ThreadAssembleFrames()
                 header = positions.front();
                 counter = span - 1;
             }
-            if (counter + 1 == blocksPerFrame || (taken % 1000) == 0)
-                LogMessage(1, "DBG taken %u counter %u headerSeen %d bpf %u gen %llu\n", taken, counter, int(headerSeen), blocksPerFrame, (unsigned long long)generation);
             if (!headerSeen || counter + 1 != blocksPerFrame)
                 continue;
             // The next frame needs a header of its own.
@@ -395,7 +392,6 @@ void CKelvaneDeviceUSB::_DeliverFrame(const unsigned char* frame, uint32_t lengt
     const size_t width = m_uiFrameWidth;
     const size_t height = m_uiFrameHeight;
     const size_t offset = size_t{m_usHeaderRows} * width;
-    LogMessage(1, "DBG deliver length %u pause %d trigger %d\n", length, int(pauseOpen), int(triggerOpen));
     if (length < offset + width * height || !pauseOpen ||
         !(m_ucCameraType == CUsbControl::kCameraTypeQ40 || triggerOpen) || m_pxCore == nullptr)
         return;
@@ -403,10 +399,8 @@ void CKelvaneDeviceUSB::_DeliverFrame(const unsigned char* frame, uint32_t lengt
         return;
     CVtBufferLoop<CKelvaneImage>* loop = m_pxCore->GetBufferLoop(this);
     CKelvaneImage* image = loop ? loop->FirstFree() : nullptr;
-    if (image == nullptr) {
-        LogMessage(1, "DBG no free image\n");
+    if (image == nullptr)
         return;
-    }
     const auto pixel = m_uiRawPixelType != 0 ? static_cast<EPixelType::ID>(m_uiRawPixelType)
                                              : EPixelType::BayerBG;
     if (!image->Create(static_cast<int>(width), static_cast<int>(height), pixel,

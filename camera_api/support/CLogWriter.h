@@ -38,7 +38,7 @@ public:
     static std::string FormatTime(std::chrono::system_clock::time_point time);
 
 private:
-    std::atomic<int> m_iLevel{2};
+    std::atomic<int> m_iLevel{0};
     Clock m_clock;
     std::mutex m_xLock;
     bool m_bFirstLineWritten = false; // guarded by m_xLock

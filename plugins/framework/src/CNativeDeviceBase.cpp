@@ -1,5 +1,4 @@
 #include "CNativeDeviceBase.h"
-#include <cstdio>
 
 #include <dlfcn.h>
 
@@ -498,7 +497,6 @@ bool CNativeDeviceBase::GetProperty(EProperty::ID id, float& value)
         }
         if (id == EProperty::ActualFramerate) {
             value = m_fFrameRate.load();
-            fprintf(stderr, "DBG get rate %f\n", value);
             return true;
         }
         float result = value;
@@ -663,7 +661,6 @@ bool CNativeDeviceBase::DoSDKImageCallbackHandling(unsigned char* data)
             const double interval = now - m_dLastFrameTime;
             if (interval > 1e-6)
                 m_fFrameRate = static_cast<float>(1000.0 / interval);
-            fprintf(stderr, "DBG frame interval %f rate %f\n", interval, m_fFrameRate.load());
             ++m_uiFrameCounter;
             m_dLastFrameTime = now;
             if (record)
