@@ -332,13 +332,17 @@ TEST_F(FrameworkHost, EveryCameraEndToEnd)
         EXPECT_EQ(model, mono ? "VT-M-A" : "VT-C-A");
 
         // Units: milliseconds against the camera's seconds (within the camera's quantisation).
-        float low = 0, high = 0, rate = 0;
+        // A quarter of the range is long (minutes on the Q40) and the camera paces its frames
+        // by it: the exposure it started with comes back before capturing.
+        float low = 0, high = 0, rate = 0, startExposure = 0;
+        EXPECT_TRUE(device->GetProperty(EProperty::Exposure, startExposure));
         EXPECT_TRUE(device->GetPropertyRange(EProperty::Exposure, low, high));
         const float exposureSet = low + (high - low) / 4;
         EXPECT_TRUE(device->SetProperty(EProperty::Exposure, exposureSet)) << Incidents(*device);
         float exposure = 0;
         EXPECT_TRUE(device->GetProperty(EProperty::Exposure, exposure));
         EXPECT_NEAR(exposure, exposureSet, exposureSet * 0.05f);
+        EXPECT_TRUE(device->SetProperty(EProperty::Exposure, startExposure)) << Incidents(*device);
         float gain = 0;
         EXPECT_TRUE(device->GetPropertyRange(EProperty::Gain, low, high));
         EXPECT_EQ(low, 1.0f);
