@@ -209,7 +209,8 @@ void CKelvaneDeviceUSB::_StopFromReceiveThread()
     std::unique_lock streamLock(m_xStreamLock, std::defer_lock);
     // A client that stops or closes meanwhile holds the lock and waits for this thread: the
     // cleared run event tells that the stop is the client's.
-    while (!streamLock.try_lock_for(std::chrono::milliseconds(10)))
+    const auto poll = GetTimingPolicy().stopLockPoll;
+    while (!streamLock.try_lock_for(poll))
         if (!m_hEventRun.Wait(0))
             return;
     if (m_bRunning && m_hEventRun.Wait(0))

@@ -33,6 +33,7 @@ struct STimingPolicy
     Ms transferWait{1000};       // wait for one queued bulk transfer
     Ms transferAbortWait{2000};  // wait for a bulk transfer after it was aborted
     Ms receiveStopped{10000};    // StopStream's wait for the receive thread to stop
+    Ms stopLockPoll{10};         // the receive thread's poll of the stream lock when it stops
     Ms closePause{100};          // Close's pause before it forgets the endpoints
 
     // Control transfers
