@@ -87,28 +87,6 @@ std::vector<SPlane> TakeImages(Himage* images, int count)
     return ::testing::AssertionSuccess();
 }
 
-Hcpar Long(Hlong value)
-{
-    Hcpar par{};
-    par.par.l = value;
-    par.type = EParType::Long;
-    return par;
-}
-Hcpar Double(double value)
-{
-    Hcpar par{};
-    par.par.d = value;
-    par.type = EParType::Double;
-    return par;
-}
-Hcpar Text(const char* value)
-{
-    Hcpar par{};
-    par.par.s = value;
-    par.type = EParType::String;
-    return par;
-}
-
 class HalconHostBase : public ::testing::Test
 {
 protected:

@@ -14,28 +14,6 @@ using Kelvane::ECamProperty;
 
 constexpr const char* kRevision = "0.2";
 
-Hcpar Long(Hlong value)
-{
-    Hcpar par{};
-    par.par.l = value;
-    par.type = EParType::Long;
-    return par;
-}
-Hcpar Double(double value)
-{
-    Hcpar par{};
-    par.par.d = value;
-    par.type = EParType::Double;
-    return par;
-}
-Hcpar Text(const char* value)
-{
-    Hcpar par{};
-    par.par.s = value;
-    par.type = EParType::String;
-    return par;
-}
-
 // values as an array from the host's allocator.
 Herror AllocateValues(Hproc_handle proc, std::initializer_list<Hcpar> values, Hcpar** out,
                       int32_t* count)

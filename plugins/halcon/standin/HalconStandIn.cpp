@@ -72,22 +72,6 @@ Herror Free(void* memory)
     return EHError::Ok;
 }
 
-Hcpar Long(Hlong value)
-{
-    Hcpar par{};
-    par.par.l = value;
-    par.type = EParType::Long;
-    return par;
-}
-
-Hcpar Text(const char* value)
-{
-    Hcpar par{};
-    par.par.s = value;
-    par.type = EParType::String;
-    return par;
-}
-
 } // namespace
 
 long LiveAllocations()

@@ -60,6 +60,28 @@ struct Hcpar
     } par;
     int32_t type;
 };
+// Parameter values of each type.
+inline Hcpar Long(Hlong value)
+{
+    Hcpar par{};
+    par.par.l = value;
+    par.type = EParType::Long;
+    return par;
+}
+inline Hcpar Double(double value)
+{
+    Hcpar par{};
+    par.par.d = value;
+    par.type = EParType::Double;
+    return par;
+}
+inline Hcpar Text(const char* value)
+{
+    Hcpar par{};
+    par.par.s = value;
+    par.type = EParType::String;
+    return par;
+}
 
 // An image the host created (HNewImage); kind 1 bytes, 1024 16-bit words, 2 32-bit integers.
 struct EImageKind
