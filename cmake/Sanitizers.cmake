@@ -12,3 +12,8 @@ elseif(VT_SANITIZE_THREAD)
 endif()
 add_compile_options(${VT_SANITIZER_FLAGS})
 add_link_options(${VT_SANITIZER_FLAGS})
+# Every library and program links the timed-lock stand-in and keeps its own hidden copy.
+if(VT_SANITIZE_THREAD)
+    add_library(vt_tsan_clocklock STATIC ${CMAKE_CURRENT_LIST_DIR}/TsanClockLock.cpp)
+    link_libraries(vt_tsan_clocklock)
+endif()

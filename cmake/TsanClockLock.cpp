@@ -1,7 +1,7 @@
-// Built into the camera API's internals under ThreadSanitizer only. Its runtime (GCC 12's and
+// Linked into every library and program under ThreadSanitizer only. Its runtime (GCC 12's and
 // clang 14's alike) does not intercept pthread_mutex_clocklock, which libstdc++'s timed mutexes
 // call for a steady-clock wait: it would miss those locks and report false races and unlocks of
-// unlocked mutexes. This definition is hidden, so the library's own calls bind to it; it waits
+// unlocked mutexes. This definition is hidden, so each library's own calls bind to it; it waits
 // until the same moment through pthread_mutex_timedlock, which the runtime does intercept.
 #include <cerrno>
 #include <cstdint>

@@ -92,9 +92,15 @@ SStreamRead ReadStream(IUsbDevice& device, size_t bytes, unsigned slots = 4)
         read.failure = EUsbResult::NotFound;
         return read;
     }
-    for (unsigned i = 0; i < slots; ++i)
-        EXPECT_EQ(queue->Begin(i, buffers[i].data(), kTransferBytes), EUsbResult::Success);
-    for (unsigned i = 0; read.data.size() < bytes; i = (i + 1) % slots) {
+    // The stream starts with the first transfer queued: an injected unplug may end the camera
+    // before the last one is queued. The transfers queued by then are read as usual.
+    unsigned queued = 0;
+    for (; queued < slots; ++queued) {
+        read.failure = queue->Begin(queued, buffers[queued].data(), kTransferBytes);
+        if (read.failure != EUsbResult::Success)
+            break;
+    }
+    for (unsigned i = 0; queued > 0 && read.data.size() < bytes; i = (i + 1) % queued) {
         if (!queue->Wait(i, 1000))
             break;
         uint32_t received = 0;
@@ -105,9 +111,11 @@ SStreamRead ReadStream(IUsbDevice& device, size_t bytes, unsigned slots = 4)
         }
         read.lengths.push_back(received);
         read.data.insert(read.data.end(), buffers[i].begin(), buffers[i].begin() + received);
-        read.failure = queue->Begin(i, buffers[i].data(), kTransferBytes);
-        if (read.failure != EUsbResult::Success)
+        const auto requeued = queue->Begin(i, buffers[i].data(), kTransferBytes);
+        if (requeued != EUsbResult::Success) {
+            read.failure = requeued;
             break;
+        }
     }
     return read;
 }

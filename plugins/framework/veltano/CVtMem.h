@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <new>
 
 namespace Veltano {
@@ -28,7 +29,7 @@ public:
     bool Del(unsigned position, unsigned count);
 
     // Storage allocations of all arrays so far.
-    static unsigned TotalAllocCount() { return sm_uTotalAllocCount; }
+    static unsigned TotalAllocCount() { return sm_uTotalAllocCount.load(); }
 
 protected:
     bool Alloc(unsigned count);
@@ -36,7 +37,7 @@ protected:
     void* RawData() const { return m_pData; }
 
 private:
-    static inline unsigned sm_uTotalAllocCount = 0; // not thread-safe, as the arrays
+    static inline std::atomic<unsigned> sm_uTotalAllocCount{0}; // arrays of every thread count
 
     bool m_bDirectAlloc = true;
     unsigned m_uiElementSize;
