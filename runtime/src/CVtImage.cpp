@@ -25,11 +25,7 @@ bool CVtImage::Create(const IImage* source)
     EDataType::ID data{};
     source->GetSize(&width, &height);
     source->GetType(&pixel, &data);
-    const void* pixels = source->GetDataPtr();
-    // A source that views this image's own buffer keeps it until its pixels are copied.
-    if (!_IsInBuffer(pixels))
-        Delete();
-    return Create(width, height, pixel, data, pixels);
+    return Create(width, height, pixel, data, source->GetDataPtr());
 }
 
 bool CVtImage::Create(int width, int height, EPixelType::ID pixel, EDataType::ID data,
@@ -82,10 +78,13 @@ bool CVtImage::_IsInBuffer(const void* pixels) const
 
 bool CVtImage::Create(int width, int height, EPixelType::ID pixel, EDataType::ID data)
 {
+    const CVtImageFormat format(width, height, pixel, data);
+    // The same size and types again keep the buffer: a frame loop allocates nothing per frame.
+    if (IsValid() && !(format != m_format))
+        return true;
     Delete();
     if (width < 1 || height < 1)
         return false;
-    const CVtImageFormat format(width, height, pixel, data);
     // A byte count of 0 here means an unsupported type or one that does not fit in 32 bits.
     const uint32_t bytes = format.GetByteCount();
     if (bytes == 0)
@@ -167,12 +166,8 @@ bool CVtImage::CopyFrom(const IImage& source)
     if (&source == this)
         return true;
     const CVtImageFormat format = *source.GetFormat();
-    const void* pixels = source.GetDataPtr();
-    // A source that views this image's own buffer keeps it until its pixels are copied.
-    if (!_IsInBuffer(pixels))
-        Delete();
     return _CreateFrom(format.m_iWidth, format.m_iHeight, format.m_ePixelType, format.m_eDataType,
-                       pixels);
+                       source.GetDataPtr());
 }
 
 } // namespace Vt

@@ -1,5 +1,6 @@
 #include "Vt/CVtImage.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -344,6 +345,41 @@ TEST(CVtImage, CreateWithPixelsCopiesThem)
     EXPECT_EQ(image.GetByteCount(), 96u);
     EXPECT_EQ(Bytes(image), pixels);
     EXPECT_NE(image.GetDataPtr(), static_cast<const void*>(pixels.data()));
+}
+
+// Re-creating with the same size and types keeps the buffer (a frame loop allocates nothing per
+// frame); any other format gets a buffer of its own size; every form of Create copies the new
+// pixels in.
+TEST(CVtImage, RecreatingWithTheSameFormatKeepsTheBuffer)
+{
+    CVtImage image;
+    MakeSmall(image);
+    const void* buffer = image.GetDataPtr();
+    ASSERT_TRUE(image.Create(4, 2, EPixelType::RGB, EDataType::UByte));
+    EXPECT_EQ(image.GetDataPtr(), buffer);
+
+    std::vector<unsigned char> pixels = Counting(24);
+    std::reverse(pixels.begin(), pixels.end());
+    ASSERT_TRUE(image.Create(4, 2, EPixelType::RGB, EDataType::UByte, pixels.data()));
+    EXPECT_EQ(image.GetDataPtr(), buffer);
+    EXPECT_EQ(Bytes(image), pixels);
+
+    CVtImage source;
+    MakeSmall(source);
+    ASSERT_TRUE(image.Create(&source));
+    EXPECT_EQ(image.GetDataPtr(), buffer);
+    EXPECT_EQ(Bytes(image), Counting(24));
+    ASSERT_TRUE(image.CopyFrom(source));
+    EXPECT_EQ(image.GetDataPtr(), buffer);
+
+    // Another data type with the same byte count is another format.
+    ASSERT_TRUE(image.Create(4, 1, EPixelType::RGB, EDataType::UShort, Counting(24).data()));
+    EXPECT_EQ(image.GetFormat()->m_eDataType, EDataType::UShort);
+    EXPECT_EQ(Bytes(image), Counting(24));
+    const std::vector<unsigned char> larger = Counting(96);
+    ASSERT_TRUE(image.Create(8, 4, EPixelType::RGB, EDataType::UByte, larger.data()));
+    EXPECT_EQ(image.GetByteCount(), 96u);
+    EXPECT_EQ(Bytes(image), larger);
 }
 
 TEST(CVtImage, CreateWithNullPixelsFailsAndEmpties)
