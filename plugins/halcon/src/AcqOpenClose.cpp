@@ -176,7 +176,9 @@ Herror OpenLocked(Hproc_handle proc, SState& state, SInstance& inst, FGInstance&
         std::memset(memory, 0, sizeof(SBoard));
         inst.board = static_cast<SBoard*>(memory);
         boardCreated = true;
-        std::strncpy(inst.board->deviceName, fginst.device, kDeviceNameChars - 1);
+        // The board is zeroed: a name cut at the field's size stays terminated.
+        std::memcpy(inst.board->deviceName, fginst.device,
+                    strnlen(fginst.device, kDeviceNameChars - 1));
         inst.event = std::make_unique<CVtEvent>();
         inst.event->Create(true, false);
         if (!inst.board->driver) {
