@@ -50,6 +50,15 @@ bool IsBaseIntProperty(EProperty::ID id)
     }
 }
 
+// Sends one status message when a handler is set.
+void SendStatus(Nubra::NativeStatusMessageHandler callback, Nubra::EStatusSource::ID source,
+                Nubra::EStatusMessage::ID kind, const char* sourceName, const char* text,
+                int value, void* userData)
+{
+    if (callback)
+        callback(source, kind, sourceName, text, value, userData);
+}
+
 } // namespace
 
 CNativeDeviceBase::CNativeDeviceBase() = default;
@@ -79,48 +88,42 @@ void CNativeDeviceBase::StaticInfo(Nubra::NativeStatusMessageHandler callback,
                                    const char* sourceName, const char* text, int value,
                                    void* userData)
 {
-    if (callback)
-        callback(Nubra::EStatusSource::Driver, Nubra::EStatusMessage::Info, sourceName, text,
-                 value, userData);
+    SendStatus(callback, Nubra::EStatusSource::Driver, Nubra::EStatusMessage::Info, sourceName,
+               text, value, userData);
 }
 
 void CNativeDeviceBase::StaticError(Nubra::NativeStatusMessageHandler callback,
                                     const char* sourceName, const char* text, int value,
                                     void* userData)
 {
-    if (callback)
-        callback(Nubra::EStatusSource::Driver, Nubra::EStatusMessage::Error, sourceName, text,
-                 value, userData);
+    SendStatus(callback, Nubra::EStatusSource::Driver, Nubra::EStatusMessage::Error, sourceName,
+               text, value, userData);
 }
 
 void CNativeDeviceBase::StaticWarning(Nubra::NativeStatusMessageHandler callback,
                                       const char* sourceName, const char* text, int value,
                                       void* userData)
 {
-    if (callback)
-        callback(Nubra::EStatusSource::Driver, Nubra::EStatusMessage::Warning, sourceName, text,
-                 value, userData);
+    SendStatus(callback, Nubra::EStatusSource::Driver, Nubra::EStatusMessage::Warning, sourceName,
+               text, value, userData);
 }
 
 void CNativeDeviceBase::StatusInfo(const char* text, int value)
 {
-    if (m_pfnStatusCallback)
-        m_pfnStatusCallback(Nubra::EStatusSource::Device, Nubra::EStatusMessage::Info,
-                            m_sSourceName, text, value, m_pStatusUserData);
+    SendStatus(m_pfnStatusCallback, Nubra::EStatusSource::Device, Nubra::EStatusMessage::Info,
+               m_sSourceName, text, value, m_pStatusUserData);
 }
 
 void CNativeDeviceBase::StatusError(const char* text, int value)
 {
-    if (m_pfnStatusCallback)
-        m_pfnStatusCallback(Nubra::EStatusSource::Device, Nubra::EStatusMessage::Error,
-                            m_sSourceName, text, value, m_pStatusUserData);
+    SendStatus(m_pfnStatusCallback, Nubra::EStatusSource::Device, Nubra::EStatusMessage::Error,
+               m_sSourceName, text, value, m_pStatusUserData);
 }
 
 void CNativeDeviceBase::StatusCapture()
 {
-    if (m_pfnStatusCallback)
-        m_pfnStatusCallback(Nubra::EStatusSource::Device, Nubra::EStatusMessage::Capture,
-                            m_sSourceName, "", 1, m_pStatusUserData);
+    SendStatus(m_pfnStatusCallback, Nubra::EStatusSource::Device, Nubra::EStatusMessage::Capture,
+               m_sSourceName, "", 1, m_pStatusUserData);
 }
 
 bool CNativeDeviceBase::CheckDependencies(int count, const Core::CVtString* names,
