@@ -56,10 +56,14 @@ class CRefusingBus final : public Usb::IUsbBus
 public:
     explicit CRefusingBus(Usb::IUsbBus& bus) : m_xBus(bus) {}
 
+    // Success opens the device again.
     void Refuse(const std::string& devicePath, Usb::EUsbResult::ID why)
     {
         const std::lock_guard lock(m_xLock);
-        m_mRefused[devicePath] = why;
+        if (why == Usb::EUsbResult::Success)
+            m_mRefused.erase(devicePath);
+        else
+            m_mRefused[devicePath] = why;
     }
 
     unsigned Count() override { return m_xBus.Count(); }
