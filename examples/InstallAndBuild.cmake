@@ -79,8 +79,14 @@ endfunction()
 
 set(ENV{XDG_DATA_HOME} "${WORK_DIR}/data")
 set(client ${WORK_DIR}/build/kelvane_stream)
-# No camera: the client must start, name the library's version and stop.
+# No camera: the client must start, name the library's version and stop, pointing at the vendor
+# id setting, whether the discovery runs out of time or finds nothing.
 expect_client("" 1 "camera API 2\\.0\\.22\\.0" 1 freerun 0)
+if(NOT output MATCHES "discovery failed: 0x1008 [^\n]+\nhint: set VT_USB_VENDOR_ID")
+    message(FATAL_ERROR "kelvane_stream 1 freerun 0 without a camera printed:\n${output}")
+endif()
+expect_client("" 1 "finding a camera failed: 0x1002 No camera detected\\.\nhint: set VT_USB_VENDOR_ID"
+              1 freerun 30)
 # The usage text on request, and with exit status 2 for arguments it cannot take.
 expect_client("" 0 "^Usage: kelvane_stream" --help)
 foreach(bad "abc" "0" "-3" "2x" "5;sideways" "5;freerun;soon" "5;freerun;-1" "1;freerun;1;more")

@@ -98,9 +98,28 @@ EImageStatus::ID OnImage(void* context, unsigned width, unsigned height, unsigne
     return EImageStatus::Processed;
 }
 
-int Fail(const char* what, EError::ID code)
+// What to check when no camera could be had, by the code that says why; null for other codes
+// (the camera API's log names the device and the cause).
+const char* FindingHint(EError::ID code)
+{
+    switch (code) {
+    case EError::CameraNoValidHandle: // the system refused access to the camera
+        return "install the udev rule 60-vt-kelvane.rules (lib/udev/rules.d of the install), "
+               "reload udev and join the group plugdev";
+    case EError::DriverNoValidHandle: // nothing of the vendor id was found
+    case EError::DriverDiscoveryTimeout:
+        return "set VT_USB_VENDOR_ID (in the environment or when the library is configured) to "
+               "the camera maker's USB vendor id";
+    default:
+        return nullptr;
+    }
+}
+
+int Fail(const char* what, EError::ID code, const char* hint = nullptr)
 {
     std::printf("%s failed: 0x%X %s\n", what, unsigned(code), GetErrorText(code));
+    if (hint != nullptr)
+        std::printf("hint: %s\n", hint);
     ReleaseDriver();
     return 1;
 }
@@ -139,20 +158,30 @@ int main(int argc, char** argv)
     driver->SetProperty(EDriverProperty::DiscoveryTimeout, timeout.count());
     driver->InitDriver();
     unsigned count = 0;
-    if (!driver->DiscoverDevices(&count))
-        return Fail("discovery", driver->GetLastError());
+    if (!driver->DiscoverDevices(&count)) {
+        const EError::ID code = driver->GetLastError();
+        return Fail("discovery", code, FindingHint(code));
+    }
     std::printf("devices found: %u\n", count);
 
-    // A camera's name is known once it is open.
+    // A camera's name is known once it is open. Without a camera, the last reason a device gave.
     IDevice* camera = nullptr;
+    EError::ID reason = EError::DriverNoValidHandle; // "No camera detected."
     for (unsigned i = 0; i < count; ++i) {
         IDevice* device = driver->GetDevice(int(i));
-        std::printf("device %u%s\n", i, device != nullptr ? "" : ": (no camera object)");
-        if (camera == nullptr)
-            camera = device;
+        if (device != nullptr) {
+            std::printf("device %u\n", i);
+            camera = camera != nullptr ? camera : device;
+            continue;
+        }
+        const EError::ID code = driver->GetLastError();
+        if (code != EError::NoError)
+            reason = code;
+        std::printf("device %u: %s\n", i,
+                    code != EError::NoError ? GetErrorText(code) : "(no camera object)");
     }
     if (camera == nullptr)
-        return Fail("finding a camera", EError::DriverCameraNotFound);
+        return Fail("finding a camera", reason, FindingHint(reason));
 
     SReceived received;
     received.wanted = arguments->frames;

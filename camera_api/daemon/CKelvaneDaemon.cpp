@@ -49,12 +49,16 @@ std::vector<CKelvaneDevice*> CKelvaneDaemon::GetDeviceList()
     return list;
 }
 
-CKelvaneDevice* CKelvaneDaemon::HandOut(int index)
+CKelvaneDevice* CKelvaneDaemon::HandOut(int index, EError::ID* openFailure)
 {
     const std::lock_guard lock(m_xDevicesLock);
+    if (openFailure != nullptr)
+        *openFailure = EError::NoError;
     if (index < 0 || static_cast<size_t>(index) >= m_mDevices.size())
         return nullptr;
-    CKelvaneDevice* device = std::next(m_mDevices.begin(), index)->second;
+    const auto& [path, device] = *std::next(m_mDevices.begin(), index);
+    if (openFailure != nullptr && m_mOpenFailures.contains(path))
+        *openFailure = m_mOpenFailures.at(path);
     for (SCamera& camera : m_vCameras)
         if (camera.device.get() == device)
             camera.handedOut = true;
@@ -91,6 +95,7 @@ std::vector<CKelvaneDaemon::SCamera> CKelvaneDaemon::TakeDevices()
     const std::lock_guard lock(m_xDevicesLock);
     m_mDevices.clear();
     m_sReportedRemovals.clear();
+    m_mOpenFailures.clear();
     return std::exchange(m_vCameras, {});
 }
 

@@ -10,6 +10,7 @@
 #include "CVtThread.h"
 #include "Vt/CVtEvent.h"
 #include "Vt/Kelvane/DeviceCallback.h"
+#include "Vt/Kelvane/EError.h"
 
 namespace Vt::Kelvane {
 
@@ -58,7 +59,9 @@ public:
     // The map's values (nulls included) in ascending byte order of the path.
     std::vector<CKelvaneDevice*> GetDeviceList();
     // The index-th value of the list, marked as handed to the client; null outside the list.
-    CKelvaneDevice* HandOut(int index);
+    // For an entry whose device could not be opened, *openFailure (when given) is the code the
+    // client reads; NoError otherwise.
+    CKelvaneDevice* HandOut(int index, EError::ID* openFailure = nullptr);
     // Finds the camera by identity among the cameras of this daemon, takes it out of the map
     // and destroys it. False (nothing touched) for any other pointer.
     bool RemoveDevice(IDevice* device);
@@ -80,6 +83,8 @@ protected:
     std::map<std::string, CKelvaneDevice*> m_mDevices; // guarded by m_xDevicesLock
     std::vector<SCamera> m_vCameras;                   // guarded by m_xDevicesLock
     std::set<std::string> m_sReportedRemovals;         // guarded by m_xDevicesLock
+    // Paths whose device could not be opened, with the code the client reads for them.
+    std::map<std::string, EError::ID> m_mOpenFailures; // guarded by m_xDevicesLock
     SDeviceCallbacks m_xCallbacks;                     // guarded by m_xDevicesLock
 };
 

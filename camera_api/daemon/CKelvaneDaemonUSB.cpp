@@ -28,6 +28,14 @@ IDevice* ClientPart(CKelvaneDevice* device)
     return device; // null stays null
 }
 
+// The code a client reads for a device that could not be opened. Refused permission leaves no
+// valid handle to the device, as the camera's own open reports it; anything else (held by
+// another program, gone, out of memory) is a failed open.
+EError::ID OpenFailureCode(Usb::EUsbResult::ID result)
+{
+    return result == Usb::EUsbResult::Access ? EError::CameraNoValidHandle : EError::CameraOpenFail;
+}
+
 } // namespace
 
 CKelvaneDaemonUSB::CKelvaneDaemonUSB(Usb::IUsbBus& bus) : m_xBus(bus) {}
@@ -53,12 +61,8 @@ bool CKelvaneDaemonUSB::Init()
     WriteLogLine(4, "CKelvaneDaemonUSB: Starting threads");
     _StartScanThread("VtDaemonUSB");
     WriteLogLine(4, "CKelvaneDaemonUSB: Create USB device");
-    if (!attached) {
+    if (!attached)
         WriteLogLine(4, "CKelvaneDaemonUSB: DriverNoValidHandle");
-        LogMessage(0, "no USB camera found with vendor id 0x%04X (set by VT_USB_VENDOR_ID, in the "
-                      "environment or when the library is configured)\n",
-                   unsigned(CSettings::UsbVendorId()));
-    }
     return attached;
 }
 
@@ -130,10 +134,13 @@ bool CKelvaneDaemonUSB::_Scan(bool firstScan)
     std::vector<CKelvaneDevice*> arrived;
     for (const auto& [path, index] : added) {
         WriteLogLine(4, "CKelvaneDaemonUSB: create actual device");
-        std::unique_ptr<CKelvaneDevice> camera = CreateDevice(m_xBus.Open(index));
+        Usb::EUsbResult::ID opened = Usb::EUsbResult::Success;
+        std::unique_ptr<CKelvaneDevice> camera = CreateDevice(m_xBus.Open(index, &opened));
         LogMessage(4, "CKelvaneDaemonUSB: device created: %p", static_cast<void*>(camera.get()));
         const std::lock_guard lock(m_xDevicesLock);
         m_mDevices[path] = camera.get();
+        if (opened != Usb::EUsbResult::Success)
+            m_mOpenFailures[path] = OpenFailureCode(opened);
         arrived.push_back(camera.get());
         if (camera)
             m_vCameras.push_back({std::move(camera), false});
@@ -166,6 +173,7 @@ bool CKelvaneDaemonUSB::_Scan(bool firstScan)
                     break;
                 }
             }
+            m_mOpenFailures.erase(path);
             entry = m_mDevices.erase(entry);
         }
     }

@@ -15,6 +15,9 @@ namespace Vt::Kelvane {
 // destroyed when the client never got it and otherwise kept until the client hands it back.
 // With both callbacks set the entry stays until the client releases it, and the removal is
 // reported once; a device that comes back under the same path keeps its entry.
+//
+// A device that cannot be opened gets an entry without a camera object; HandOut gives the code
+// of its cause until the device leaves.
 class CKelvaneDaemonUSB final : public CKelvaneDaemon
 {
 public:

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <thread>
 
 #include "CLogWriter.h"
-#include "CSettings.h"
 #include "FPNData.h"
 #include "FirmwareFiles.h"
 #include "FrameHeaders.h"
@@ -229,14 +229,18 @@ bool CKelvaneDevice_Q7_14::DecodeFPNData(std::span<const uint8_t> blob)
 bool CKelvaneDevice_Q7_14::_LoadFPGA()
 {
     const STimingPolicy policy = GetTimingPolicy();
-    char path[kPathBufferSize] = {};
-    const unsigned fileId = m_usProductId >> 10;
-    if (!FormatPath(path, "%s/KELVANE_PID_%04X.bin", CSettings::FirmwareFolder().c_str(), fileId))
-        path[0] = '\0';
-    LogMessage(2, "load fpga config %s\n", path);
-    LogMessage(2, "last change: %s\n", FileDateText(path).get());
+    char name[32];
+    std::snprintf(name, sizeof name, "KELVANE_PID_%04X.bin", unsigned(m_usProductId >> 10));
+    uint32_t size = 0;
+    // A missing file is logged with the folder searched.
+    const std::unique_ptr<char[]> path = FindFirmwareFolderFile(name, &size);
     m_uiBitStreamLength = 0;
-    m_pucBitStream = path[0] != '\0' ? ReadWholeFile(path, &m_uiBitStreamLength) : nullptr;
+    m_pucBitStream.reset();
+    if (path) {
+        LogMessage(2, "load fpga config %s\n", path.get());
+        LogMessage(2, "last change: %s\n", FileDateText(path.get()).get());
+        m_pucBitStream = ReadWholeFile(path.get(), &m_uiBitStreamLength);
+    }
     if (!m_pucBitStream || m_uiBitStreamLength == 0) {
         m_pucBitStream.reset();
         WriteLogLine(2, "CameraConfigFPGANoFile\n");

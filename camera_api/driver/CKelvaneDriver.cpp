@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <utility>
 
 #include "CLogWriter.h"
+#include "CSettings.h"
 #include "core/CKelvaneCore.h"
 #include "daemon/CKelvaneDaemonUSB.h"
 #include "device/CKelvaneDevice.h"
@@ -64,7 +66,8 @@ bool CKelvaneDriver::InitDriver()
     m_pxDaemonGigE = std::make_unique<CKelvaneDaemonGigE>();
     WriteLogLine(4, "KelvaneDriver: Created daemons");
     _ForwardCallbacks();
-    m_pxDaemonUSB->Init(); // without a camera now it still reports later ones
+    if (!m_pxDaemonUSB->Init()) // without a camera now it still reports later ones
+        _ReportNoCamera();
     m_pxDaemonGigE->Init();
     m_pxFoundEventUSB = &m_pxDaemonUSB->FoundEvent();
     m_pxFoundEventGigE = &m_pxDaemonGigE->FoundEvent();
@@ -87,8 +90,10 @@ bool CKelvaneDriver::DiscoverDevices(unsigned* count)
     }
     WriteLogLine(4, "KelvaneDriver: Get device count");
     *count = static_cast<unsigned>(m_pxDaemonUSB->GetDeviceList().size());
-    if (*count == 0)
+    if (*count == 0) {
+        _ReportNoCamera();
         return true;
+    }
     if (!m_bCoreInitialized) {
         WriteLogLine(4, "KelvaneDriver: Initialize core");
         m_bCoreInitialized = m_pxCore->Init();
@@ -105,7 +110,10 @@ IDevice* CKelvaneDriver::GetDevice(int index)
 {
     if (!m_pxDaemonUSB)
         return nullptr;
-    CKelvaneDevice* camera = m_pxDaemonUSB->HandOut(index);
+    EError::ID openFailure = EError::NoError;
+    CKelvaneDevice* camera = m_pxDaemonUSB->HandOut(index, &openFailure);
+    if (openFailure != EError::NoError)
+        _Fail(openFailure);
     if (camera == nullptr)
         return nullptr;
     camera->SetCore(m_pxCore.get());
@@ -194,6 +202,16 @@ bool CKelvaneDriver::SetDeviceRemovedCallback(void* context, DeviceCallback call
         m_xCallbacks.removed = callback;
     _ForwardCallbacks();
     return true;
+}
+
+void CKelvaneDriver::_ReportNoCamera()
+{
+    if (std::exchange(m_bNoCameraReported, true))
+        return;
+    LogMessage(0,
+               "no USB camera found with vendor id 0x%04X (set by VT_USB_VENDOR_ID, in the "
+               "environment or when the library is configured)\n",
+               unsigned(CSettings::UsbVendorId()));
 }
 
 void CKelvaneDriver::_ForwardCallbacks()

@@ -64,6 +64,8 @@ private:
     // Pushes code; answers false.
     bool _Fail(EError::ID code);
     void _ForwardCallbacks();
+    // Logs at level 0, once per driver, that no camera of the vendor id was found.
+    void _ReportNoCamera();
     template <class Char>
     bool _CopyVersion(EDriverProperty::ID id, Char** buffer, int size);
 
@@ -79,6 +81,7 @@ private:
     bool m_bCoreInitialized = false;
     double m_dDiscoveryTimeout = 30.0;
     SDeviceCallbacks m_xCallbacks;
+    bool m_bNoCameraReported = false; // kept by Release
     // Cameras the client held when the driver was released; destroyed when handed back.
     std::vector<std::unique_ptr<CKelvaneDevice>> m_vRetained;
 };

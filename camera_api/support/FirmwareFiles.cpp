@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <initializer_list>
 #include <limits>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,34 @@ std::unique_ptr<char[]> ToPathBuffer(const fs::path& path)
     return buffer;
 }
 
+// A folder a firmware file is looked for in, with the words that name it in the log; an unknown
+// folder (empty) is named but not searched.
+struct SSearchedFolder
+{
+    const char* label;
+    std::optional<fs::path> path;
+};
+
+// fileName in the first folder that holds it as a readable file; null, logged at level 0 with
+// every folder searched, when none does.
+std::unique_ptr<char[]> FindInFolders(const char* fileName,
+                                      std::initializer_list<SSearchedFolder> folders)
+{
+    std::string searched;
+    for (const SSearchedFolder& folder : folders) {
+        if (folder.path) {
+            const fs::path candidate = *folder.path / fileName;
+            if (auto buffer = ToPathBuffer(candidate);
+                buffer != nullptr && IsReadableFile(candidate))
+                return buffer;
+        }
+        searched += (searched.empty() ? "" : ", then ") + std::string(folder.label) +
+                    (folder.path ? folder.path->string() : "(unknown)");
+    }
+    LogMessage(0, "firmware file %s not found; searched %s\n", fileName, searched.c_str());
+    return nullptr;
+}
+
 std::string UpperAscii(std::string_view text)
 {
     std::string upper(text);
@@ -58,18 +87,15 @@ std::unique_ptr<char[]> FindFirmwareFile(const char* fileName, uint32_t* size)
     *size = kPathBufferSize;
     std::error_code error;
     const fs::path workingDirectory = fs::current_path(error);
-    if (!error) {
-        const fs::path candidate = workingDirectory / fileName;
-        if (auto buffer = ToPathBuffer(candidate); buffer != nullptr && IsReadableFile(candidate))
-            return buffer;
-    }
-    const fs::path folder = CSettings::FirmwareFolder();
-    const fs::path candidate = folder / fileName;
-    if (auto buffer = ToPathBuffer(candidate); buffer != nullptr && IsReadableFile(candidate))
-        return buffer;
-    LogMessage(0, "firmware file %s not found; searched the working directory %s, then %s\n",
-               fileName, error ? "(unknown)" : workingDirectory.c_str(), folder.c_str());
-    return nullptr;
+    return FindInFolders(fileName, {{"the working directory ",
+                                     error ? std::nullopt : std::optional(workingDirectory)},
+                                    {"", CSettings::FirmwareFolder()}});
+}
+
+std::unique_ptr<char[]> FindFirmwareFolderFile(const char* fileName, uint32_t* size)
+{
+    *size = kPathBufferSize;
+    return FindInFolders(fileName, {{"", CSettings::FirmwareFolder()}});
 }
 
 std::unique_ptr<unsigned char[]> ReadWholeFile(const char* path, uint32_t* length)

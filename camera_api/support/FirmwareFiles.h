@@ -16,6 +16,8 @@ constexpr uint32_t kPathBufferSize = 260;
 // neither as a readable file or when a path would not fit (logged at level 0 with both folders).
 // Sets *size to kPathBufferSize.
 std::unique_ptr<char[]> FindFirmwareFile(const char* fileName, uint32_t* size);
+// The same lookup in the firmware folder alone (the FPGA configurations live only there).
+std::unique_ptr<char[]> FindFirmwareFolderFile(const char* fileName, uint32_t* size);
 
 // The whole content of a regular file; *length is set to its size. Null when the file cannot be
 // read (or exceeds 32-bit sizes), leaving *length untouched.

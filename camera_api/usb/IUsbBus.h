@@ -23,8 +23,9 @@ public:
     virtual unsigned Count() = 0;
     // Info of the i-th device of the last Count; false when there is none.
     virtual bool Describe(unsigned index, SUsbDeviceInfo* info) = 0;
-    // Opens the i-th device of the last Count; null when it is gone or cannot be opened.
-    virtual std::unique_ptr<IUsbDevice> Open(unsigned index) = 0;
+    // Opens the i-th device of the last Count; null when it is gone or cannot be opened. With
+    // result, also says why (Success when a device is returned).
+    virtual std::unique_ptr<IUsbDevice> Open(unsigned index, EUsbResult::ID* result = nullptr) = 0;
     // Replaces the hot-plug handler (empty: none). Returns when no call of the old one runs.
     virtual void SetHotplugHandler(HotplugHandler handler) = 0;
 };

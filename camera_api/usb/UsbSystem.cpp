@@ -73,11 +73,14 @@ public:
         IUsbBus* bus = Locate(&index);
         return bus != nullptr && bus->Describe(index, info);
     }
-    std::unique_ptr<IUsbDevice> Open(unsigned index) override
+    std::unique_ptr<IUsbDevice> Open(unsigned index, EUsbResult::ID* result = nullptr) override
     {
         std::lock_guard lock(m_xLock);
-        IUsbBus* bus = Locate(&index);
-        return bus != nullptr ? bus->Open(index) : nullptr;
+        if (IUsbBus* bus = Locate(&index))
+            return bus->Open(index, result);
+        if (result != nullptr)
+            *result = EUsbResult::NotFound;
+        return nullptr;
     }
     void SetHotplugHandler(HotplugHandler handler) override
     {

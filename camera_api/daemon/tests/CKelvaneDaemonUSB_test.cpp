@@ -79,7 +79,8 @@ protected:
 
     CDiscoveryEnvironment m_xEnvironment;
     Emulated::CEmulatedBus m_xBus;
-    CKelvaneDaemonUSB m_xDaemon{m_xBus};
+    CRefusingBus m_xRefusing{m_xBus};
+    CKelvaneDaemonUSB m_xDaemon{m_xRefusing};
 };
 
 TEST_F(DaemonUSB, CreatesACameraObjectPerDeviceByProductId)
@@ -193,6 +194,28 @@ TEST_F(DaemonUSB, RemoveDeviceRefusesForeignPointers)
     EXPECT_FALSE(m_xDaemon.RemoveDevice(nullptr));
     EXPECT_TRUE(CTestCamera::IsLive(&foreign));
     EXPECT_EQ(m_xDaemon.GetDeviceList().size(), 1u);
+}
+
+TEST_F(DaemonUSB, ADeviceThatCannotBeOpenedKeepsItsCodeUntilItLeaves)
+{
+    auto refused = CDiscoveryEnvironment::MakeCamera("SN1", 0x0801);
+    const std::string path = refused->Info().devicePath;
+    m_xRefusing.Refuse(path, Usb::EUsbResult::Access);
+    m_xBus.Attach(refused);
+    m_xDaemon.Init();
+    ASSERT_TRUE(ScanUntilCount(1));
+    EError::ID failure = EError::NoError;
+    EXPECT_EQ(m_xDaemon.HandOut(0, &failure), nullptr);
+    EXPECT_EQ(failure, EError::CameraNoValidHandle);
+
+    // Plugged in again once access is granted, the same path opens and has no code.
+    m_xBus.Detach(refused);
+    ASSERT_TRUE(ScanUntilCount(0));
+    m_xRefusing.Refuse(path, Usb::EUsbResult::Success);
+    Attach("SN1", 0x0801);
+    ASSERT_TRUE(ScanUntilCount(1));
+    EXPECT_NE(m_xDaemon.HandOut(0, &failure), nullptr);
+    EXPECT_EQ(failure, EError::NoError);
 }
 
 // Bare FX3 controllers with a boot image in the firmware folder.

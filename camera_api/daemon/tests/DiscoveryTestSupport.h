@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,6 +47,54 @@ public:
 private:
     STimingPolicy m_xSaved;
     CTestCamera::SRegistration m_xRows;
+};
+
+// A bus over another that refuses to open chosen devices (by path), each for its cause, as the
+// system refuses a device without permission or one that another program holds.
+class CRefusingBus final : public Usb::IUsbBus
+{
+public:
+    explicit CRefusingBus(Usb::IUsbBus& bus) : m_xBus(bus) {}
+
+    // Success opens the device again.
+    void Refuse(const std::string& devicePath, Usb::EUsbResult::ID why)
+    {
+        const std::lock_guard lock(m_xLock);
+        if (why == Usb::EUsbResult::Success)
+            m_mRefused.erase(devicePath);
+        else
+            m_mRefused[devicePath] = why;
+    }
+
+    unsigned Count() override { return m_xBus.Count(); }
+    bool Describe(unsigned index, Usb::SUsbDeviceInfo* info) override
+    {
+        return m_xBus.Describe(index, info);
+    }
+    std::unique_ptr<Usb::IUsbDevice> Open(unsigned index,
+                                          Usb::EUsbResult::ID* result = nullptr) override
+    {
+        Usb::SUsbDeviceInfo info;
+        if (m_xBus.Describe(index, &info)) {
+            const std::lock_guard lock(m_xLock);
+            if (const auto refused = m_mRefused.find(info.devicePath);
+                refused != m_mRefused.end()) {
+                if (result != nullptr)
+                    *result = refused->second;
+                return nullptr;
+            }
+        }
+        return m_xBus.Open(index, result);
+    }
+    void SetHotplugHandler(HotplugHandler handler) override
+    {
+        m_xBus.SetHotplugHandler(std::move(handler));
+    }
+
+private:
+    Usb::IUsbBus& m_xBus;
+    std::mutex m_xLock;
+    std::map<std::string, Usb::EUsbResult::ID> m_mRefused; // guarded by m_xLock
 };
 
 // Records the plug-and-play callbacks a daemon makes.

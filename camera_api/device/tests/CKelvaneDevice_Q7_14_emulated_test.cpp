@@ -14,6 +14,7 @@
 
 #include "STimingPolicy.h"
 #include "core/CKelvaneCore.h"
+#include "support/tests/TestFolders.h"
 #include "usb/emulated/CEmulatedBus.h"
 #include "usb/emulated/CQ7Q14Model.h"
 #include "usb/emulated/EepromImage.h"
@@ -346,6 +347,7 @@ TEST_F(CKelvaneDeviceQ7Q14Test, OpenLoadsAnEmptyFpga)
 
 TEST_F(CKelvaneDeviceQ7Q14Test, FpgaLoadFailures)
 {
+    const Testing::CScopedLog log;
     struct SCase
     {
         const char* name;
@@ -377,6 +379,11 @@ TEST_F(CKelvaneDeviceQ7Q14Test, FpgaLoadFailures)
         m_pDevice.reset();
         m_xBus.Detach(m_pCamera);
     }
+    // The missing file, with the one folder searched.
+    EXPECT_EQ(log.Count("firmware file KELVANE_PID_0001.bin not found; searched " +
+                        Firmwares().string() + "\n"),
+              1u)
+        << log.Text();
 }
 
 TEST_F(CKelvaneDeviceQ7Q14Test, ConfiguredFpgaNeedsNoFile)

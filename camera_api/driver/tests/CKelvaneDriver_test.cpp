@@ -12,6 +12,7 @@
 #include "DiscoveryTestSupport.h"
 #include "Vt/Kelvane/KelvaneApi.h"
 #include "driver/CKelvaneDriver.h"
+#include "support/tests/TestFolders.h"
 #include "usb/emulated/CEmulatedBus.h"
 
 namespace Vt::Kelvane::Testing {
@@ -55,7 +56,8 @@ protected:
 
     CDiscoveryEnvironment m_xEnvironment;
     Emulated::CEmulatedBus m_xBus;
-    CKelvaneDriver m_xDriver{m_xBus, "/nonexistent"};
+    CRefusingBus m_xRefusing{m_xBus};
+    CKelvaneDriver m_xDriver{m_xRefusing, "/nonexistent"};
 };
 
 TEST_F(Driver, PropertiesAndTheErrorStack)
@@ -177,6 +179,63 @@ TEST_F(Driver, DiscoversSeveralCameras)
     for (int i = 0; i < 20 && count != 3; ++i)
         ASSERT_TRUE(m_xDriver.DiscoverDevices(&count));
     EXPECT_EQ(count, 3u);
+}
+
+TEST_F(Driver, ADeviceThatCannotBeOpenedGivesItsCodeToTheClient)
+{
+    const struct
+    {
+        const char* serial;
+        uint16_t productId;
+        Usb::EUsbResult::ID refused; // Success: opens
+        EError::ID code;
+    } cases[] = {
+        {"SN1", 0x0801, Usb::EUsbResult::Access, EError::CameraNoValidHandle},
+        {"SN2", 0x0801, Usb::EUsbResult::Busy, EError::CameraOpenFail},
+        {"SN3", 0x0801, Usb::EUsbResult::Success, EError::NoError},
+        {"SN4", 0x0005, Usb::EUsbResult::Success, EError::NoError}, // no camera model
+    };
+    for (const auto& c : cases) {
+        auto camera = CDiscoveryEnvironment::MakeCamera(c.serial, c.productId);
+        if (c.refused != Usb::EUsbResult::Success)
+            m_xRefusing.Refuse(camera->Info().devicePath, c.refused);
+        m_xBus.Attach(camera);
+    }
+    Init();
+    unsigned count = 0;
+    for (int i = 0; i < 20 && count != std::size(cases); ++i)
+        ASSERT_TRUE(m_xDriver.DiscoverDevices(&count));
+    ASSERT_EQ(count, std::size(cases)); // counted, like any device of the vendor id
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].serial);
+        IDevice* device = m_xDriver.GetDevice(static_cast<int>(i));
+        EXPECT_EQ(device != nullptr, i == 2);
+        EXPECT_EQ(m_xDriver.GetLastError(), cases[i].code);
+    }
+    EXPECT_STREQ(GetErrorText(EError::CameraNoValidHandle), "No valid handle to an USB device.");
+}
+
+TEST_F(Driver, AnEmptyDiscoveryIsLoggedOncePerDriver)
+{
+    const CScopedLog log;
+    constexpr const char* kLine = "no USB camera found with vendor id 0xFFFF (set by "
+                                  "VT_USB_VENDOR_ID, in the environment or when the library is "
+                                  "configured)";
+    Init();
+    unsigned count = 5;
+    ASSERT_TRUE(m_xDriver.DiscoverDevices(&count));
+    EXPECT_EQ(count, 0u);
+    ASSERT_TRUE(m_xDriver.DiscoverDevices(&count));
+    m_xDriver.Release();
+    Init();
+    ASSERT_TRUE(m_xDriver.DiscoverDevices(&count));
+    EXPECT_EQ(log.Count(kLine), 1u) << log.Text();
+
+    CKelvaneDriver next(m_xBus, "/nonexistent");
+    next.SetProperty(EDriverProperty::SharedGLContext, 0);
+    next.InitDriver();
+    ASSERT_TRUE(next.DiscoverDevices(&count));
+    EXPECT_EQ(log.Count(kLine), 2u) << log.Text();
 }
 
 TEST_F(Driver, PlugEventsReachTheClientOnce)

@@ -1,13 +1,19 @@
 #pragma once
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "CSettings.h"
 
 namespace Vt::Kelvane::Testing {
 
@@ -42,10 +48,11 @@ class CTemporaryFolder
 public:
     CTemporaryFolder()
     {
+        static std::atomic<unsigned> made{0};
         const auto* test = testing::UnitTest::GetInstance()->current_test_info();
         m_path = std::filesystem::temp_directory_path() /
                  ("vt_camera_" + std::to_string(::getpid()) + "_" + test->test_suite_name() + "_" +
-                  test->name());
+                  test->name() + "_" + std::to_string(made++));
         std::filesystem::remove_all(m_path);
         std::filesystem::create_directories(m_path);
     }
@@ -61,6 +68,35 @@ public:
 
 private:
     std::filesystem::path m_path;
+};
+
+// The camera API's log in a new folder (XDG_DATA_HOME) for the life of the object.
+class CScopedLog
+{
+public:
+    CScopedLog() : m_xData("XDG_DATA_HOME", m_xFolder.Path().string()) {}
+
+    // The log as written so far; empty when nothing was.
+    std::string Text() const
+    {
+        std::ifstream file(*CSettings::LogFile());
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+    // How many times text occurs in the log.
+    size_t Count(std::string_view text) const
+    {
+        const std::string log = Text();
+        size_t count = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++count;
+        return count;
+    }
+
+private:
+    CTemporaryFolder m_xFolder;
+    CScopedEnvironment m_xData;
 };
 
 } // namespace Vt::Kelvane::Testing

@@ -217,18 +217,25 @@ bool CEmulatedBus::Describe(unsigned index, Usb::SUsbDeviceInfo* info)
     return true;
 }
 
-std::unique_ptr<Usb::IUsbDevice> CEmulatedBus::Open(unsigned index)
+std::unique_ptr<Usb::IUsbDevice> CEmulatedBus::Open(unsigned index, Usb::EUsbResult::ID* result)
 {
+    Usb::EUsbResult::ID ignored;
+    Usb::EUsbResult::ID& outcome = result != nullptr ? *result : ignored;
     std::shared_ptr<CEmulatedCamera> camera;
     {
         std::lock_guard lock(m_xLock);
-        if (index >= m_vSnapshot.size())
+        if (index >= m_vSnapshot.size()) {
+            outcome = Usb::EUsbResult::NotFound;
             return nullptr;
+        }
         camera = m_vSnapshot[index];
     }
     const uint64_t generation = camera->Generation();
-    if (!camera->IsPlugged())
+    if (!camera->IsPlugged()) {
+        outcome = Usb::EUsbResult::NoDevice;
         return nullptr;
+    }
+    outcome = Usb::EUsbResult::Success;
     return std::make_unique<CEmulatedDevice>(camera, generation, camera->Info());
 }
 

@@ -39,7 +39,8 @@ public:
 
     unsigned Count() override;
     bool Describe(unsigned index, Usb::SUsbDeviceInfo* info) override;
-    std::unique_ptr<Usb::IUsbDevice> Open(unsigned index) override;
+    std::unique_ptr<Usb::IUsbDevice> Open(unsigned index,
+                                          Usb::EUsbResult::ID* result = nullptr) override;
     void SetHotplugHandler(HotplugHandler handler) override;
 
 private:

@@ -122,6 +122,12 @@ public:
     {
         return libusb_open(device, handle);
     }
+    int Claim(libusb_device_handle* handle) override
+    {
+        libusb_set_auto_detach_kernel_driver(handle, 1);
+        return libusb_claim_interface(handle, 0);
+    }
+    void Close(libusb_device_handle* handle) override { libusb_close(handle); }
 };
 
 int LIBUSB_CALL OnHotplug(libusb_context*, libusb_device* device, libusb_hotplug_event event,
@@ -371,14 +377,19 @@ bool CLibUsbBus::Describe(unsigned index, SUsbDeviceInfo* info)
     return true;
 }
 
-std::unique_ptr<IUsbDevice> CLibUsbBus::Open(unsigned index)
+std::unique_ptr<IUsbDevice> CLibUsbBus::Open(unsigned index, EUsbResult::ID* result)
 {
+    EUsbResult::ID ignored;
+    EUsbResult::ID& outcome = result != nullptr ? *result : ignored;
     std::lock_guard lock(m_xLock);
-    if (index >= m_vSnapshot.size())
+    if (index >= m_vSnapshot.size()) {
+        outcome = EUsbResult::NotFound;
         return nullptr;
+    }
     libusb_device* device = m_vSnapshot[index];
     libusb_device_handle* raw = nullptr;
     const int opened = m_pCalls->Open(device, &raw);
+    outcome = ResultFromLibUsbError(opened);
     if (opened == LIBUSB_ERROR_ACCESS) {
         LogMessage(0,
                    "USB camera %s: no permission to open it; install the udev rule "
@@ -392,13 +403,18 @@ std::unique_ptr<IUsbDevice> CLibUsbBus::Open(unsigned index)
                    libusb_error_name(opened));
         return nullptr;
     }
-    CHandlePtr handle(raw);
-    libusb_set_auto_detach_kernel_driver(raw, 1);
-    const int claimed = libusb_claim_interface(raw, 0);
-    if (claimed != 0)
-        LogMessage(2, "USB claim interface failed: %s\n", libusb_error_name(claimed));
-    return std::make_unique<CLibUsbDevice>(m_pContext, std::move(handle),
-                                           m_pCalls->Describe(device));
+    // Without its interface the camera cannot stream: another program holds it.
+    const int claimed = m_pCalls->Claim(raw);
+    if (claimed != 0) {
+        outcome = ResultFromLibUsbError(claimed);
+        LogMessage(0,
+                   "USB camera %s: its interface cannot be claimed (%s); another program may "
+                   "be using it\n",
+                   m_pCalls->DeviceNode(device).c_str(), libusb_error_name(claimed));
+        m_pCalls->Close(raw);
+        return nullptr;
+    }
+    return std::make_unique<CLibUsbDevice>(m_pContext, CHandlePtr(raw), m_pCalls->Describe(device));
 }
 
 void CLibUsbBus::SetHotplugHandler(HotplugHandler handler)

@@ -28,7 +28,9 @@ public:
 
     unsigned Count() override;
     bool Describe(unsigned index, SUsbDeviceInfo* info) override;
-    std::unique_ptr<IUsbDevice> Open(unsigned index) override;
+    // A device that cannot be opened or whose interface cannot be claimed is logged at level 0
+    // with its device node; *result says why.
+    std::unique_ptr<IUsbDevice> Open(unsigned index, EUsbResult::ID* result = nullptr) override;
     void SetHotplugHandler(HotplugHandler handler) override;
 
 private:

@@ -27,6 +27,10 @@ public:
     virtual std::string DeviceNode(libusb_device* device) = 0;
     // libusb_open: a libusb error code, *handle set on success.
     virtual int Open(libusb_device* device, libusb_device_handle** handle) = 0;
+    // Detaches a kernel driver and claims interface 0: a libusb error code.
+    virtual int Claim(libusb_device_handle* handle) = 0;
+    // libusb_close of a handle whose claim failed.
+    virtual void Close(libusb_device_handle* handle) = 0;
 };
 
 } // namespace Vt::Kelvane::Usb

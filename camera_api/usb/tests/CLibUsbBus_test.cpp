@@ -2,14 +2,12 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
+#include <iterator>
 #include <set>
-#include <sstream>
 
 #include <gtest/gtest.h>
 #include <libusb.h>
 
-#include "CSettings.h"
 #include "FirmwareFiles.h"
 #include "Vt/Testing/SkipOrFail.h"
 #include "support/tests/TestFolders.h"
@@ -19,7 +17,8 @@ namespace {
 
 using Testing::CScopedEnvironment;
 
-// A device list of its own: each token is the index of a row plus one, and no device opens.
+// A device list of its own: each token is the index of a row plus one. A device opens with
+// its row's results; none is both opened and claimed, as a fake handle must not reach libusb.
 class CFakeLibUsbCalls final : public ILibUsbCalls
 {
 public:
@@ -28,9 +27,15 @@ public:
         uint16_t vendorId;
         uint16_t productId;
         int openResult;
+        int claimResult = LIBUSB_ERROR_NOT_SUPPORTED;
     };
-    CFakeLibUsbCalls(std::vector<SRow> rows, std::set<unsigned>* opened)
-        : m_vRows(std::move(rows)), m_pOpened(opened)
+    struct SCalls
+    {
+        std::set<unsigned> opened;
+        std::set<unsigned> closed;
+    };
+    CFakeLibUsbCalls(std::vector<SRow> rows, SCalls* calls)
+        : m_vRows(std::move(rows)), m_pCalls(calls)
     {
     }
 
@@ -54,10 +59,21 @@ public:
     {
         return "/dev/bus/usb/001/" + std::to_string(100 + Index(device));
     }
-    int Open(libusb_device* device, libusb_device_handle**) override
+    int Open(libusb_device* device, libusb_device_handle** handle) override
     {
-        m_pOpened->insert(Index(device));
+        m_pCalls->opened.insert(Index(device));
+        *handle = reinterpret_cast<libusb_device_handle*>(device); // the same token
         return Row(device).openResult;
+    }
+    int Claim(libusb_device_handle* handle) override
+    {
+        const int result = Row(reinterpret_cast<libusb_device*>(handle)).claimResult;
+        EXPECT_NE(result, 0) << "a fake handle would reach libusb";
+        return result;
+    }
+    void Close(libusb_device_handle* handle) override
+    {
+        m_pCalls->closed.insert(Index(reinterpret_cast<libusb_device*>(handle)));
     }
 
 private:
@@ -68,70 +84,75 @@ private:
     const SRow& Row(libusb_device* device) const { return m_vRows.at(Index(device)); }
 
     std::vector<SRow> m_vRows;
-    std::set<unsigned>* m_pOpened;
+    SCalls* m_pCalls;
 };
 
-std::string ReadLog()
+TEST(CLibUsbBus, OpensOnlyCameraProductIdsAndLogsWhyAnOpenFailed)
 {
-    std::ifstream file(*CSettings::LogFile());
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-TEST(CLibUsbBus, ListsAndOpensOnlyCameraProductIdsAndNamesTheUdevRuleWhenRefused)
-{
-    const Testing::CTemporaryFolder folder;
-    const CScopedEnvironment data("XDG_DATA_HOME", folder.Path().string());
+    const Testing::CScopedLog log;
     const CScopedEnvironment vendor("VT_USB_VENDOR_ID", "0x1234");
-    std::set<unsigned> opened;
+    CFakeLibUsbCalls::SCalls calls;
     auto bus = CLibUsbBus::Create(std::make_unique<CFakeLibUsbCalls>(
         std::vector<CFakeLibUsbCalls::SRow>{
             {0x1234, 0x0010, LIBUSB_ERROR_NOT_SUPPORTED}, // no camera product id
             {0x1234, 0x0001, LIBUSB_ERROR_ACCESS},        // bare controller, no permission
             {0x4321, 0x0401, LIBUSB_ERROR_NOT_SUPPORTED}, // another vendor's device
             {0x1234, 0x0801, LIBUSB_ERROR_BUSY},          // a Q40 held elsewhere
+            {0x1234, 0x0401, 0, LIBUSB_ERROR_BUSY},       // a Q7 whose interface is taken
         },
-        &opened));
+        &calls));
     if (!bus)
         VT_SKIP_OR_FAIL("libusb cannot be initialised on this machine");
 
-    ASSERT_EQ(bus->Count(), 2u);
-    SUsbDeviceInfo info;
-    ASSERT_TRUE(bus->Describe(0, &info));
-    EXPECT_EQ(info.productId, 0x0001);
-    ASSERT_TRUE(bus->Describe(1, &info));
-    EXPECT_EQ(info.productId, 0x0801);
-    EXPECT_EQ(bus->Open(0), nullptr);
-    EXPECT_EQ(bus->Open(1), nullptr);
-    EXPECT_EQ(opened, (std::set<unsigned>{1, 3}));
-
-    const std::string log = ReadLog();
-    EXPECT_NE(log.find("USB camera /dev/bus/usb/001/101: no permission to open it; install the "
-                       "udev rule 60-vt-kelvane.rules"),
-              std::string::npos)
-        << log;
-    EXPECT_NE(log.find("join the group plugdev"), std::string::npos) << log;
-    EXPECT_NE(log.find("USB camera /dev/bus/usb/001/103 cannot be opened: LIBUSB_ERROR_BUSY"),
-              std::string::npos)
-        << log;
+    ASSERT_EQ(bus->Count(), 3u);
+    const struct
+    {
+        uint16_t productId;
+        EUsbResult::ID result;
+        const char* logged;
+    } cases[] = {
+        {0x0001, EUsbResult::Access,
+         "USB camera /dev/bus/usb/001/101: no permission to open it; install the udev rule "
+         "60-vt-kelvane.rules (lib/udev/rules.d of the install), reload udev and join the group "
+         "plugdev\n"},
+        {0x0801, EUsbResult::Busy,
+         "USB camera /dev/bus/usb/001/103 cannot be opened: LIBUSB_ERROR_BUSY\n"},
+        {0x0401, EUsbResult::Busy,
+         "USB camera /dev/bus/usb/001/104: its interface cannot be claimed (LIBUSB_ERROR_BUSY)"},
+    };
+    for (unsigned i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        SUsbDeviceInfo info;
+        ASSERT_TRUE(bus->Describe(i, &info));
+        EXPECT_EQ(info.productId, cases[i].productId);
+        EUsbResult::ID result = EUsbResult::Success;
+        EXPECT_EQ(bus->Open(i, &result), nullptr);
+        EXPECT_EQ(result, cases[i].result);
+        EXPECT_EQ(log.Count(cases[i].logged), 1u) << log.Text();
+    }
+    EUsbResult::ID result = EUsbResult::Success;
+    EXPECT_EQ(bus->Open(3, &result), nullptr);
+    EXPECT_EQ(result, EUsbResult::NotFound);
+    EXPECT_EQ(calls.opened, (std::set<unsigned>{1, 3, 4}));
+    EXPECT_EQ(calls.closed, std::set<unsigned>{4}); // the handle whose claim failed
 }
 
 TEST(CLibUsbBus, AMissingBootImageIsLoggedWithTheFoldersSearched)
 {
+    const Testing::CScopedLog log;
     const Testing::CTemporaryFolder folder;
-    const CScopedEnvironment data("XDG_DATA_HOME", folder.Path().string());
     const CScopedEnvironment common("VT_COMMON_FILES_DIR", (folder.Path() / "common").string());
     uint32_t size = 0;
     EXPECT_EQ(FindFirmwareFile("KELVANE_PID_0001.img", &size), nullptr);
-    const std::string log = ReadLog();
-    EXPECT_NE(log.find("firmware file KELVANE_PID_0001.img not found; searched the working "
-                       "directory "),
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("firmware file KELVANE_PID_0001.img not found; searched the working "
+                        "directory "),
               std::string::npos)
-        << log;
-    EXPECT_NE(log.find((folder.Path() / "common/Veltano Shared/Bin/Firmwares").string()),
-              std::string::npos)
-        << log;
+        << text;
+    EXPECT_NE(
+        text.find(", then " + (folder.Path() / "common/Veltano Shared/Bin/Firmwares").string()),
+        std::string::npos)
+        << text;
 }
 
 TEST(CLibUsbBus, FindsNoCameraUnderTheUnheldDefaultVendor)
