@@ -1,7 +1,6 @@
 #include "CKelvaneCore.h"
 
 #include <chrono>
-#include <cstring>
 #include <exception>
 #include <thread>
 

@@ -125,8 +125,8 @@ private:
     // processing thread only: the frame taken from a loop, whose buffer it trades for the
     // frame's (each keeps its storage while the size stays)
     CKelvaneImage m_xWorkingImage;
-    CVtImage m_xOutputImage;        // processing thread only; what the GPU delivers
-    CKelvaneImage m_xDecodedImage;  // processing thread only; the DPCM-decoded frame
+    CVtImage m_xOutputImage;       // processing thread only; what the GPU delivers
+    CKelvaneImage m_xDecodedImage; // processing thread only; the DPCM-decoded frame
     CVtThread m_hThread;           // last: joined before the members above go
 };
 

@@ -166,7 +166,8 @@ bool CBlockRing::SFrame::CopyTo(size_t offset, std::span<unsigned char> destinat
 {
     if (offset > size() || destination.size() > size() - offset)
         return false;
-    const size_t fromHead = offset < head.size() ? std::min(destination.size(), head.size() - offset) : 0;
+    const size_t fromHead =
+        offset < head.size() ? std::min(destination.size(), head.size() - offset) : 0;
     if (fromHead > 0)
         std::memcpy(destination.data(), head.data() + offset, fromHead);
     const size_t fromTail = destination.size() - fromHead;

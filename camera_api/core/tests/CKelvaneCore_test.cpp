@@ -90,8 +90,8 @@ std::vector<unsigned char> Pattern(int seed, int width = kWidth, int height = kH
 // Does what the camera's frame thread does: fill the first free image and push it. False when
 // the loop is full and the frame is dropped. filled: where the image held the pixels.
 bool Produce(CKelvaneCore& core, IDevice* device, int seed,
-             EImageFormat::ID format = EImageFormat::Raw, int width = kWidth,
-             int height = kHeight, const void** filled = nullptr)
+             EImageFormat::ID format = EImageFormat::Raw, int width = kWidth, int height = kHeight,
+             const void** filled = nullptr)
 {
     CVtBufferLoop<CKelvaneImage>* loop = core.GetBufferLoop(device);
     if (!loop)
@@ -190,9 +190,16 @@ TEST_F(CKelvaneCoreTest, RawFramesArriveInTheLoopsBuffersAcrossSizeChanges)
     const struct
     {
         int width, height;
-    } sizes[] = {{kWidth, kHeight}, {kWidth, kHeight}, {kWidth, kHeight}, {kWidth, kHeight},
-                 {kWidth, kHeight}, {5, 3},           {5, 3},           {64, 20},
-                 {kWidth, kHeight}, {kWidth, kHeight}};
+    } sizes[] = {{kWidth, kHeight},
+                 {kWidth, kHeight},
+                 {kWidth, kHeight},
+                 {kWidth, kHeight},
+                 {kWidth, kHeight},
+                 {5, 3},
+                 {5, 3},
+                 {64, 20},
+                 {kWidth, kHeight},
+                 {kWidth, kHeight}};
     std::set<const void*> buffers; // of the first five frames
     for (size_t i = 0; i < std::size(sizes); ++i) {
         SCOPED_TRACE(i);

@@ -260,9 +260,8 @@ TEST_F(CBlockRingTest, WrappedFrameIsHandedOutInTwoPiecesInFrameOrder)
     {
         size_t offset, count;
         bool fits;
-    } stretches[] = {{0, 4 * kBlock, true},        {5, 2 * kBlock, true},
-                     {3 * kBlock - 1, 2, true},    {3 * kBlock + 3, 9, true},
-                     {4 * kBlock, 0, true},        {4 * kBlock - 3, 4, false},
+    } stretches[] = {{0, 4 * kBlock, true},     {5, 2 * kBlock, true}, {3 * kBlock - 1, 2, true},
+                     {3 * kBlock + 3, 9, true}, {4 * kBlock, 0, true}, {4 * kBlock - 3, 4, false},
                      {4 * kBlock + 1, 0, false}};
     for (const auto& s : stretches) {
         SCOPED_TRACE(testing::Message() << s.offset << "+" << s.count);

@@ -348,9 +348,13 @@ TEST_F(CKelvaneDeviceQ40Test, StreamsWithPacketsSmallerThanTheHeader)
         uint32_t packet, garbage;
     } cases[] = {
         // One block short of a frame: the header lies in the ring's last block.
-        {16, 10240}, {40, 10240}, {64, 10240},
+        {16, 10240},
+        {40, 10240},
+        {64, 10240},
         // 385, 129 and 97 blocks of the frame before the ring's end.
-        {16, 4096}, {40, 5120}, {64, 4096},
+        {16, 4096},
+        {40, 5120},
+        {64, 4096},
     };
     for (const auto [packet, garbage] : cases) {
         SCOPED_TRACE(testing::Message() << packet << " " << garbage);
