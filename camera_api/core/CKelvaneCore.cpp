@@ -1,7 +1,6 @@
 #include "CKelvaneCore.h"
 
 #include <chrono>
-#include <cstring>
 #include <exception>
 #include <thread>
 
@@ -208,33 +207,33 @@ unsigned CKelvaneCore::_ThreadProcess()
     return 0;
 }
 
-std::vector<std::shared_ptr<SRegistration>> CKelvaneCore::_Registrations()
+void CKelvaneCore::_TakeRegistrations()
 {
-    std::vector<std::shared_ptr<SRegistration>> registrations;
+    m_vRegistrations.clear();
     const std::lock_guard lock(m_xMapLock);
-    registrations.reserve(m_mapRegistrations.size());
     for (const auto& [device, registration] : m_mapRegistrations)
-        registrations.push_back(registration);
-    return registrations;
+        m_vRegistrations.push_back(registration);
 }
 
 void CKelvaneCore::_ReleaseDeviceObjects()
 {
     // Cameras that stay registered outlive the pipeline (the driver keeps the ones its client
     // still holds): their GL names must not reach the next one.
-    for (const auto& registration : _Registrations()) {
+    _TakeRegistrations();
+    for (const auto& registration : m_vRegistrations) {
         const auto gate = _LockGate(*registration);
         if (registration->bRemoved)
             continue;
         const std::lock_guard lock(registration->settings->xLock);
         m_pxPipeline->ReleaseDeviceObjects(registration->settings->gpu);
     }
+    m_vRegistrations.clear();
 }
 
 void CKelvaneCore::_Pass()
 {
-    const auto registrations = _Registrations();
-    for (const auto& registration : registrations) {
+    _TakeRegistrations();
+    for (const auto& registration : m_vRegistrations) {
         try {
             _FrameStep(*registration);
         } catch (const CIException& e) {
@@ -245,6 +244,7 @@ void CKelvaneCore::_Pass()
             WriteLogLine(1, "frame skipped: unknown exception");
         }
     }
+    m_vRegistrations.clear(); // keeps its room for the next pass; lets removed cameras go
 }
 
 void CKelvaneCore::_FrameStep(SRegistration& registration)
@@ -268,7 +268,9 @@ void CKelvaneCore::_FrameStep(SRegistration& registration)
 
     IDeviceExtended& device = *registration.device;
     SProcessingSettings& settings = *registration.settings;
-    const SFrameInfo frame = m_xWorkingImage.m_xFrameInfo;
+    // The frame the steps work on: the working image, or its decoded values.
+    CKelvaneImage* image = &m_xWorkingImage;
+    const SFrameInfo frame = image->m_xFrameInfo;
     const unsigned mlaMode = device.GetMLAMode();
     const bool binned = mlaMode == 3; // 2 x 2 into luminance
     const auto format = static_cast<EImageFormat::ID>(frame.imageFormat);
@@ -288,25 +290,26 @@ void CKelvaneCore::_FrameStep(SRegistration& registration)
     // Raw frames of a 10-bit camera stay coded.
     if (format != EImageFormat::Raw && device.GetBitDepth() == 10) {
         DecodeDPCM10(m_xWorkingImage, m_xDecodedImage);
-        if (m_xDecodedImage.IsValid())
-            m_xWorkingImage.Create(&m_xDecodedImage); // keeps the frame information
+        if (m_xDecodedImage.IsValid()) {
+            m_xDecodedImage.m_xFrameInfo = frame;
+            image = &m_xDecodedImage;
+        }
     }
-    if (settings.integrationCount >= 2 &&
-        !IntegrateFrames(m_xWorkingImage, settings.accumulator, settings))
+    if (settings.integrationCount >= 2 && !IntegrateFrames(*image, settings.accumulator, settings))
         return; // accumulated only
     if (settings.whiteBalanceRequest)
-        WhiteBalance(m_xWorkingImage, settings);
+        WhiteBalance(*image, settings);
     if (settings.whiteImageRequest) {
         if (!m_pxPipeline->initGPUResources()) {
             settings.whiteImageRequest = false;
             settings.whiteImageStatus = EWhiteImageStatus::CreationFailed;
-        } else if (!BuildWhiteImage(*m_pxPipeline, m_xWorkingImage, settings)) {
+        } else if (!BuildWhiteImage(*m_pxPipeline, *image, settings)) {
             return; // used only to switch on integration
         }
     }
     // Raw frames take no GPU work, so they flow also where the GPU cannot process.
     if (format == EImageFormat::Raw && !binned) {
-        _Deliver(registration, m_xWorkingImage);
+        _Deliver(registration, *image);
         return;
     }
     // Makes the pipeline's context current here with the first frame. A pipeline that cannot
@@ -317,13 +320,13 @@ void CKelvaneCore::_FrameStep(SRegistration& registration)
         const std::lock_guard lock(settings.xLock);
         _UploadFPN(device, settings.gpu, static_cast<int>(frame.width));
         if (binned) {
-            SFrameInfo& info = m_xWorkingImage.m_xFrameInfo;
+            SFrameInfo& info = image->m_xFrameInfo;
             info.windowLeft = 0;
             info.windowTop = 0;
             info.windowRight /= 2;
             info.windowBottom /= 2;
         }
-        m_pxPipeline->ProcessRAWOnGPU(m_xWorkingImage, m_xOutputImage, settings.gpu);
+        m_pxPipeline->ProcessRAWOnGPU(*image, m_xOutputImage, settings.gpu);
     }
     // Outside the settings' lock: the callback may release its camera.
     _Deliver(registration, m_xOutputImage);
@@ -351,20 +354,10 @@ bool CKelvaneCore::_TakeOldestFrame(CVtBufferLoop<CKelvaneImage>& loop, CKelvane
         loop.UnlockFirstUsed();
         return false;
     }
-    EPixelType::ID workingPixel{}, oldestPixel{};
-    EDataType::ID workingData{}, oldestData{};
-    int workingWidth = 0, workingHeight = 0, oldestWidth = 0, oldestHeight = 0;
-    working.GetType(&workingPixel, &workingData);
-    working.GetSize(&workingWidth, &workingHeight);
-    oldest->GetType(&oldestPixel, &oldestData);
-    oldest->GetSize(&oldestWidth, &oldestHeight);
-    if (working.IsValid() && workingPixel == oldestPixel && workingData == oldestData &&
-        workingWidth == oldestWidth && workingHeight == oldestHeight) {
-        std::memcpy(working.GetDataPtr(), oldest->GetDataPtr(), working.GetByteCount());
-        working.m_xFrameInfo = oldest->m_xFrameInfo;
-    } else {
-        working = *oldest;
-    }
+    // The frame's buffer becomes the working image's, and the working image's buffer goes back
+    // into the loop for the producer to fill: no copy, and both keep their storage while the
+    // frame size stays.
+    working.Swap(*oldest);
     loop.UnlockFirstUsed();
     return true;
 }

@@ -88,8 +88,8 @@ private:
     using Registrations = std::map<IDevice*, std::shared_ptr<SRegistration>>;
 
     unsigned _ThreadProcess();
-    // The registrations as they stand, in map order.
-    std::vector<std::shared_ptr<SRegistration>> _Registrations();
+    // Fills m_vRegistrations with the registrations as they stand, in map order.
+    void _TakeRegistrations();
     void _Pass();
     void _FrameStep(SRegistration& registration);
     // Hands the camera's FPN data to the GPU, once.
@@ -120,9 +120,13 @@ private:
     bool m_bInitResult = false;
     // Set once by Init, before any camera of the driver can reach the core.
     std::unique_ptr<CGPUPipeline> m_pxPipeline;
-    CKelvaneImage m_xWorkingImage; // processing thread only; reused while the format stays
+    // processing thread only: the registrations of the current pass
+    std::vector<std::shared_ptr<SRegistration>> m_vRegistrations;
+    // processing thread only: the frame taken from a loop, whose buffer it trades for the
+    // frame's (each keeps its storage while the size stays)
+    CKelvaneImage m_xWorkingImage;
     CVtImage m_xOutputImage;       // processing thread only; what the GPU delivers
-    CVtImage m_xDecodedImage;      // processing thread only; the DPCM-decoded frame
+    CKelvaneImage m_xDecodedImage; // processing thread only; the DPCM-decoded frame
     CVtThread m_hThread;           // last: joined before the members above go
 };
 

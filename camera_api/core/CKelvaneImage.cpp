@@ -1,5 +1,7 @@
 #include "CKelvaneImage.h"
 
+#include <utility>
+
 namespace Vt::Kelvane {
 
 CKelvaneImage::~CKelvaneImage() = default;
@@ -12,6 +14,12 @@ CKelvaneImage& CKelvaneImage::operator=(const CKelvaneImage& other)
         CopyFrom(other);
     m_xFrameInfo = other.m_xFrameInfo;
     return *this;
+}
+
+void CKelvaneImage::Swap(CKelvaneImage& other) noexcept
+{
+    _SwapStorage(other);
+    std::swap(m_xFrameInfo, other.m_xFrameInfo);
 }
 
 } // namespace Vt::Kelvane

@@ -16,6 +16,8 @@ public:
     // Copies the image when other holds pixels (keeping this one's otherwise) and always the
     // frame information.
     CKelvaneImage& operator=(const CKelvaneImage& other);
+    // Exchanges pixels, format and frame information with other, copying nothing.
+    void Swap(CKelvaneImage& other) noexcept;
 
     SFrameInfo m_xFrameInfo;
 };

@@ -22,12 +22,13 @@ bool CBlockRing::Init(uint32_t frameBytes, uint32_t framesInRing, uint32_t trans
     m_uiFramesInRing = valid ? framesInRing : 0;
     m_uiBlocksPerTransfer = valid ? transferSize / blockSize : 0;
     m_uiTotalBlocks = valid ? static_cast<uint32_t>(totalBlocks) : 0;
-    m_ring.clear();
-    m_frame.clear();
-    m_ring.shrink_to_fit();
-    m_frame.shrink_to_fit();
-    m_ring.resize(size_t{m_uiTotalBlocks} * m_uiBlockSize);
-    m_frame.resize(size_t{m_uiBlocksPerFrame} * m_uiBlockSize);
+    // A stream of the same geometry keeps the memory; a new size frees the old one first.
+    const size_t ringBytes = size_t{m_uiTotalBlocks} * m_uiBlockSize;
+    if (m_ring.size() != ringBytes) {
+        m_ring.clear();
+        m_ring.shrink_to_fit();
+        m_ring.resize(ringBytes);
+    }
     m_uiRead = m_uiWrite = m_uiRelease = m_uiPendingRelease = 0;
     m_bEmpty = true;
     ++m_ullGeneration;
@@ -63,8 +64,6 @@ void CBlockRing::ClearResetSignal()
 void CBlockRing::_Clear()
 {
     m_uiRead = m_uiWrite = m_uiRelease = 0;
-    std::fill(m_ring.begin(), m_ring.end(), 0);
-    std::fill(m_frame.begin(), m_frame.end(), 0);
     m_bEmpty = true;
     m_bResetSignal = true;
     ++m_ullGeneration;
@@ -128,7 +127,7 @@ unsigned char* CBlockRing::TakeBlock(std::span<unsigned char> copy, uint64_t* ge
     return block;
 }
 
-unsigned char* CBlockRing::GetFrame(uint32_t* length, unsigned char* start, unsigned char* end)
+CBlockRing::SFrame CBlockRing::GetFrame(const unsigned char* start, const unsigned char* end)
 {
     m_xLock.lock(); // held until ReleaseFrame
     // A frame that is not handed out releases nothing.
@@ -136,38 +135,46 @@ unsigned char* CBlockRing::GetFrame(uint32_t* length, unsigned char* start, unsi
     if (m_bResetSignal) {
         LogMessage(1, "Reset signal is set, return 0");
         m_bResetSignal = false;
-        return nullptr;
+        return {};
     }
     if (start == end) {
         LogMessage(2, "start address equals end address");
-        *length = 0;
-        return nullptr;
+        return {};
     }
     const unsigned char* memory = m_ring.data();
     const size_t ringBytes = m_ring.size();
     if (m_uiTotalBlocks == 0 || start < memory || start >= memory + ringBytes || end <= memory ||
-        end > memory + ringBytes) {
-        *length = 0;
-        return nullptr;
-    }
-    const auto startOffset = static_cast<uint32_t>(start - memory);
-    const auto endOffset = static_cast<uint32_t>(end - memory);
-    m_uiPendingRelease = endOffset / m_uiBlockSize % m_uiTotalBlocks;
-    if (startOffset < endOffset) {
-        *length = endOffset - startOffset;
-        return start;
-    }
-    *length = static_cast<uint32_t>(ringBytes - startOffset + endOffset);
-    if (*length > m_frame.size()) {
+        end > memory + ringBytes)
+        return {};
+    const auto startOffset = static_cast<size_t>(start - memory);
+    const auto endOffset = static_cast<size_t>(end - memory);
+    m_uiPendingRelease = static_cast<uint32_t>(endOffset / m_uiBlockSize % m_uiTotalBlocks);
+    if (startOffset < endOffset)
+        return {{start, end}, {}};
+    const size_t frameBytes = size_t{m_uiBlocksPerFrame} * m_uiBlockSize;
+    const size_t length = ringBytes - startOffset + endOffset;
+    if (length > frameBytes) {
         LogMessage(2,
-                   "adresses do not match BufferSize: BlockLenOut: %u \t default Blocksize: %zu\n",
-                   *length, m_frame.size());
-        return nullptr;
+                   "adresses do not match BufferSize: BlockLenOut: %zu \t default Blocksize: %zu\n",
+                   length, frameBytes);
+        return {};
     }
-    std::fill(m_frame.begin(), m_frame.end(), 0xFF);
-    std::memcpy(m_frame.data(), start, ringBytes - startOffset);
-    std::memcpy(m_frame.data() + (ringBytes - startOffset), memory, endOffset);
-    return m_frame.data();
+    return {{start, memory + ringBytes}, {memory, end}};
+}
+
+bool CBlockRing::SFrame::CopyTo(size_t offset, std::span<unsigned char> destination) const
+{
+    if (offset > size() || destination.size() > size() - offset)
+        return false;
+    const size_t fromHead =
+        offset < head.size() ? std::min(destination.size(), head.size() - offset) : 0;
+    if (fromHead > 0)
+        std::memcpy(destination.data(), head.data() + offset, fromHead);
+    const size_t fromTail = destination.size() - fromHead;
+    if (fromTail > 0)
+        std::memcpy(destination.data() + fromHead, tail.data() + (offset + fromHead - head.size()),
+                    fromTail);
+    return true;
 }
 
 void CBlockRing::ReleaseFrame()

@@ -89,10 +89,11 @@ protected:
     bool StartDeviceThreads();
     // The frame thread: assembles frames from the ring into the core's buffer loop.
     unsigned ThreadAssembleFrames();
-    // Model hook of the frame thread, called with a whole assembled frame and the record its
-    // header gave: completes the record from data beyond the header block; false drops the
-    // frame (it does not fit the current geometry). The default accepts every frame.
-    virtual bool _FinishFrameInfo(const unsigned char* frame, uint32_t length, SFrameInfo* info);
+    // Model hook of the frame thread, called with an assembled frame's header lines (length
+    // bytes) and the record its header block gave: completes the record from data beyond the
+    // header block; false drops the frame (it does not fit the current geometry). The default
+    // accepts every frame.
+    virtual bool _FinishFrameInfo(const unsigned char* header, uint32_t length, SFrameInfo* info);
 
     // Stream geometry and buffers
     uint16_t m_usHeaderRows = 4;
@@ -123,9 +124,9 @@ private:
     // The receive thread's stop after a failed re-queue: takes the stream lock unless a client
     // stops the stream meanwhile.
     void _StopFromReceiveThread();
-    // The frame thread's hand-over of one assembled frame to
-    // the image core, through the pause and trigger gates.
-    void _DeliverFrame(const unsigned char* frame, uint32_t length);
+    // The frame thread's hand-over of one assembled frame to the image core, through the pause
+    // and trigger gates; headerLines is the frame thread's room for header lines that wrap.
+    void _DeliverFrame(const CBlockRing::SFrame& frame, std::vector<unsigned char>& headerLines);
 
     CVtEvent m_hEventReceiveStopped; // auto: the receive thread left its loop
     int64_t m_iPrevReceiveTime = 0;  // receive thread only

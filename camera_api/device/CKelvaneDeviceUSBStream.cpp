@@ -333,6 +333,7 @@ unsigned CKelvaneDeviceUSB::ThreadAssembleFrames()
     std::vector<unsigned char> recent(size_t{span} * prefix);
     std::vector<unsigned char> incoming(span > 1 ? prefix : 0); // one block takes recent
     std::vector<unsigned char*> positions(span); // where those blocks lie in the ring
+    std::vector<unsigned char> headerLines;      // a frame's header lines when it wraps in them
     uint64_t generation = 0; // of the blocks taken; a reset of the ring starts a new one
     uint32_t taken = 0;      // blocks taken in this generation
     bool headerSeen = false; // no frame completes before its header block was taken
@@ -374,17 +375,17 @@ unsigned CKelvaneDeviceUSB::ThreadAssembleFrames()
                 continue;
             // The next frame needs a header of its own.
             headerSeen = false;
-            uint32_t length = 0;
-            const unsigned char* frame = ring->GetFrame(&length, header, block + blockSize);
-            // A null frame (the ring was reset, or the range is unusable) is dropped.
-            if (frame != nullptr)
-                _DeliverFrame(frame, length);
+            const CBlockRing::SFrame frame = ring->GetFrame(header, block + blockSize);
+            // No frame (the ring was reset, or the range is unusable): nothing to deliver.
+            if (frame.size() > 0)
+                _DeliverFrame(frame, headerLines);
             ring->ReleaseFrame();
         }
     }
 }
 
-void CKelvaneDeviceUSB::_DeliverFrame(const unsigned char* frame, uint32_t length)
+void CKelvaneDeviceUSB::_DeliverFrame(const CBlockRing::SFrame& frame,
+                                      std::vector<unsigned char>& headerLines)
 {
     const bool pauseOpen = m_hEventPause.Wait(0);
     const bool triggerOpen = m_hEventFrameGate.Wait(0);
@@ -393,10 +394,18 @@ void CKelvaneDeviceUSB::_DeliverFrame(const unsigned char* frame, uint32_t lengt
     const size_t width = m_uiFrameWidth;
     const size_t height = m_uiFrameHeight;
     const size_t offset = size_t{m_usHeaderRows} * width;
-    if (length < offset + width * height || !pauseOpen ||
+    if (frame.size() < offset + width * height || !pauseOpen ||
         !(m_ucCameraType == CUsbControl::kCameraTypeQ40 || triggerOpen) || m_pxCore == nullptr)
         return;
-    if (!_FinishFrameInfo(frame, length, &m_xFrameInfo))
+    // The model reads the header lines in one piece: copied out only when the frame wraps
+    // inside them.
+    std::span<const unsigned char> header = frame.head.first(std::min(offset, frame.head.size()));
+    if (header.size() < offset) {
+        headerLines.resize(offset);
+        frame.CopyTo(0, headerLines);
+        header = headerLines;
+    }
+    if (!_FinishFrameInfo(header.data(), static_cast<uint32_t>(header.size()), &m_xFrameInfo))
         return;
     CVtBufferLoop<CKelvaneImage>* loop = m_pxCore->GetBufferLoop(this);
     CKelvaneImage* image = loop ? loop->FirstFree() : nullptr;
@@ -404,8 +413,10 @@ void CKelvaneDeviceUSB::_DeliverFrame(const unsigned char* frame, uint32_t lengt
         return;
     const auto pixel = m_uiRawPixelType != 0 ? static_cast<EPixelType::ID>(m_uiRawPixelType)
                                              : EPixelType::BayerBG;
+    // The image keeps its buffer while the size stays: the frame's one copy out of the ring.
     if (!image->Create(static_cast<int>(width), static_cast<int>(height), pixel,
-                       EDataType::UByte, frame + offset))
+                       EDataType::UByte) ||
+        !frame.CopyTo(offset, {static_cast<unsigned char*>(image->GetDataPtr()), width * height}))
         return;
     image->m_xFrameInfo = m_xFrameInfo;
     m_pxCore->PushImage(this);

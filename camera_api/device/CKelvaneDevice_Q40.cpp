@@ -503,17 +503,17 @@ bool CKelvaneDevice_Q40::ParseFrameHeader(const unsigned char* block, SFrameInfo
     info->sampleBits = 8;
     info->imageFormat = m_uiImageFormat;
     // The HDR byte lies in the second header line, beyond the header bytes for wide frames:
-    // the frame thread reads it from the whole frame (_FinishFrameInfo).
+    // the frame thread reads it from the frame's header lines (_FinishFrameInfo).
     return true;
 }
 
-bool CKelvaneDevice_Q40::_FinishFrameInfo(const unsigned char* frame, uint32_t length,
+bool CKelvaneDevice_Q40::_FinishFrameInfo(const unsigned char* header, uint32_t length,
                                           SFrameInfo* info)
 {
     // A frame of another size than the buffers' (the window changed under it) is dropped.
     if (info->width != m_uiFrameWidth || info->height != m_uiFrameHeight)
         return false;
-    info->hdr = ReadQ40HdrFlag({frame, length}, info->width) ? 1 : 0;
+    info->hdr = ReadQ40HdrFlag({header, length}, info->width) ? 1 : 0;
     return true;
 }
 

@@ -73,7 +73,7 @@ public:
     bool IsFirmwareUpdateAvailable() override;
 
 protected:
-    bool _FinishFrameInfo(const unsigned char* frame, uint32_t length, SFrameInfo* info) override;
+    bool _FinishFrameInfo(const unsigned char* header, uint32_t length, SFrameInfo* info) override;
 
 private:
     // The window geometry; sizes in pixels, offsets from the first active pixel.

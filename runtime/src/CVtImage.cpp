@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace Vt {
 
@@ -65,6 +66,12 @@ bool CVtImage::_CreateFrom(int width, int height, EPixelType::ID pixel, EDataTyp
         std::memcpy(m_pData, pixels, GetByteCount());
     std::free(old);
     return created;
+}
+
+void CVtImage::_SwapStorage(CVtImage& other) noexcept
+{
+    std::swap(m_format, other.m_format);
+    std::swap(m_pData, other.m_pData);
 }
 
 bool CVtImage::_IsInBuffer(const void* pixels) const

@@ -2,6 +2,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +36,7 @@ struct SReceiver
         unsigned width, height, pixel, data;
         std::vector<unsigned char> bytes;
         std::string thread;
+        const void* pixels; // where the core had them
     };
 
     static EImageStatus::ID Callback(void* context, unsigned width, unsigned height, unsigned pixel,
@@ -49,7 +51,8 @@ struct SReceiver
                      pixel,
                      data,
                      std::vector<unsigned char>(begin, begin + size_t{width} * height),
-                     name};
+                     name,
+                     pixels};
         if (self.onFrame)
             self.onFrame();
         const std::lock_guard lock(self.xLock);
@@ -76,18 +79,19 @@ struct SReceiver
     std::vector<SFrame> frames; // guarded by xLock
 };
 
-std::vector<unsigned char> Pattern(int seed)
+std::vector<unsigned char> Pattern(int seed, int width = kWidth, int height = kHeight)
 {
-    std::vector<unsigned char> bytes(size_t{kWidth} * kHeight);
+    std::vector<unsigned char> bytes(size_t(width) * size_t(height));
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<unsigned char>(i * 7 + seed * 31 + (i >> 8));
     return bytes;
 }
 
 // Does what the camera's frame thread does: fill the first free image and push it. False when
-// the loop is full and the frame is dropped.
+// the loop is full and the frame is dropped. filled: where the image held the pixels.
 bool Produce(CKelvaneCore& core, IDevice* device, int seed,
-             EImageFormat::ID format = EImageFormat::Raw)
+             EImageFormat::ID format = EImageFormat::Raw, int width = kWidth, int height = kHeight,
+             const void** filled = nullptr)
 {
     CVtBufferLoop<CKelvaneImage>* loop = core.GetBufferLoop(device);
     if (!loop)
@@ -95,13 +99,15 @@ bool Produce(CKelvaneCore& core, IDevice* device, int seed,
     CKelvaneImage* image = loop->FirstFree();
     if (!image)
         return false;
-    const std::vector<unsigned char> bytes = Pattern(seed);
-    if (!image->Create(kWidth, kHeight, EPixelType::BayerBG, EDataType::UByte) ||
+    const std::vector<unsigned char> bytes = Pattern(seed, width, height);
+    if (!image->Create(width, height, EPixelType::BayerBG, EDataType::UByte) ||
         !image->Set(bytes.data()))
         return false;
+    if (filled)
+        *filled = image->GetDataPtr();
     image->m_xFrameInfo = SFrameInfo{};
-    image->m_xFrameInfo.width = kWidth;
-    image->m_xFrameInfo.height = kHeight;
+    image->m_xFrameInfo.width = static_cast<uint32_t>(width);
+    image->m_xFrameInfo.height = static_cast<uint32_t>(height);
     image->m_xFrameInfo.imageFormat = format;
     core.PushImage(device);
     return true;
@@ -172,6 +178,45 @@ TEST_F(CKelvaneCoreTest, RawFramesOldestFirstBitExactOnProcessingThreadDroppingN
         EXPECT_EQ(frame.thread, "VtImageCore");
     }
     EXPECT_GT(m_xCore.GetCallbackRate(), 0.0);
+}
+
+// The processing thread takes each frame's buffer out of the loop without copying it, and the
+// buffers go round: frames of one size share three buffers (the loop's two and the working
+// image's), and a frame of another size holds its own bytes, none of an earlier frame.
+TEST_F(CKelvaneCoreTest, RawFramesArriveInTheLoopsBuffersAcrossSizeChanges)
+{
+    Register(m_xDevice, m_xReceiver);
+    ASSERT_TRUE(m_xCore.Init());
+    const struct
+    {
+        int width, height;
+    } sizes[] = {{kWidth, kHeight},
+                 {kWidth, kHeight},
+                 {kWidth, kHeight},
+                 {kWidth, kHeight},
+                 {kWidth, kHeight},
+                 {5, 3},
+                 {5, 3},
+                 {64, 20},
+                 {kWidth, kHeight},
+                 {kWidth, kHeight}};
+    std::set<const void*> buffers; // of the first five frames
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        SCOPED_TRACE(i);
+        const auto [width, height] = sizes[i];
+        const void* filled = nullptr;
+        ASSERT_TRUE(Produce(m_xCore, &m_xDevice, static_cast<int>(i), EImageFormat::Raw, width,
+                            height, &filled));
+        ASSERT_TRUE(m_xReceiver.WaitFrames(i + 1));
+        const SReceiver::SFrame& frame = m_xReceiver.frames[i];
+        EXPECT_EQ(frame.pixels, filled);
+        EXPECT_EQ(frame.width, unsigned(width));
+        EXPECT_EQ(frame.height, unsigned(height));
+        EXPECT_EQ(frame.bytes, Pattern(static_cast<int>(i), width, height));
+        if (i < 5)
+            buffers.insert(filled);
+    }
+    EXPECT_EQ(buffers.size(), 3u);
 }
 
 TEST_F(CKelvaneCoreTest, RegistrationRules)

@@ -75,9 +75,8 @@ TEST(CBlockRing, SizesFollowFrameAndBlockSize)
             const Bytes data = Data(64);
             EXPECT_FALSE(ring.Push(data.data(), 64));
             EXPECT_EQ(ring.TakeBlock(), nullptr);
-            uint32_t length = 7;
             unsigned char byte = 0;
-            EXPECT_EQ(ring.GetFrame(&length, &byte, &byte + 1), nullptr);
+            EXPECT_EQ(ring.GetFrame(&byte, &byte + 1).size(), 0u);
             ring.ReleaseFrame();
         }
     }
@@ -93,12 +92,31 @@ TEST(CBlockRing, PushLargerThanTheRingIsRefusedAndResetsIt)
     ASSERT_TRUE(ring.Push(transfer.data(), 2048));
     unsigned char* start = ring.TakeBlock();
     ring.TakeBlock();
-    uint32_t length = 0;
-    EXPECT_EQ(ring.GetFrame(&length, start, start + 2048), nullptr);
+    EXPECT_EQ(ring.GetFrame(start, start + 2048).size(), 0u);
     ring.ReleaseFrame();
-    EXPECT_EQ(ring.GetFrame(&length, start, start + 2048), start);
-    EXPECT_EQ(length, 2048u);
+    const CBlockRing::SFrame frame = ring.GetFrame(start, start + 2048);
+    EXPECT_EQ(frame.head.data(), start);
+    EXPECT_EQ(frame.head.size(), 2048u);
+    EXPECT_TRUE(frame.tail.empty());
     ring.ReleaseFrame();
+}
+
+// A new stream of the same geometry reuses the ring memory, emptied; a new size gets new memory.
+TEST_F(CBlockRingTest, InitKeepsTheMemoryWhileTheSizeStays)
+{
+    ASSERT_TRUE(Push(2));
+    unsigned char* memory = m_ring.TakeBlock();
+    ASSERT_TRUE(m_ring.Init(4 * kBlock, 5, 8 * kBlock, kBlock));
+    EXPECT_EQ(m_ring.TakeBlock(), nullptr);
+    ASSERT_TRUE(Push(1, 7));
+    EXPECT_EQ(m_ring.TakeBlock(), memory);
+    EXPECT_EQ(memory[0], 7);
+    ASSERT_TRUE(m_ring.Init(5 * kBlock, 5, 8 * kBlock, kBlock));
+    EXPECT_EQ(m_ring.GetTotalBlocks(), 25u);
+    ASSERT_TRUE(Push(8));
+    ASSERT_TRUE(Push(8));
+    ASSERT_TRUE(Push(8)); // 24 of 25 blocks
+    EXPECT_FALSE(Push(1));
 }
 
 TEST_F(CBlockRingTest, TakeBlockGivesPushedBlocksInOrder)
@@ -186,8 +204,7 @@ TEST_F(CBlockRingTest, PushNeedsMoreFreeBlocksThanItFills)
     EXPECT_FALSE(Push(1)); // would leave no free block
     // Taking blocks does not free them; releasing a frame does.
     unsigned char* start = Take(8);
-    uint32_t length = 0;
-    EXPECT_EQ(m_ring.GetFrame(&length, start, start + 8 * kBlock), start);
+    EXPECT_EQ(m_ring.GetFrame(start, start + 8 * kBlock).head.data(), start);
     m_ring.ReleaseFrame();
     EXPECT_TRUE(Push(8));
     EXPECT_FALSE(Push(1));
@@ -198,14 +215,15 @@ TEST_F(CBlockRingTest, FrameEndingAtTheRingEndIsHandedOutInPlace)
     ASSERT_TRUE(Push(8));
     ASSERT_TRUE(Push(8));
     unsigned char* start = Take(16);
-    uint32_t length = 0;
-    m_ring.GetFrame(&length, start, start + 16 * kBlock);
+    m_ring.GetFrame(start, start + 16 * kBlock);
     m_ring.ReleaseFrame();    // blocks 0 to 15 are free again
     ASSERT_TRUE(Push(4, 50)); // blocks 16 to 19
-    unsigned char* frame = Take(4);
-    EXPECT_EQ(m_ring.GetFrame(&length, frame, frame + 4 * kBlock), frame);
-    EXPECT_EQ(length, 4 * kBlock);
-    EXPECT_EQ(frame[0], 50);
+    unsigned char* first = Take(4);
+    const CBlockRing::SFrame frame = m_ring.GetFrame(first, first + 4 * kBlock);
+    EXPECT_EQ(frame.head.data(), first);
+    EXPECT_EQ(frame.head.size(), 4 * kBlock);
+    EXPECT_TRUE(frame.tail.empty());
+    EXPECT_EQ(first[0], 50);
     m_ring.ReleaseFrame();
     // Pending release wrapped to block 0: the whole ring but one block can be filled again.
     EXPECT_TRUE(Push(8));
@@ -214,14 +232,14 @@ TEST_F(CBlockRingTest, FrameEndingAtTheRingEndIsHandedOutInPlace)
     EXPECT_FALSE(Push(1));
 }
 
-TEST_F(CBlockRingTest, WrappedFrameIsCopiedInOrderIntoTheFrameBuffer)
+// A wrapped frame comes in two pieces of ring memory, copied out in frame order from any offset.
+TEST_F(CBlockRingTest, WrappedFrameIsHandedOutInTwoPiecesInFrameOrder)
 {
     ASSERT_TRUE(Push(8));
     ASSERT_TRUE(Push(8));
     ASSERT_TRUE(Push(1));
     unsigned char* start = Take(17);
-    uint32_t length = 0;
-    m_ring.GetFrame(&length, start, start + 17 * kBlock);
+    m_ring.GetFrame(start, start + 17 * kBlock);
     m_ring.ReleaseFrame(); // blocks 0 to 16 are free again
     // Three blocks at the end of the ring and one at its start.
     ASSERT_TRUE(Push(3, 100));
@@ -229,42 +247,58 @@ TEST_F(CBlockRingTest, WrappedFrameIsCopiedInOrderIntoTheFrameBuffer)
     unsigned char* head = Take(3);
     unsigned char* tail = m_ring.TakeBlock();
     ASSERT_EQ(tail, start);
-    const unsigned char* frame = m_ring.GetFrame(&length, head, tail + kBlock);
-    ASSERT_NE(frame, nullptr);
-    EXPECT_NE(frame, head);
-    EXPECT_EQ(length, 4 * kBlock);
-    EXPECT_EQ(Bytes(frame, frame + 3 * kBlock), Data(3 * kBlock, 100));
-    EXPECT_EQ(Bytes(frame + 3 * kBlock, frame + 4 * kBlock), Data(kBlock, 200));
+    const CBlockRing::SFrame frame = m_ring.GetFrame(head, tail + kBlock);
+    EXPECT_EQ(frame.head.data(), head);
+    EXPECT_EQ(frame.head.size(), 3 * kBlock);
+    EXPECT_EQ(frame.tail.data(), tail);
+    EXPECT_EQ(frame.tail.size(), kBlock);
+    Bytes whole = Data(3 * kBlock, 100);
+    const Bytes last = Data(kBlock, 200);
+    whole.insert(whole.end(), last.begin(), last.end());
+    // Every stretch: within the head, across the wrap, within the tail, empty, out of range.
+    const struct
+    {
+        size_t offset, count;
+        bool fits;
+    } stretches[] = {{0, 4 * kBlock, true},     {5, 2 * kBlock, true}, {3 * kBlock - 1, 2, true},
+                     {3 * kBlock + 3, 9, true}, {4 * kBlock, 0, true}, {4 * kBlock - 3, 4, false},
+                     {4 * kBlock + 1, 0, false}};
+    for (const auto& s : stretches) {
+        SCOPED_TRACE(testing::Message() << s.offset << "+" << s.count);
+        Bytes copy(s.count, 0xEE);
+        ASSERT_EQ(frame.CopyTo(s.offset, copy), s.fits);
+        if (s.fits)
+            EXPECT_EQ(copy, Bytes(whole.begin() + static_cast<long>(s.offset),
+                                  whole.begin() + static_cast<long>(s.offset + s.count)));
+        else
+            EXPECT_EQ(copy, Bytes(s.count, 0xEE));
+    }
     m_ring.ReleaseFrame();
 }
 
-TEST_F(CBlockRingTest, WrappedFrameIsPaddedAndOverlongOrInvalidRangesAreRefused)
+TEST_F(CBlockRingTest, OverlongWrappedAndInvalidRangesAreRefused)
 {
     ASSERT_TRUE(Push(8));
     ASSERT_TRUE(Push(8));
     ASSERT_TRUE(Push(2));
     unsigned char* memory = Take(18);
-    uint32_t length = 0;
-    m_ring.GetFrame(&length, memory, memory + 17 * kBlock);
+    m_ring.GetFrame(memory, memory + 17 * kBlock);
     m_ring.ReleaseFrame();    // blocks 17 on are in use
     ASSERT_TRUE(Push(3, 70)); // blocks 18, 19, 0
     Take(3);
-    const unsigned char* frame = m_ring.GetFrame(&length, memory + 19 * kBlock, memory + kBlock);
-    ASSERT_NE(frame, nullptr);
-    EXPECT_EQ(length, 2 * kBlock);
-    EXPECT_EQ(frame[2 * kBlock], 0xFF);
-    EXPECT_EQ(frame[4 * kBlock - 1], 0xFF);
+    const CBlockRing::SFrame frame = m_ring.GetFrame(memory + 19 * kBlock, memory + kBlock);
+    EXPECT_EQ(frame.size(), 2 * kBlock);
+    EXPECT_EQ(frame.head[0], 70 + kBlock);
+    EXPECT_EQ(frame.tail[0], 70 + 2 * kBlock);
     m_ring.ReleaseFrame();
 
-    // Wrapped and longer than one frame.
-    EXPECT_EQ(m_ring.GetFrame(&length, memory + 19 * kBlock, memory + 5 * kBlock), nullptr);
-    EXPECT_EQ(length, 6 * kBlock);
+    // Wrapped and longer than one frame, empty, and outside the ring memory.
+    EXPECT_EQ(m_ring.GetFrame(memory + 19 * kBlock, memory + 5 * kBlock).size(), 0u);
     m_ring.ReleaseFrame();
-    EXPECT_EQ(m_ring.GetFrame(&length, memory + kBlock, memory + kBlock), nullptr);
-    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(m_ring.GetFrame(memory + kBlock, memory + kBlock).size(), 0u);
     m_ring.ReleaseFrame();
     unsigned char outside[4];
-    EXPECT_EQ(m_ring.GetFrame(&length, outside, outside + 4), nullptr);
+    EXPECT_EQ(m_ring.GetFrame(outside, outside + 4).size(), 0u);
     m_ring.ReleaseFrame();
 }
 
@@ -275,10 +309,9 @@ TEST_F(CBlockRingTest, ClearEmptiesTheRingAndSignalsTheResetOnce)
     EXPECT_EQ(m_ring.TakeBlock(), nullptr);
     ASSERT_TRUE(Push(4, 9));
     unsigned char* start = Take(4);
-    uint32_t length = 0;
-    EXPECT_EQ(m_ring.GetFrame(&length, start, start + 4 * kBlock), nullptr);
+    EXPECT_EQ(m_ring.GetFrame(start, start + 4 * kBlock).size(), 0u);
     m_ring.ReleaseFrame();
-    EXPECT_EQ(m_ring.GetFrame(&length, start, start + 4 * kBlock), start);
+    EXPECT_EQ(m_ring.GetFrame(start, start + 4 * kBlock).head.data(), start);
     EXPECT_EQ(start[0], 9);
     m_ring.ReleaseFrame();
 
@@ -286,7 +319,7 @@ TEST_F(CBlockRingTest, ClearEmptiesTheRingAndSignalsTheResetOnce)
     m_ring.ClearResetSignal();
     ASSERT_TRUE(Push(1));
     start = Take(1);
-    EXPECT_EQ(m_ring.GetFrame(&length, start, start + kBlock), start);
+    EXPECT_EQ(m_ring.GetFrame(start, start + kBlock).head.data(), start);
     m_ring.ReleaseFrame();
 }
 

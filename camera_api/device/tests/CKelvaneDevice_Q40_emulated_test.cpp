@@ -335,20 +335,33 @@ TEST_F(CKelvaneDeviceQ40Test, SingleTriggerDeliversItsOwnFrameAtOnce)
     EXPECT_TRUE(Codes().empty());
 }
 
-// Packets smaller than the frame header: each header spans blocks. Garbage before the fifth
-// frame puts its header in the ring's last block (the ring holds five frames), so it wraps.
+// Packets smaller than the frame header: each header spans blocks. Garbage (whole transfers)
+// before the fifth frame moves its start into the ring's last frame, so it wraps past the ring's
+// end: inside its header lines, or inside its image lines.
 TEST_F(CKelvaneDeviceQ40Test, StreamsWithPacketsSmallerThanTheHeader)
 {
     Emulated::SQ40ModelConfig config = Small();
     config.mlaWidth = 244; // 10 248-byte frames: 641, 257 and 161 blocks of 16, 40 and 64 bytes
-    config.mlaHeight = 38;
-    for (const uint32_t packet : {16u, 40u, 64u}) {
-        SCOPED_TRACE(packet);
+    config.mlaHeight = 38; // behind 976 bytes of header lines
+    const struct
+    {
+        uint32_t packet, garbage;
+    } cases[] = {
+        // One block short of a frame: the header lies in the ring's last block.
+        {16, 10240},
+        {40, 10240},
+        {64, 10240},
+        // 385, 129 and 97 blocks of the frame before the ring's end.
+        {16, 4096},
+        {40, 5120},
+        {64, 4096},
+    };
+    for (const auto [packet, garbage] : cases) {
+        SCOPED_TRACE(testing::Message() << packet << " " << garbage);
         ASSERT_TRUE(Make(config, false));
         m_pCamera->SetMaxPacket(packet);
         ASSERT_TRUE(m_pDevice->Open());
-        // 10 240 bytes: whole transfers, one block short of a frame.
-        m_pCamera->InjectStreamFault({Emulated::EStreamFault::GarbageBeforeHeader, 4, 0, 10240});
+        m_pCamera->InjectStreamFault({Emulated::EStreamFault::GarbageBeforeHeader, 4, 0, garbage});
         const size_t before = m_xSink.Frames().size();
         ASSERT_TRUE(m_pDevice->StartStream(ECamTriggerMode::SoftwareSingle));
         TriggerFrames(ECamTriggerMode::SoftwareSingle, 6);

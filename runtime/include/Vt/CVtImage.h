@@ -41,6 +41,11 @@ public:
     static bool ConvertType(IImage* destination, IImage* source, EPixelType::ID pixel,
                             EDataType::ID data, bool create);
 
+protected:
+    // Exchanges pixel buffers and formats with other, for subclasses whose images all allocate
+    // through this class.
+    void _SwapStorage(CVtImage& other) noexcept;
+
 private:
     // Creates through the four-argument Create and copies the pixels, which may lie in this
     // image's own buffer.
