@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <pthread.h>
 
 #include "CSettings.h"
 
@@ -499,6 +500,7 @@ void CEmulatedCamera::QueueFrameLocked(std::vector<uint8_t> frame)
 
 void CEmulatedCamera::Produce()
 {
+    pthread_setname_np(pthread_self(), "VtEmulated");
     std::unique_lock lock(m_xLock);
     while (!m_bStop) {
         const std::shared_ptr<Usb::CTransferSlots> stream = m_pStream;
