@@ -5,8 +5,10 @@
 // Run in a release tree on a machine as quiet as possible (the path's threads need their cores):
 //   build/rel/bench/stream_bench --benchmark_counters_tabular=true --benchmark_repetitions=3
 //
-// One run per frame size (41 MP: 7716 x 5364, 10 MP: 3858 x 2682): a warm-up, then the measured
-// frames, then the run ends when the camera's last frame went through. Counters:
+// One run per frame size (41 MP: 7716 x 5364, 10 MP: 3858 x 2682): the camera produces `warmup`
+// + `frames` frames; the measurement starts once `warmup` frames reached the callback and ends
+// when the camera's last frame went through. With pacing off the camera outruns the path's
+// slowest thread, so frames it cannot take in time are dropped as a camera's would be. Counters:
 //   path_GBps         image bytes delivered to the callback per CPU-second of the path's threads
 //                     (VtReceive, VtFrame, VtImageCore, read from their CPU clocks); 1 GB = 1e9 B
 //   memcpy_GBps       the same bytes through memcpy between cold frame-sized buffers, per
@@ -17,7 +19,7 @@
 //   peak_MiB          peak resident memory of the process while streaming (VmHWM, reset before
 //                     the stream starts); includes the emulated camera's rendered frame
 //   faults_per_frame  minor page faults of the process per measured frame (after the warm-up)
-//   frames            frames measured
+//   frames            frames delivered while measuring
 
 #include <algorithm>
 #include <chrono>
@@ -239,8 +241,8 @@ void BM_StreamPath(benchmark::State& state)
 }
 BENCHMARK(BM_StreamPath)
     ->ArgNames({"width", "height", "warmup", "frames"})
-    ->Args({7716, 5364, 5, 30})
-    ->Args({3858, 2682, 10, 60})
+    ->Args({7716, 5364, 5, 60})
+    ->Args({3858, 2682, 10, 120})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
