@@ -87,7 +87,7 @@ double ThreadCpuSeconds(const std::string_view (&names)[N])
         std::getline(std::ifstream(task.path() / "comm"), comm);
         if (std::find(std::begin(names), std::end(names), comm) == std::end(names))
             continue;
-        // The kernel's clock id of a thread's scheduler CPU time, as pthread_getcpuclockid makes it.
+        // The kernel's clock id of a thread's CPU time, made as pthread_getcpuclockid makes it.
         const auto tid = static_cast<unsigned>(std::stoul(task.path().filename().string()));
         const auto clock = static_cast<clockid_t>(~tid << 3 | 6u);
         timespec used{};
@@ -178,7 +178,8 @@ void BM_StreamPath(benchmark::State& state)
             g_delivered.frames = 0;
         }
         ResetPeakMemory();
-        if (!device.Open() || !device.SetProperty(ECamProperty::ImageFormat, static_cast<int>(EImageFormat::Raw)) ||
+        if (!device.Open() ||
+            !device.SetProperty(ECamProperty::ImageFormat, static_cast<int>(EImageFormat::Raw)) ||
             !device.StartStream(ECamTriggerMode::FreeRun)) {
             state.SkipWithError(("the emulated camera did not stream: error " +
                                  std::to_string(device.GetLastError()))

@@ -573,13 +573,13 @@ void CEmulatedCamera::Produce()
         bool done = false;
         switch (packet.action) {
         case EPacketAction::Deliver: {
-            // Whole packets of a run beyond 4 GiB go in later calls.
-            const size_t wholeLimit = size_t{std::numeric_limits<uint32_t>::max() / m_uiPacketBytes} * m_uiPacketBytes;
+            // A run longer than a call takes goes on in whole packets.
+            const size_t most = std::numeric_limits<uint32_t>::max() / m_uiPacketBytes;
+            const auto length =
+                static_cast<uint32_t>(std::min(packet.data.size(), most * m_uiPacketBytes));
             uint32_t taken = 0;
-            done = stream->DeliverPackets(
-                       packet.data.data(),
-                       static_cast<uint32_t>(std::min(packet.data.size(), wholeLimit)),
-                       m_uiPacketBytes, &taken) != Usb::CTransferSlots::EPacket::NoTransfer;
+            done = stream->DeliverPackets(packet.data.data(), length, m_uiPacketBytes, &taken) !=
+                   Usb::CTransferSlots::EPacket::NoTransfer;
             // The rest of a run goes to the next transfer.
             if (done && taken < packet.data.size()) {
                 packet.data = packet.data.subspan(taken);

@@ -137,8 +137,8 @@ private:
     // The queued frame: views into the model's frame (valid until it is asked for the next
     // one, which waits for this queue to empty) or into m_vFaultFrame.
     std::deque<SPacket> m_qPackets;                    // guarded by m_xLock
-    uint32_t m_uiPacketBytes = 1;                      // they were cut at; guarded by m_xLock
-    std::vector<uint8_t> m_vFaultFrame;                // a frame after garbage; guarded by m_xLock
+    uint32_t m_uiPacketBytes = 1;       // the packet size they were cut at; guarded by m_xLock
+    std::vector<uint8_t> m_vFaultFrame; // a frame after garbage; guarded by m_xLock
     uint64_t m_ullFramesQueued = 0;                    // guarded by m_xLock
     bool m_bStop = false;                              // guarded by m_xLock
     bool m_bReenumerating = false;                     // guarded by m_xLock

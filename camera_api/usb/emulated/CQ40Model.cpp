@@ -269,7 +269,7 @@ void CQ40Model::RenderFrame(uint64_t sequence, std::vector<uint8_t>& frame)
     const size_t headerBytes = size_t(kHeaderLines) * w;
     const SRendered rendered{w, h, m_vRegisters[0x0112] == 10, m_xPattern};
     const bool ramp = m_xPattern.kind == SFramePattern::EKind::Ramp;
-    if (!(rendered == m_xRendered) || frame.size() != headerBytes + size_t(h) * w) {
+    if (rendered != m_xRendered || frame.size() != headerBytes + size_t(h) * w) {
         // Other geometry, coding or pattern: a new frame. Only the ramp changes from frame to
         // frame; the other patterns are drawn here once.
         frame.assign(headerBytes + size_t(h) * w, 0);
