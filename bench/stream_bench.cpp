@@ -1,17 +1,45 @@
-// Streams an emulated Q40 as fast as it produces frames and reports the raw path's throughput
-// beside a plain memory copy of the same frames.
-// Run: build/<dir>/bin/stream_bench --benchmark_counters_tabular=true
+// Streams an emulated Q40 through the camera API's real frame path (its receive, frame and
+// image-core threads) with raw frames, the emulator's pacing off and a callback that only counts,
+// and measures that path beside a plain memory copy of the same bytes.
+//
+// Run in a release tree on a machine as quiet as possible (the path's threads need their cores):
+//   build/rel/bench/stream_bench --benchmark_counters_tabular=true --benchmark_repetitions=3
+//
+// One run per frame size (41 MP: 7716 x 5364, 10 MP: 3858 x 2682): the camera produces `warmup`
+// + `frames` frames; the measurement starts once `warmup` frames reached the callback and ends
+// when the camera's last frame went through. With pacing off the camera outruns the path's
+// slowest thread, so frames it cannot take in time are dropped as a camera's would be. Counters:
+//   path_GBps         image bytes delivered to the callback per CPU-second of the path's threads
+//                     (VtReceive, VtFrame, VtImageCore, read from their CPU clocks); 1 GB = 1e9 B
+//   memcpy_GBps       the same bytes through memcpy between cold frame-sized buffers, per
+//                     CPU-second of the copying thread: the cost of one copy
+//   emulator_GBps     image bytes per CPU-second of the emulated camera's producer thread
+//                     (VtEmulated): not part of the path, shown to prove it is not the bound
+//   dropped           frames the camera produced in the run that never reached the callback
+//   peak_MiB          peak resident memory of the process while streaming (VmHWM, reset before
+//                     the stream starts); includes the emulated camera's rendered frame
+//   faults_per_frame  minor page faults of the process per measured frame (after the warm-up)
+//   frames            frames delivered while measuring
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include <benchmark/benchmark.h>
 
 #include "STimingPolicy.h"
+#include "Vt/Kelvane/ECamProperty.h"
+#include "Vt/Kelvane/EImageFormat.h"
 #include "core/CKelvaneCore.h"
 #include "device/CKelvaneDevice_Q40.h"
 #include "usb/emulated/CEmulatedBus.h"
@@ -20,77 +48,204 @@
 namespace {
 
 using namespace Vt::Kelvane;
+using namespace std::chrono_literals;
 
-std::atomic<uint64_t> g_delivered{0};
+constexpr std::string_view kPathThreads[] = {"VtReceive", "VtFrame", "VtImageCore"};
+constexpr std::string_view kEmulatorThreads[] = {"VtEmulated"};
+constexpr size_t kColdBytes = size_t{256} << 20; // the memcpy's buffers together
+
+// Frames that reached the callback.
+struct SDelivered
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    uint64_t frames = 0; // guarded by lock
+} g_delivered;
 
 EImageStatus::ID CountFrame(void*, unsigned, unsigned, unsigned, unsigned, void*)
 {
-    ++g_delivered;
+    {
+        std::lock_guard guard(g_delivered.lock);
+        ++g_delivered.frames;
+    }
+    g_delivered.changed.notify_all();
     return EImageStatus::Processed;
 }
 
-// The window of the emulated camera (MLA mode 2 reports it): width x height image lines.
-void BM_StreamRaw(benchmark::State& state)
+double Seconds(const timespec& t)
+{
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// CPU seconds used so far by the process's threads of these names (their per-thread CPU clocks).
+template <size_t N>
+double ThreadCpuSeconds(const std::string_view (&names)[N])
+{
+    double seconds = 0.0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        if (std::find(std::begin(names), std::end(names), comm) == std::end(names))
+            continue;
+        // The kernel's clock id of a thread's CPU time, made as pthread_getcpuclockid makes it.
+        const auto tid = static_cast<unsigned>(std::stoul(task.path().filename().string()));
+        const auto clock = static_cast<clockid_t>(~tid << 3 | 6u);
+        timespec used{};
+        if (clock_gettime(clock, &used) == 0)
+            seconds += Seconds(used);
+    }
+    return seconds;
+}
+
+long MinorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// The process's peak resident memory in MiB; ResetPeakMemory starts it again from now.
+double PeakMemoryMiB()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0; // in kB
+    return 0.0;
+}
+
+void ResetPeakMemory()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// CPU seconds of this thread for memcpy of `bytes` `count` times between cold buffers.
+double ColdCopySeconds(size_t bytes, uint64_t count)
+{
+    const size_t buffers = std::max<size_t>(4, (kColdBytes / bytes + 1) & ~size_t{1});
+    std::vector<std::vector<uint8_t>> pool(buffers, std::vector<uint8_t>(bytes, 1)); // faulted in
+    timespec start{}, end{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    for (uint64_t i = 0; i < count; ++i) {
+        // Pairs in turn: a source was last touched buffers / 2 copies ago.
+        const size_t pair = 2 * (i % (buffers / 2));
+        std::memcpy(pool[pair + 1].data(), pool[pair].data(), bytes);
+        benchmark::DoNotOptimize(pool[pair + 1].data());
+    }
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    return Seconds(end) - Seconds(start);
+}
+
+// Arguments: image width, height, warm-up frames, measured frames.
+void BM_StreamPath(benchmark::State& state)
 {
     STimingPolicy policy = GetTimingPolicy();
-    policy.restartGap = std::chrono::milliseconds(1);
-    policy.closePause = std::chrono::milliseconds(1);
+    policy.restartGap = 1ms;
+    policy.closePause = 1ms;
     SetTimingPolicy(policy);
-    Emulated::SQ40ModelConfig config;
-    config.mlaMode = 2;
-    config.mlaWidth = static_cast<uint16_t>(state.range(0));
-    config.mlaHeight = static_cast<uint16_t>(state.range(1));
-    auto q40 = std::make_unique<Emulated::CQ40Model>("BENCH", config);
-    q40->SetPacing(Emulated::CQ40Model::EPacing::Off); // as fast as the host takes frames
-    auto camera = std::make_shared<Emulated::CEmulatedCamera>(std::move(q40), "BENCH");
-    Emulated::CEmulatedBus bus;
-    bus.Attach(camera);
-    bus.Count(); // enumerates: Open takes an index of the last count
-    CKelvaneCore core(false);
-    core.Init();
-    CKelvaneDevice_Q40 device(bus.Open(0));
-    device.SetCore(&core);
-    device.RegisterCallback(nullptr, &CountFrame);
-    if (!device.Open() || !device.StartStream(ECamTriggerMode::FreeRun)) {
-        state.SkipWithError(("the emulated camera did not stream: error " +
-                             std::to_string(device.GetLastError())).c_str());
-        return;
-    }
-    const uint64_t frameBytes = uint64_t(config.mlaWidth) * config.mlaHeight;
-    g_delivered = 0;
-    uint64_t produced = 0;
-    camera->WithModel([&](Emulated::IEmulatedModel& model) {
-        produced = dynamic_cast<Emulated::CQ40Model&>(model).FramesProduced();
-    });
-    for (auto _ : state)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    uint64_t producedEnd = 0;
-    camera->WithModel([&](Emulated::IEmulatedModel& model) {
-        producedEnd = dynamic_cast<Emulated::CQ40Model&>(model).FramesProduced();
-    });
-    const uint64_t delivered = g_delivered;
-    device.StopStream();
-    const uint64_t frames = producedEnd - produced;
-    state.counters["delivered"] = static_cast<double>(delivered);
-    state.counters["dropped"] = static_cast<double>(frames > delivered ? frames - delivered : 0);
-    state.counters["bytes_per_second"] =
-        benchmark::Counter(static_cast<double>(delivered * frameBytes), benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_StreamRaw)->Args({1008, 512})->Args({3852, 2680})->UseRealTime()->Iterations(20);
+    const auto width = static_cast<uint16_t>(state.range(0));
+    const auto height = static_cast<uint16_t>(state.range(1));
+    const auto warmUp = static_cast<uint64_t>(state.range(2));
+    const auto measured = static_cast<uint64_t>(state.range(3));
+    const uint64_t imageBytes = uint64_t{width} * height;
 
-// The same bytes through memcpy: the bound the raw path is measured against.
-void BM_MemoryCopy(benchmark::State& state)
-{
-    const size_t bytes = size_t(state.range(0)) * size_t(state.range(1));
-    std::vector<uint8_t> source(bytes, 1), target(bytes);
     for (auto _ : state) {
-        std::memcpy(target.data(), source.data(), bytes);
-        benchmark::DoNotOptimize(target.data());
+        Emulated::SQ40ModelConfig config;
+        config.mlaMode = 2; // the camera dictates its window: width x height image lines
+        config.mlaWidth = width;
+        config.mlaHeight = height;
+        auto q40 = std::make_unique<Emulated::CQ40Model>("BENCH", config);
+        q40->SetPacing(Emulated::CQ40Model::EPacing::Off); // as fast as the host takes frames
+        q40->SetFrameLimit(static_cast<long long>(warmUp + measured));
+        auto camera = std::make_shared<Emulated::CEmulatedCamera>(std::move(q40), "BENCH");
+        const auto produced = [&] {
+            uint64_t frames = 0;
+            camera->WithModel([&](Emulated::IEmulatedModel& model) {
+                frames = dynamic_cast<Emulated::CEmulatedModel&>(model).FramesProduced();
+            });
+            return frames;
+        };
+        Emulated::CEmulatedBus bus;
+        bus.Attach(camera);
+        bus.Count(); // enumerates: Open takes an index of the last count
+        CKelvaneCore core(false);
+        core.Init();
+        CKelvaneDevice_Q40 device(bus.Open(0));
+        device.SetCore(&core);
+        device.RegisterCallback(nullptr, &CountFrame);
+        {
+            std::lock_guard guard(g_delivered.lock);
+            g_delivered.frames = 0;
+        }
+        ResetPeakMemory();
+        if (!device.Open() ||
+            !device.SetProperty(ECamProperty::ImageFormat, static_cast<int>(EImageFormat::Raw)) ||
+            !device.StartStream(ECamTriggerMode::FreeRun)) {
+            state.SkipWithError(("the emulated camera did not stream: error " +
+                                 std::to_string(device.GetLastError()))
+                                    .c_str());
+            return;
+        }
+        // Waits until `done` holds for the frames delivered, or the camera produced its last
+        // frame and nothing arrived for a second (the rest was dropped).
+        const auto waitDelivered = [&](auto done) {
+            std::unique_lock guard(g_delivered.lock);
+            uint64_t seen = g_delivered.frames;
+            auto quietSince = std::chrono::steady_clock::now();
+            while (!done(g_delivered.frames)) {
+                g_delivered.changed.wait_for(guard, 50ms);
+                const auto now = std::chrono::steady_clock::now();
+                if (g_delivered.frames != seen) {
+                    seen = g_delivered.frames;
+                    quietSince = now;
+                } else if (now - quietSince > 1s) {
+                    guard.unlock();
+                    const bool finished = produced() >= warmUp + measured;
+                    guard.lock();
+                    if (finished || now - quietSince > 60s)
+                        break;
+                }
+            }
+            return g_delivered.frames;
+        };
+
+        const uint64_t startFrames = waitDelivered([&](uint64_t n) { return n >= warmUp; });
+        const double pathStart = ThreadCpuSeconds(kPathThreads);
+        const double emulatorStart = ThreadCpuSeconds(kEmulatorThreads);
+        const long faultsStart = MinorFaults();
+        const uint64_t endFrames =
+            waitDelivered([&](uint64_t n) { return n >= warmUp + measured; });
+        const double pathSeconds = ThreadCpuSeconds(kPathThreads) - pathStart;
+        const double emulatorSeconds = ThreadCpuSeconds(kEmulatorThreads) - emulatorStart;
+        const long faults = MinorFaults() - faultsStart;
+        const double peak = PeakMemoryMiB();
+        const uint64_t producedFrames = produced();
+        device.StopStream();
+        device.Close();
+
+        const uint64_t frames = endFrames - startFrames;
+        const double bytes = static_cast<double>(frames * imageBytes);
+        const double copySeconds = ColdCopySeconds(imageBytes, frames);
+        const auto perSecond = [](double value, double seconds) {
+            return seconds > 0.0 ? value / seconds : 0.0;
+        };
+        state.counters["path_GBps"] = perSecond(bytes, pathSeconds) / 1e9;
+        state.counters["memcpy_GBps"] = perSecond(bytes, copySeconds) / 1e9;
+        state.counters["emulator_GBps"] = perSecond(bytes, emulatorSeconds) / 1e9;
+        state.counters["dropped"] =
+            static_cast<double>(producedFrames > endFrames ? producedFrames - endFrames : 0);
+        state.counters["peak_MiB"] = peak;
+        state.counters["faults_per_frame"] =
+            frames > 0 ? static_cast<double>(faults) / static_cast<double>(frames) : 0.0;
+        state.counters["frames"] = static_cast<double>(frames);
     }
-    state.counters["bytes_per_second"] = benchmark::Counter(
-        static_cast<double>(bytes) * static_cast<double>(state.iterations()),
-        benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_MemoryCopy)->Args({1008, 512})->Args({3852, 2680});
+BENCHMARK(BM_StreamPath)
+    ->ArgNames({"width", "height", "warmup", "frames"})
+    ->Args({7716, 5364, 5, 60})
+    ->Args({3858, 2682, 10, 120})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -99,30 +99,45 @@ bool CTransferSlots::WaitPending(std::chrono::milliseconds timeout)
     return m_xChanged.wait_for(lock, timeout, [&] { return !m_qOrder.empty(); });
 }
 
-CTransferSlots::EPacket::ID CTransferSlots::DeliverPacket(const uint8_t* data, uint32_t length,
-                                                          uint32_t maxPacket)
+CTransferSlots::EPacket::ID CTransferSlots::DeliverPackets(const uint8_t* data, uint32_t length,
+                                                           uint32_t maxPacket, uint32_t* taken)
 {
+    if (taken != nullptr)
+        *taken = 0;
     std::lock_guard lock(m_xLock);
     if (m_qOrder.empty())
         return EPacket::NoTransfer;
     const unsigned slot = m_qOrder.front();
     SSlot& s = m_vSlots[slot];
+    maxPacket = std::max(maxPacket, 1u);
+    // Packet by packet, then one copy of what they brought.
     const uint32_t room = s.capacity - s.received;
-    if (length > room) {
-        if (room > 0)
-            std::memcpy(s.buffer + s.received, data, room);
-        s.received = s.capacity;
-        CompleteLocked(slot, EUsbResult::Overflow);
-        return EPacket::Completed;
-    }
-    if (length > 0)
-        std::memcpy(s.buffer + s.received, data, length);
-    s.received += length;
-    if (s.received == s.capacity || length < maxPacket) {
-        CompleteLocked(slot, EUsbResult::Success);
-        return EPacket::Completed;
-    }
-    return EPacket::Appended;
+    uint32_t used = 0, copied = 0;
+    EPacket::ID outcome = EPacket::Appended;
+    EUsbResult::ID result = EUsbResult::Success;
+    do {
+        const uint32_t packet = std::min(maxPacket, length - used);
+        used += packet;
+        if (packet > room - copied) {
+            copied = room;
+            outcome = EPacket::Completed;
+            result = EUsbResult::Overflow;
+            break;
+        }
+        copied += packet;
+        if (copied == room || packet < maxPacket) {
+            outcome = EPacket::Completed;
+            break;
+        }
+    } while (used < length);
+    if (copied > 0)
+        std::memcpy(s.buffer + s.received, data, copied);
+    s.received += copied;
+    if (taken != nullptr)
+        *taken = used;
+    if (outcome == EPacket::Completed)
+        CompleteLocked(slot, result);
+    return outcome;
 }
 
 bool CTransferSlots::FailOldest(EUsbResult::ID result)

@@ -51,11 +51,18 @@ public:
     // True when a transfer is pending, false when timeout passed first.
     bool WaitPending(std::chrono::milliseconds timeout);
 
-    // A host controller's view of one bulk packet of up to maxPacket bytes: it is appended to the
-    // oldest pending transfer, which completes when it is full or the packet is short (a zero-
-    // length packet included). A packet larger than the room left completes the transfer with
-    // Overflow.
-    EPacket::ID DeliverPacket(const uint8_t* data, uint32_t length, uint32_t maxPacket);
+    // A host controller's view of bulk packets: data cut into packets of maxPacket bytes, the
+    // last one short when length is not a multiple (length 0: one zero-length packet). They are
+    // appended to the oldest pending transfer until it completes: when it is full or takes a
+    // short packet. A packet larger than the room left completes it with Overflow and is used up.
+    // *taken (optional) is the bytes of the packets used. One lock and at most one wake-up.
+    EPacket::ID DeliverPackets(const uint8_t* data, uint32_t length, uint32_t maxPacket,
+                               uint32_t* taken = nullptr);
+    // One packet of at most maxPacket bytes.
+    EPacket::ID DeliverPacket(const uint8_t* data, uint32_t length, uint32_t maxPacket)
+    {
+        return DeliverPackets(data, length, maxPacket);
+    }
     // Completes the oldest pending transfer with result and what it holds so far.
     bool FailOldest(EUsbResult::ID result);
     // Completes every pending transfer with result.

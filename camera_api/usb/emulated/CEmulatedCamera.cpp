@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <pthread.h>
 
 #include "CSettings.h"
 
@@ -191,6 +193,7 @@ void CEmulatedCamera::StartReenumeration(std::unique_ptr<IEmulatedModel> next)
                 return;
             }
             m_pModel = std::move(model);
+            FlushStreamLocked(); // nothing may point into the old model's frame
             m_bPlugged = true;
             ++m_ullGeneration;
             info = InfoLocked();
@@ -454,7 +457,7 @@ void CEmulatedCamera::FlushStreamLocked()
     m_qPackets.clear();
 }
 
-void CEmulatedCamera::QueueFrameLocked(std::vector<uint8_t> frame)
+void CEmulatedCamera::QueueFrameLocked(std::span<const uint8_t> frame)
 {
     const uint64_t number = m_ullFramesQueued++;
     std::vector<SStreamFault> faults;
@@ -464,13 +467,34 @@ void CEmulatedCamera::QueueFrameLocked(std::vector<uint8_t> frame)
         faults.push_back(pending.fault);
         return true;
     });
+    size_t garbage = 0;
     for (const SStreamFault& fault : faults)
         if (fault.fault == EStreamFault::GarbageBeforeHeader)
-            frame.insert(frame.begin(), fault.bytes, kGarbageByte);
+            garbage += fault.bytes;
+    if (garbage > 0) {
+        m_vFaultFrame.assign(garbage, kGarbageByte);
+        m_vFaultFrame.insert(m_vFaultFrame.end(), frame.begin(), frame.end());
+        frame = m_vFaultFrame;
+    }
 
     const uint32_t maxPacket = std::max<uint32_t>(1, MaxPacketLocked());
+    m_uiPacketBytes = maxPacket;
     const size_t count = (frame.size() + maxPacket - 1) / maxPacket;
-    for (size_t i = 0; i < count; ++i) {
+    // The packets with faults in order; the clean ones between them go as runs.
+    std::vector<size_t> faulty;
+    for (const SStreamFault& fault : faults)
+        if (fault.fault != EStreamFault::GarbageBeforeHeader && fault.packet < count)
+            faulty.push_back(fault.packet);
+    std::sort(faulty.begin(), faulty.end());
+    faulty.erase(std::unique(faulty.begin(), faulty.end()), faulty.end());
+    size_t run = 0; // where the current run of clean packets starts
+    const auto endRun = [&](size_t end) {
+        if (end > run)
+            m_qPackets.push_back({EPacketAction::Deliver, frame.subspan(run, end - run)});
+    };
+    for (const size_t i : faulty) {
+        const size_t begin = i * maxPacket;
+        endRun(begin);
         bool missing = false;
         std::optional<uint32_t> cut;
         for (const SStreamFault& fault : faults) {
@@ -485,20 +509,22 @@ void CEmulatedCamera::QueueFrameLocked(std::vector<uint8_t> frame)
             else if (fault.fault == EStreamFault::ShortPacket)
                 cut = fault.bytes;
         }
+        run = std::min(frame.size(), begin + maxPacket);
         if (missing)
             continue;
-        const size_t begin = i * maxPacket;
-        size_t end = std::min(frame.size(), begin + maxPacket);
+        size_t end = run;
         if (cut)
             end = std::min(end, begin + *cut);
-        m_qPackets.push_back({EPacketAction::Deliver, {frame.begin() + begin, frame.begin() + end}});
+        m_qPackets.push_back({EPacketAction::Deliver, frame.subspan(begin, end - begin)});
     }
+    endRun(frame.size());
     if (m_bZeroLengthPackets && !frame.empty() && frame.size() % maxPacket == 0)
         m_qPackets.push_back({EPacketAction::Deliver, {}});
 }
 
 void CEmulatedCamera::Produce()
 {
+    pthread_setname_np(pthread_self(), "VtEmulated");
     std::unique_lock lock(m_xLock);
     while (!m_bStop) {
         const std::shared_ptr<Usb::CTransferSlots> stream = m_pStream;
@@ -506,6 +532,12 @@ void CEmulatedCamera::Produce()
             m_xWake.wait_for(lock, std::chrono::milliseconds(50));
             continue;
         }
+        // Until the host queues a transfer; the camera's lock is free meanwhile.
+        const auto waitForTransfer = [&] {
+            lock.unlock();
+            stream->WaitPending(kProducerIdle);
+            lock.lock();
+        };
         if (m_qPackets.empty()) {
             const Clock::time_point now = Clock::now();
             Clock::time_point wake = Clock::time_point::max();
@@ -519,10 +551,10 @@ void CEmulatedCamera::Produce()
                 wake = m_xLastPulse + period;
             }
             if (stream->PendingCount() == 0) {
-                m_xWake.wait_for(lock, kProducerIdle); // until the host queues a transfer
+                waitForTransfer();
                 continue;
             }
-            std::vector<uint8_t> frame;
+            std::span<const uint8_t> frame;
             Clock::time_point due;
             if (!m_pModel->NextFrame(now, &frame, &due)) {
                 // Until the model's next frame or the next pulse is due; every request, trigger,
@@ -534,18 +566,27 @@ void CEmulatedCamera::Produce()
                     m_xWake.wait_until(lock, wake);
                 continue;
             }
-            QueueFrameLocked(std::move(frame));
+            QueueFrameLocked(frame);
             continue;
         }
         SPacket& packet = m_qPackets.front();
         bool done = false;
         switch (packet.action) {
-        case EPacketAction::Deliver:
-            done = stream->DeliverPacket(packet.data.data(),
-                                         static_cast<uint32_t>(packet.data.size()),
-                                         MaxPacketLocked()) !=
+        case EPacketAction::Deliver: {
+            // A run longer than a call takes goes on in whole packets.
+            const size_t most = std::numeric_limits<uint32_t>::max() / m_uiPacketBytes;
+            const auto length =
+                static_cast<uint32_t>(std::min(packet.data.size(), most * m_uiPacketBytes));
+            uint32_t taken = 0;
+            done = stream->DeliverPackets(packet.data.data(), length, m_uiPacketBytes, &taken) !=
                    Usb::CTransferSlots::EPacket::NoTransfer;
+            // The rest of a run goes to the next transfer.
+            if (done && taken < packet.data.size()) {
+                packet.data = packet.data.subspan(taken);
+                continue;
+            }
             break;
+        }
         case EPacketAction::FailTransfer: done = stream->FailOldest(EUsbResult::Io); break;
         case EPacketAction::Unplug: {
             m_qPackets.pop_front();
@@ -558,13 +599,10 @@ void CEmulatedCamera::Produce()
             continue;
         }
         }
-        if (done) {
+        if (done)
             m_qPackets.pop_front();
-        } else {
-            lock.unlock();
-            stream->WaitPending(kProducerIdle);
-            lock.lock();
-        }
+        else
+            waitForTransfer();
     }
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,9 +22,10 @@ namespace Vt::Kelvane::Emulated {
 // One emulated USB device: a model (the firmware) behind real USB requests and packets. It owns
 // the plug state, the request log, the fault tables and the bulk IN stream, which a producer
 // thread fills: while the host has transfers queued it asks the model for frames, cuts them
-// into packets of the maximum packet size and hands them to the oldest transfer. As a real
-// controller does, a frame ends in a short packet, or in a zero-length packet when it fills whole
-// packets, so the transfer holding its end completes at once (unless zero-length packets are off).
+// into packets of the maximum packet size and hands them to the oldest transfer, a transfer's
+// worth at a time, copied from the model's rendered frame. As a real controller does, a frame
+// ends in a short packet, or in a zero-length packet when it fills whole packets, so the
+// transfer holding its end completes at once (unless zero-length packets are off).
 // Between frames it sleeps until the model's schedule has the next one due (the model paces
 // them, IEmulatedModel::NextFrame); anything that may change that wakes it. Opened handles
 // (CEmulatedBus) hold the plug generation they were opened in; after an unplug they answer
@@ -91,10 +93,12 @@ private:
     {
         enum ID { Deliver, FailTransfer, Unplug };
     };
+    // An action, or packets to deliver: a view of whole packets of the frame (the last one may
+    // be short), or one packet cut short by a fault, or a zero-length packet when empty.
     struct SPacket
     {
         EPacketAction::ID action = EPacketAction::Deliver;
-        std::vector<uint8_t> data;
+        std::span<const uint8_t> data;
     };
     struct SPendingStreamFault
     {
@@ -103,7 +107,7 @@ private:
     };
 
     void Produce();
-    void QueueFrameLocked(std::vector<uint8_t> frame);
+    void QueueFrameLocked(std::span<const uint8_t> frame);
     void FlushStreamLocked();
     bool UnplugLocked(Usb::SUsbDeviceInfo* info);
     void Notify(bool arrived, const Usb::SUsbDeviceInfo& info);
@@ -130,7 +134,11 @@ private:
     std::vector<SPendingStreamFault> m_vStreamFaults;  // guarded by m_xLock
     std::vector<SLoggedRequest> m_vLog;                // guarded by m_xLock
     std::shared_ptr<Usb::CTransferSlots> m_pStream;    // guarded by m_xLock
+    // The queued frame: views into the model's frame (valid until it is asked for the next
+    // one, which waits for this queue to empty) or into m_vFaultFrame.
     std::deque<SPacket> m_qPackets;                    // guarded by m_xLock
+    uint32_t m_uiPacketBytes = 1;       // the packet size they were cut at; guarded by m_xLock
+    std::vector<uint8_t> m_vFaultFrame; // a frame after garbage; guarded by m_xLock
     uint64_t m_ullFramesQueued = 0;                    // guarded by m_xLock
     bool m_bStop = false;                              // guarded by m_xLock
     bool m_bReenumerating = false;                     // guarded by m_xLock

@@ -96,7 +96,7 @@ IEmulatedModel::Clock::duration CEmulatedModel::Interval(double seconds)
         std::chrono::duration<double>(std::min(seconds, kLongest)));
 }
 
-bool CEmulatedModel::NextFrame(Clock::time_point now, std::vector<uint8_t>* frame,
+bool CEmulatedModel::NextFrame(Clock::time_point now, std::span<const uint8_t>* frame,
                                Clock::time_point* nextDue)
 {
     *nextDue = Clock::time_point::max();
@@ -127,7 +127,8 @@ bool CEmulatedModel::NextFrame(Clock::time_point now, std::vector<uint8_t>* fram
         ++m_llFreeRunFrames;
     else
         --m_uTriggers;
-    BuildFrame(m_ullFrames++, frame);
+    RenderFrame(m_ullFrames++, m_vFrame);
+    *frame = m_vFrame;
     return true;
 }
 

@@ -36,7 +36,7 @@ public:
     SControlAnswer HandleControl(const SControlSetup& setup, std::span<const uint8_t> outData,
                                  uint16_t length) override;
     EUsbResult::ID HandleBulkOut(uint8_t endpoint, std::span<const uint8_t> data) override;
-    bool NextFrame(Clock::time_point now, std::vector<uint8_t>* frame,
+    bool NextFrame(Clock::time_point now, std::span<const uint8_t>* frame,
                    Clock::time_point* nextDue) override;
     void StopStream() override;
     void ExternalTrigger() override;
@@ -60,8 +60,10 @@ public:
 protected:
     // A time in seconds as a clock interval; zero for none, a negative or an invalid one.
     static Clock::duration Interval(double seconds);
-    // The frame with sequence number `sequence` (0 for the first of the camera's life).
-    virtual void BuildFrame(uint64_t sequence, std::vector<uint8_t>* frame) = 0;
+    // Renders the frame with sequence number `sequence` (0 for the first of the camera's life)
+    // into frame, which holds what the model's previous call left there (empty at first): a
+    // model redraws only what changed since.
+    virtual void RenderFrame(uint64_t sequence, std::vector<uint8_t>& frame) = 0;
     // The model's own requests; stalls by default.
     virtual SControlAnswer HandleModelRequest(const SControlSetup& setup,
                                               std::span<const uint8_t> outData, uint16_t length);
@@ -81,6 +83,7 @@ private:
     unsigned m_uTriggers = 0;
     unsigned m_uResets = 0;
     uint64_t m_ullFrames = 0;
+    std::vector<uint8_t> m_vFrame; // the last frame rendered
     std::optional<Clock::time_point> m_oLastSlot; // the last frame's place in the schedule
 };
 

@@ -32,7 +32,8 @@ public:
     {
         return EUsbResult::Stall;
     }
-    bool NextFrame(Clock::time_point, std::vector<uint8_t>*, Clock::time_point* nextDue) override
+    bool NextFrame(Clock::time_point, std::span<const uint8_t>*,
+                   Clock::time_point* nextDue) override
     {
         *nextDue = Clock::time_point::max();
         return false;

@@ -262,13 +262,43 @@ SControlAnswer CQ40Model::EraseFlashSector(uint16_t command, uint16_t sector)
     return SControlAnswer::Ok();
 }
 
-void CQ40Model::BuildFrame(uint64_t sequence, std::vector<uint8_t>* frame)
+void CQ40Model::RenderFrame(uint64_t sequence, std::vector<uint8_t>& frame)
 {
     const uint32_t w = OutputWidth();
     const uint32_t h = OutputHeight();
-    frame->assign(size_t(kHeaderLines + h) * w, 0);
-    uint8_t* header = frame->data();
     const size_t headerBytes = size_t(kHeaderLines) * w;
+    const SRendered rendered{w, h, m_vRegisters[0x0112] == 10, m_xPattern};
+    const bool ramp = m_xPattern.kind == SFramePattern::EKind::Ramp;
+    if (rendered != m_xRendered || frame.size() != headerBytes + size_t(h) * w) {
+        // Other geometry, coding or pattern: a new frame. Only the ramp changes from frame to
+        // frame; the other patterns are drawn here once.
+        frame.assign(headerBytes + size_t(h) * w, 0);
+        m_xRendered = rendered;
+        m_vCodedRamp.clear();
+        uint8_t* pixels = frame.data() + headerBytes;
+        std::vector<uint16_t> row(rendered.coded ? w : 0);
+        for (uint32_t y = 0; !ramp && y < h; ++y) {
+            uint8_t* line = pixels + size_t(y) * w;
+            if (!rendered.coded) {
+                for (uint32_t x = 0; x < w; ++x)
+                    line[x] = Value8(m_xPattern, x, y, w, h, sequence);
+                continue;
+            }
+            for (uint32_t x = 0; x < w; ++x)
+                row[x] = Value10(m_xPattern, x, y, w, h, sequence);
+            EncodeDPCM10(row.data(), w, line);
+        }
+        // The coded ramp's lines depend on (3y + s) & 0x3F only: line r is that of y 0, frame r.
+        if (ramp && rendered.coded) {
+            m_vCodedRamp.resize(size_t(64) * w);
+            for (uint32_t r = 0; r < 64; ++r) {
+                for (uint32_t x = 0; x < w; ++x)
+                    row[x] = Value10(m_xPattern, x, 0, w, h, r);
+                EncodeDPCM10(row.data(), w, m_vCodedRamp.data() + size_t(r) * w);
+            }
+        }
+    }
+    uint8_t* header = frame.data();
     const auto put = [&](size_t offset, uint8_t byte) {
         if (offset < headerBytes)
             header[offset] = byte;
@@ -281,20 +311,16 @@ void CQ40Model::BuildFrame(uint64_t sequence, std::vector<uint8_t>* frame)
     put(92, static_cast<uint8_t>(h >> 8));
     put(94, static_cast<uint8_t>(h));
     put(38 + size_t(w), m_usHdr != 0 ? 1 : 0);
+    if (!ramp)
+        return;
     uint8_t* pixels = header + headerBytes;
-    const bool coded = m_vRegisters[0x0112] == 10;
-    std::vector<uint16_t> row(coded ? w : 0);
-    for (uint32_t y = 0; y < h; ++y) {
-        uint8_t* line = pixels + size_t(y) * w;
-        if (!coded) {
-            for (uint32_t x = 0; x < w; ++x)
-                line[x] = Value8(m_xPattern, x, y, w, h, sequence);
-            continue;
-        }
-        for (uint32_t x = 0; x < w; ++x)
-            row[x] = Value10(m_xPattern, x, y, w, h, sequence);
-        EncodeDPCM10(row.data(), w, line);
+    if (!rendered.coded) {
+        m_xRamp.Draw(pixels, w, h, sequence);
+        return;
     }
+    for (uint32_t y = 0; y < h; ++y)
+        std::memcpy(pixels + size_t(y) * w, m_vCodedRamp.data() + ((3 * y + sequence) & 0x3F) * w,
+                    w);
 }
 
 uint8_t CQ40Model::Value8(const SFramePattern& pattern, uint32_t x, uint32_t y, uint32_t width,

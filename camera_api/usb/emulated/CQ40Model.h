@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CEmulatedModel.h"
+#include "CRampPattern.h"
 
 namespace Vt::Kelvane::Emulated {
 
@@ -52,6 +53,7 @@ public:
     {
         enum class EKind { Ramp, Flat, ColourPatches, Vignetted } kind = EKind::Ramp;
         uint8_t red = 0, green = 0, blue = 0;
+        bool operator==(const SFramePattern&) const = default;
     };
     static constexpr uint32_t kHeaderLines = 4;
     static constexpr uint32_t kInfoAddress = 0x5F000;
@@ -105,11 +107,20 @@ public:
                             uint8_t* sequence);
 
 protected:
-    void BuildFrame(uint64_t sequence, std::vector<uint8_t>* frame) override;
+    void RenderFrame(uint64_t sequence, std::vector<uint8_t>& frame) override;
     SControlAnswer HandleModelRequest(const SControlSetup& setup, std::span<const uint8_t> outData,
                                       uint16_t length) override;
 
 private:
+    // What the image lines of the last frame rendered were drawn for.
+    struct SRendered
+    {
+        uint32_t width = 0, height = 0;
+        bool coded = false;
+        SFramePattern pattern;
+        bool operator==(const SRendered&) const = default;
+    };
+
     void SetWindow(uint16_t xStart, uint16_t yStart, uint16_t width, uint16_t height,
                    uint16_t outputWidth, uint16_t outputHeight);
     static std::vector<uint8_t> U16(uint32_t value);
@@ -136,6 +147,9 @@ private:
     uint16_t m_usShutter = 0;
     uint16_t m_usTestPattern = 0;
     SFramePattern m_xPattern;
+    SRendered m_xRendered;
+    CRampPattern m_xRamp;
+    std::vector<uint8_t> m_vCodedRamp; // the 64 coded lines of the 10-bit ramp, for m_xRendered
 };
 
 } // namespace Vt::Kelvane::Emulated

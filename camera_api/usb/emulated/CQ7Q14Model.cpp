@@ -175,20 +175,21 @@ SControlAnswer CQ7Q14Model::HandleModelRequest(const SControlSetup& setup,
     return SControlAnswer::Stall();
 }
 
-bool CQ7Q14Model::NextFrame(Clock::time_point now, std::vector<uint8_t>* frame,
+bool CQ7Q14Model::NextFrame(Clock::time_point now, std::span<const uint8_t>* frame,
                             Clock::time_point* nextDue)
 {
     *nextDue = Clock::time_point::max();
     return m_bConfigured && CEmulatedModel::NextFrame(now, frame, nextDue);
 }
 
-void CQ7Q14Model::BuildFrame(uint64_t sequence, std::vector<uint8_t>* frame)
+void CQ7Q14Model::RenderFrame(uint64_t sequence, std::vector<uint8_t>& frame)
 {
     const uint32_t w = m_xConfig.pixelX;
     const uint32_t lines = m_xConfig.pixelY;
     const uint32_t height = lines - kHeaderLines;
-    frame->assign(size_t(lines) * w, 0);
-    uint8_t* header = frame->data();
+    if (frame.size() != size_t(lines) * w)
+        frame.assign(size_t(lines) * w, 0);
+    uint8_t* header = frame.data();
     if (w >= 44) {
         if (m_xConfig.q14) {
             const uint8_t marker[4] = {0xFF, 0x00, 0xFF, 0x00};
@@ -200,10 +201,7 @@ void CQ7Q14Model::BuildFrame(uint64_t sequence, std::vector<uint8_t>* frame)
         PutBE(header + 40, w, 2);
         PutBE(header + 42, m_xConfig.q14 ? height : height - 1, 2);
     }
-    uint8_t* pixels = header + size_t(kHeaderLines) * w;
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < w; ++x)
-            pixels[size_t(y) * w + x] = static_cast<uint8_t>(x + 3 * y + sequence);
+    m_xRamp.Draw(header + size_t(kHeaderLines) * w, w, height, sequence);
 }
 
 } // namespace Vt::Kelvane::Emulated

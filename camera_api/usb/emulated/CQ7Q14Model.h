@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CEmulatedModel.h"
+#include "CRampPattern.h"
 
 namespace Vt::Kelvane::Emulated {
 
@@ -53,7 +54,7 @@ public:
     std::string ModelName() const override { return m_xConfig.q14 ? "Q14" : "Q7"; }
     SEmulatedIdentity Identity() const override;
     Clock::duration FrameInterval() const override;
-    bool NextFrame(Clock::time_point now, std::vector<uint8_t>* frame,
+    bool NextFrame(Clock::time_point now, std::span<const uint8_t>* frame,
                    Clock::time_point* nextDue) override;
     EUsbResult::ID HandleBulkOut(uint8_t endpoint, std::span<const uint8_t> data) override;
 
@@ -71,7 +72,7 @@ public:
     uint64_t FrameTicks() const;
 
 protected:
-    void BuildFrame(uint64_t sequence, std::vector<uint8_t>* frame) override;
+    void RenderFrame(uint64_t sequence, std::vector<uint8_t>& frame) override;
     SControlAnswer HandleModelRequest(const SControlSetup& setup, std::span<const uint8_t> outData,
                                       uint16_t length) override;
     std::optional<EStreamMode::ID> ModeForPattern(uint8_t pattern) override;
@@ -88,6 +89,7 @@ private:
     uint16_t m_usFramePeriod = 0;
     uint16_t m_usGainCode = 0;
     bool m_bHighSpeed = false;
+    CRampPattern m_xRamp;
 };
 
 } // namespace Vt::Kelvane::Emulated

@@ -20,11 +20,12 @@ SEmulatedIdentity CTestModel::Identity() const
     return identity;
 }
 
-void CTestModel::BuildFrame(uint64_t sequence, std::vector<uint8_t>* frame)
+void CTestModel::RenderFrame(uint64_t sequence, std::vector<uint8_t>& frame)
 {
     const uint32_t w = m_xConfig.width;
-    frame->assign(FrameBytes(), 0);
-    uint8_t* header = frame->data();
+    if (frame.size() != FrameBytes())
+        frame.assign(FrameBytes(), 0);
+    uint8_t* header = frame.data();
     std::memcpy(header, "VTEM", std::min<uint32_t>(4, w));
     if (w >= 12) {
         for (int i = 0; i < 4; ++i)
@@ -34,10 +35,7 @@ void CTestModel::BuildFrame(uint64_t sequence, std::vector<uint8_t>* frame)
         header[10] = static_cast<uint8_t>(m_xConfig.height);
         header[11] = static_cast<uint8_t>(m_xConfig.height >> 8);
     }
-    uint8_t* pixels = header + size_t(kHeaderLines) * w;
-    for (uint32_t y = 0; y < m_xConfig.height; ++y)
-        for (uint32_t x = 0; x < w; ++x)
-            pixels[size_t(y) * w + x] = static_cast<uint8_t>(x + 3 * y + sequence);
+    m_xRamp.Draw(header + size_t(kHeaderLines) * w, w, m_xConfig.height, sequence);
 }
 
 bool CTestModel::CheckFrame(const uint8_t* frame, size_t bytes, uint32_t width, uint32_t height,

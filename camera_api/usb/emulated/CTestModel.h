@@ -4,6 +4,7 @@
 #include <string>
 
 #include "CEmulatedModel.h"
+#include "CRampPattern.h"
 
 namespace Vt::Kelvane::Emulated {
 
@@ -37,11 +38,12 @@ public:
                            uint64_t* sequence);
 
 protected:
-    void BuildFrame(uint64_t sequence, std::vector<uint8_t>* frame) override;
+    void RenderFrame(uint64_t sequence, std::vector<uint8_t>& frame) override;
 
 private:
     std::string m_sSerial;
     SConfig m_xConfig;
+    CRampPattern m_xRamp;
 };
 
 } // namespace Vt::Kelvane::Emulated

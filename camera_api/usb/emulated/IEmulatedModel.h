@@ -33,8 +33,9 @@ public:
 
     // The next frame's bytes when one is due at `now`; false when none is. Then *nextDue is when
     // the model's schedule has the next one due, or Clock::time_point::max() when only a request,
-    // a trigger or a change of settings can bring one.
-    virtual bool NextFrame(Clock::time_point now, std::vector<uint8_t>* frame,
+    // a trigger or a change of settings can bring one. The bytes belong to the model and stay
+    // valid and unchanged until the next call or the model's end.
+    virtual bool NextFrame(Clock::time_point now, std::span<const uint8_t>* frame,
                            Clock::time_point* nextDue) = 0;
     // The host reset the bulk IN pipe, or the camera was reset: stop producing frames.
     virtual void StopStream() = 0;

@@ -527,6 +527,44 @@ TEST_F(EmulatedBusTest, InjectedStreamFaults)
     }
 }
 
+// The packets of a frame go out a transfer at a time; a fault in the middle of a frame of two
+// whole transfers splits that run of packets exactly at the faulty one.
+TEST_F(EmulatedBusTest, FaultsInsideAFrameOfSeveralTransfers)
+{
+    const CTestModel::SConfig config{0x00F0, 1024, 60, 0}; // 64 packets: 2 transfers, then a ZLP
+    const struct
+    {
+        const char* name;
+        SStreamFault fault;
+        std::vector<uint32_t> lengths; // the clean frame's transfers, then the faulty frame's
+    } cases[] = {
+        // The cut packet ends the second transfer; the frame's last 30 packets and its ZLP
+        // make the third.
+        {"short packet", {EStreamFault::ShortPacket, 1, 33, 100},
+         {32768, 32768, 0, 32768, 1124, 30 * 1024, 32768, 32768, 0}},
+        {"missing packet", {EStreamFault::MissingPacket, 1, 40, 0},
+         {32768, 32768, 0, 32768, 31 * 1024, 32768, 32768, 0}},
+        // No ZLP: the frame ends in a short packet of 24 bytes.
+        {"garbage", {EStreamFault::GarbageBeforeHeader, 1, 0, 24},
+         {32768, 32768, 0, 32768, 32768, 24, 32768, 32768, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto camera = Attach(config);
+        auto device = OpenFirst();
+        ASSERT_TRUE(device);
+        camera->InjectStreamFault(c.fault);
+        ASSERT_EQ(SendPattern(*device, 0x00), EUsbResult::Success);
+        const auto read = ReadStream(*device, 4 * 65536);
+        EXPECT_EQ(read.failure, EUsbResult::Success);
+        ASSERT_GE(read.lengths.size(), c.lengths.size());
+        EXPECT_EQ(std::vector<uint32_t>(read.lengths.begin(),
+                                        read.lengths.begin() + c.lengths.size()),
+                  c.lengths);
+        m_xBus.Detach(camera);
+    }
+}
+
 TEST_F(EmulatedBusTest, PlugAndUnplugReachTheHotplugHandler)
 {
     SPlugRecorder plugs;

@@ -1,8 +1,10 @@
 #include "usb/emulated/CEmulatedModel.h"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -44,7 +46,7 @@ public:
     // Clock::duration::max() when none is scheduled).
     bool FrameAt(Clock::duration at, Clock::duration* due = nullptr)
     {
-        std::vector<uint8_t> frame;
+        std::span<const uint8_t> frame;
         Clock::time_point next;
         const bool produced = m_xModel.NextFrame(m_xStart + at, &frame, &next);
         if (due != nullptr)
@@ -212,6 +214,104 @@ TEST(EmulatedFramePacing, CountsFramesOfTheSetRate)
     EXPECT_EQ(probe.FramesIn(100ms), 100u);
     model.SetPacing(EPacing::Settings);
     EXPECT_EQ(probe.FramesIn(2s), 10u);
+}
+
+// A Q40 frame as its definition gives it, pixel by pixel: the header (magic, output size, HDR
+// byte) and the image lines in the pattern, coded at a bit depth of 10.
+std::vector<uint8_t> ReferenceQ40Frame(const CQ40Model& model,
+                                       const CQ40Model::SFramePattern& pattern, uint64_t s)
+{
+    const uint32_t w = model.OutputWidth(), h = model.OutputHeight();
+    std::vector<uint8_t> frame(size_t(CQ40Model::kHeaderLines + h) * w, 0);
+    const std::pair<size_t, uint8_t> header[] = {
+        {0, 0x0A}, {1, 0xAA}, {2, 0x00}, {3, 0xA5}, {76, uint8_t(w >> 8)}, {78, uint8_t(w)},
+        {92, uint8_t(h >> 8)}, {94, uint8_t(h)}, {38 + w, uint8_t(model.Hdr() != 0)}};
+    for (const auto& [offset, byte] : header)
+        if (offset < size_t(CQ40Model::kHeaderLines) * w)
+            frame[offset] = byte;
+    uint8_t* pixels = frame.data() + size_t(CQ40Model::kHeaderLines) * w;
+    std::vector<uint16_t> row(w);
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            row[x] = CQ40Model::Value10(pattern, x, y, w, h, s);
+            pixels[size_t(y) * w + x] = CQ40Model::Value8(pattern, x, y, w, h, s);
+        }
+        if (model.Register(0x0112) == 10)
+            CQ40Model::EncodeDPCM10(row.data(), w, pixels + size_t(y) * w);
+    }
+    return frame;
+}
+
+// The Q40 draws a frame once and then redraws only what changes: every frame still equals its
+// definition across changes of window, bit depth, pattern and HDR, with no bytes left over from
+// a frame of another size or kind.
+TEST(EmulatedFrames, Q40FramesMatchTheirDefinitionAcrossSettingChanges)
+{
+    using EKind = CQ40Model::SFramePattern::EKind;
+    SQ40ModelConfig config;
+    config.mlaMode = 2;
+    config.mlaWidth = 40;
+    config.mlaHeight = 8;
+    CQ40Model model("SN", config);
+    model.SetPacing(EPacing::Off);
+    ASSERT_TRUE(StartFreeRun(model));
+    CQ40Model::SFramePattern pattern;
+    const auto window = [&](uint16_t width, uint16_t height) {
+        return [&model, width, height] {
+            std::vector<uint8_t> record(24, 0);
+            const uint16_t fields[] = {4, 4, uint16_t(3 + width), uint16_t(3 + height), width,
+                                       height};
+            for (size_t i = 0; i < 6; ++i) {
+                record[2 * i] = uint8_t(fields[i] >> 8);
+                record[2 * i + 1] = uint8_t(fields[i]);
+            }
+            return Send(model, kOut, 0x74, 0, 0, record);
+        };
+    };
+    const auto bits = [&](uint8_t depth) {
+        return [&model, depth] { return Send(model, kOut, 0xB0, depth, 0x0112); };
+    };
+    const auto kind = [&](EKind k) {
+        return [&model, &pattern, k] {
+            pattern = {k, 200, 120, 40};
+            model.SetFramePattern(pattern);
+            return true;
+        };
+    };
+    const struct
+    {
+        const char* name;
+        std::function<bool()> change;
+    } steps[] = {
+        {"ramp at power-on", [] { return true; }},
+        {"larger window", window(64, 16)},
+        {"smaller window", window(24, 6)},
+        {"10-bit ramp", bits(10)},
+        {"10-bit vignetted", kind(EKind::Vignetted)},
+        {"8-bit vignetted", bits(8)},
+        {"flat with HDR", [&] { return kind(EKind::Flat)() && Send(model, kOut, 0xED, 1, 0); }},
+        {"colour patches in a larger window", [&] {
+             return kind(EKind::ColourPatches)() && window(64, 16)();
+         }},
+        {"10-bit ramp again, HDR off", [&] {
+             return kind(EKind::Ramp)() && bits(10)() && Send(model, kOut, 0xED, 0, 0);
+         }},
+        {"8-bit ramp", bits(8)},
+    };
+    uint64_t sequence = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_TRUE(step.change());
+        for (int i = 0; i < 3; ++i, ++sequence) {
+            std::span<const uint8_t> frame;
+            Clock::time_point due;
+            ASSERT_TRUE(model.NextFrame(Clock::now(), &frame, &due));
+            const std::vector<uint8_t> expected = ReferenceQ40Frame(model, pattern, sequence);
+            ASSERT_EQ(frame.size(), expected.size());
+            EXPECT_TRUE(std::equal(frame.begin(), frame.end(), expected.begin()))
+                << "frame " << sequence;
+        }
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "usb/CTransferSlots.h"
 
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,54 @@ TEST(CTransferSlots, ZeroLengthPacketEndsATransferAndOverflowIsReported)
     EXPECT_EQ(received, 4u);
     EXPECT_EQ(slots.Finish(1, &received), EUsbResult::Overflow);
     EXPECT_EQ(received, 6u);
+}
+
+// Packets of 4 bytes cut from one run: they fill the oldest transfer until it is full, takes a
+// short packet or overflows, and the caller learns how much of the run they used.
+TEST(CTransferSlots, ARunOfPacketsFillsTheOldestTransfer)
+{
+    const struct
+    {
+        const char* name;
+        uint32_t capacity;
+        uint32_t length; // of the run
+        CTransferSlots::EPacket::ID outcome;
+        uint32_t taken;
+        EUsbResult::ID result; // of a completed transfer
+        uint32_t received;
+    } cases[] = {
+        {"full transfer", 8, 12, CTransferSlots::EPacket::Completed, 8, EUsbResult::Success, 8},
+        {"short last packet", 16, 10, CTransferSlots::EPacket::Completed, 10, EUsbResult::Success,
+         10},
+        {"whole packets, room left", 16, 8, CTransferSlots::EPacket::Appended, 8,
+         EUsbResult::Success, 8},
+        {"zero-length packet", 16, 0, CTransferSlots::EPacket::Completed, 0, EUsbResult::Success,
+         0},
+        {"overflow", 6, 12, CTransferSlots::EPacket::Completed, 8, EUsbResult::Overflow, 6},
+    };
+    const uint8_t run[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTransferSlots slots(1);
+        std::vector<uint8_t> buffer(c.capacity + 1, 0xEE); // one canary byte
+        ASSERT_EQ(slots.Begin(0, buffer.data(), c.capacity), EUsbResult::Success);
+        uint32_t taken = 99;
+        EXPECT_EQ(slots.DeliverPackets(run, c.length, 4, &taken), c.outcome);
+        EXPECT_EQ(taken, c.taken);
+        if (c.outcome == CTransferSlots::EPacket::Appended) {
+            EXPECT_EQ(slots.DeliverPackets(nullptr, 0, 4), CTransferSlots::EPacket::Completed);
+        }
+        uint32_t received = 0;
+        EXPECT_EQ(slots.Finish(0, &received), c.result);
+        EXPECT_EQ(received, c.received);
+        for (uint32_t i = 0; i < received; ++i)
+            EXPECT_EQ(buffer[i], run[i]) << i;
+        EXPECT_EQ(buffer[c.capacity], 0xEE);
+    }
+    CTransferSlots idle(1);
+    uint32_t taken = 99;
+    EXPECT_EQ(idle.DeliverPackets(run, 12, 4, &taken), CTransferSlots::EPacket::NoTransfer);
+    EXPECT_EQ(taken, 0u);
 }
 
 TEST(CTransferSlots, FailAllWakesAWaiterAndSettles)
