@@ -7,8 +7,10 @@
 //
 // One run per frame size (41 MP: 7716 x 5364, 10 MP: 3858 x 2682): the camera produces `warmup`
 // + `frames` frames; the measurement starts once `warmup` frames reached the callback and ends
-// when the camera's last frame went through. With pacing off the camera outruns the path's
-// slowest thread, so frames it cannot take in time are dropped as a camera's would be. Counters:
+// when the camera's last frame went through. With pacing off (`usb3` 0) the camera outruns the
+// path's slowest thread, so frames it cannot take in time are dropped as a camera's would be;
+// with `usb3` 1 it sends frames at USB 3's practical rate (400 MB/s), where a path that keeps up
+// drops none. Counters:
 //   path_GBps         image bytes delivered to the callback per CPU-second of the path's threads
 //                     (VtReceive, VtFrame, VtImageCore, read from their CPU clocks); 1 GB = 1e9 B
 //   memcpy_GBps       the same bytes through memcpy between cold frame-sized buffers, per
@@ -148,6 +150,8 @@ void BM_StreamPath(benchmark::State& state)
     const auto warmUp = static_cast<uint64_t>(state.range(2));
     const auto measured = static_cast<uint64_t>(state.range(3));
     const uint64_t imageBytes = uint64_t{width} * height;
+    const bool usb3Rate = state.range(4) != 0;
+    constexpr double kUsb3BytesPerSecond = 400e6;
 
     for (auto _ : state) {
         Emulated::SQ40ModelConfig config;
@@ -155,7 +159,11 @@ void BM_StreamPath(benchmark::State& state)
         config.mlaWidth = width;
         config.mlaHeight = height;
         auto q40 = std::make_unique<Emulated::CQ40Model>("BENCH", config);
-        q40->SetPacing(Emulated::CQ40Model::EPacing::Off); // as fast as the host takes frames
+        if (usb3Rate)
+            q40->SetPacing(Emulated::CQ40Model::EPacing::FixedRate,
+                           kUsb3BytesPerSecond / static_cast<double>(imageBytes));
+        else
+            q40->SetPacing(Emulated::CQ40Model::EPacing::Off); // as fast as the host takes frames
         q40->SetFrameLimit(static_cast<long long>(warmUp + measured));
         auto camera = std::make_shared<Emulated::CEmulatedCamera>(std::move(q40), "BENCH");
         const auto produced = [&] {
@@ -241,9 +249,10 @@ void BM_StreamPath(benchmark::State& state)
     }
 }
 BENCHMARK(BM_StreamPath)
-    ->ArgNames({"width", "height", "warmup", "frames"})
-    ->Args({7716, 5364, 5, 60})
-    ->Args({3858, 2682, 10, 120})
+    ->ArgNames({"width", "height", "warmup", "frames", "usb3"})
+    ->Args({7716, 5364, 5, 60, 0})
+    ->Args({3858, 2682, 10, 120, 0})
+    ->Args({7716, 5364, 5, 40, 1})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
