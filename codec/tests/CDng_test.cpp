@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +94,60 @@ TEST(LosslessJpeg, RoundTripsEveryPrecisionAndComponentCount)
           std::vector<uint16_t>(8, 1234)}) {
         Bytes stream;
         Dng::EncodeLosslessJpeg(samples, {8, 1, 1, 16}, stream);
+        EXPECT_EQ(DecodeJpeg(stream), samples);
+    }
+}
+
+// FNV-1a of a stream: a short fingerprint of every byte.
+uint64_t Fingerprint(const Bytes& bytes)
+{
+    uint64_t hash = 14695981039346656037ull;
+    for (const uint8_t byte : bytes)
+        hash = (hash ^ byte) * 1099511628211ull;
+    return hash;
+}
+
+TEST(LosslessJpeg, EncodesTheBytesOfEarlierBuilds)
+{
+    // Streams that earlier builds wrote, by size and fingerprint: their Huffman tables, bit
+    // packing, stuffed zeros and padding. Odd widths, full-scale jumps, a smooth tile, a run of
+    // all-ones extra bits (many 0xFF bytes), 12 bits and one value only.
+    const struct
+    {
+        const char* name;
+        SLosslessJpegFrame frame;
+        std::function<uint16_t(size_t k)> value;
+        size_t size;
+        uint64_t fingerprint;
+    } cases[] = {
+        {"noise", {37, 9, 2, 16}, [](size_t k) { return uint16_t(Noise(k)); }, 1395,
+         0xc9fc062f638966c5ull},
+        {"0 and 65535", {33, 5, 1, 16}, [](size_t k) { return uint16_t(Noise(k) % 2 * 65535); },
+         93, 0x8e3ece2180bdf7a6ull},
+        {"smooth",
+         {128, 64, 2, 16},
+         [](size_t k) { return uint16_t(k % 256 * 97 + k / 256 * 13 + Noise(k) % 32); },
+         18474,
+         0x739559332e920c40ull},
+        {"0xFF bytes",
+         {21, 11, 1, 16},
+         [](size_t k) { return uint16_t(k % 5 == 4 ? Noise(k) : k * 32767); },
+         649,
+         0xd3532656e52c1835ull},
+        {"12 bits", {15, 7, 3, 12}, [](size_t k) { return uint16_t(Noise(k) & 0x0FFF); }, 574,
+         0x8a4b7e97b51a37a5ull},
+        {"flat", {5, 3, 4, 16}, [](size_t) { return uint16_t{65535}; }, 85,
+         0x0e58721df4351fccull},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint16_t> samples(size_t{c.frame.width} * c.frame.height * c.frame.components);
+        for (size_t k = 0; k < samples.size(); ++k)
+            samples[k] = c.value(k);
+        Bytes stream;
+        Dng::EncodeLosslessJpeg(samples, c.frame, stream);
+        EXPECT_EQ(stream.size(), c.size);
+        EXPECT_EQ(Fingerprint(stream), c.fingerprint);
         EXPECT_EQ(DecodeJpeg(stream), samples);
     }
 }
