@@ -153,8 +153,9 @@ TEST(LosslessJpeg, EncodesTheBytesOfEarlierBuilds)
 }
 
 // A lossless JPEG writer of its own for the decoder: fixed Huffman tables (table 0 codes
-// category c as c in 5 bits, table 1 as 16 - c in 6 bits), any predictor, point transform and
-// restart interval (in rows), component identifiers that are not their indices.
+// category c as c in 5 bits, table 1 as 16 - c in 6 bits; with long codes, table 0 codes
+// category c below 14 as c ones and a zero, and 14, 15, 16 in 16 bits), any predictor, point
+// transform and restart interval (in rows), component identifiers that are not their indices.
 struct SReference
 {
     uint32_t width;
@@ -165,6 +166,7 @@ struct SReference
     int pointTransform = 0;
     uint32_t restartRows = 0;
     bool twoTables = false;
+    bool longCodes = false;
 };
 
 Bytes ReferenceJpeg(const SReference& r, const std::vector<uint16_t>& samples)
@@ -179,7 +181,7 @@ Bytes ReferenceJpeg(const SReference& r, const std::vector<uint16_t>& samples)
         put16(2 + 1 + 16 + 17);
         out.push_back(static_cast<uint8_t>(t));
         for (int l = 1; l <= 16; ++l)
-            out.push_back(l == 5 + t ? 17 : 0);
+            out.push_back(r.longCodes ? (l < 15 ? 1 : l == 16 ? 3 : 0) : l == 5 + t ? 17 : 0);
         for (int c = 0; c < 17; ++c)
             out.push_back(static_cast<uint8_t>(t == 0 ? c : 16 - c));
     }
@@ -250,7 +252,11 @@ Bytes ReferenceJpeg(const SReference& r, const std::vector<uint16_t>& samples)
                 const auto difference = static_cast<int16_t>(at(x, y, c) - predicted);
                 const int category =
                     std::bit_width(static_cast<uint32_t>(std::abs(int32_t{difference})));
-                if (r.twoTables && c % 2 == 1)
+                if (r.longCodes && category < 14)
+                    put((2u << category) - 2, category + 1);
+                else if (r.longCodes)
+                    put(static_cast<uint32_t>(0xFFFC + category - 14), 16);
+                else if (r.twoTables && c % 2 == 1)
                     put(static_cast<uint32_t>(16 - category), 6);
                 else
                     put(static_cast<uint32_t>(category), 5);
@@ -277,6 +283,20 @@ TEST(LosslessJpeg, DecodesEveryPredictorPointTransformAndRestartInterval)
             samples[k] =
                 static_cast<uint16_t>((Noise(k) & 0x0FFF) >> r.pointTransform << r.pointTransform);
         EXPECT_EQ(DecodeJpeg(ReferenceJpeg(r, samples)), samples);
+    }
+}
+
+TEST(LosslessJpeg, DecodesCodesOfEveryLength)
+{
+    // Differences of every category, so codes of 1 to 16 bits, with and without their extra
+    // bits in reach of one lookup.
+    for (int predictor : {1, 4}) {
+        SReference r{23, 9, 2, 16, predictor};
+        r.longCodes = true;
+        std::vector<uint16_t> samples(size_t{r.width} * r.height * r.components);
+        for (size_t k = 0; k < samples.size(); ++k)
+            samples[k] = static_cast<uint16_t>(Noise(k) >> (Noise(k + 1) % 17));
+        EXPECT_EQ(DecodeJpeg(ReferenceJpeg(r, samples)), samples) << predictor;
     }
 }
 
