@@ -19,15 +19,19 @@ constexpr int kMaxCodeLength = 16;
 
 // The category of each difference modulo 2^16: the bit length of its magnitude, 16 only for
 // -32768.
-constexpr std::array<uint8_t, 65536> kCategoryOf = [] {
-    std::array<uint8_t, 65536> categories{};
-    for (uint32_t d = 0; d < categories.size(); ++d) {
-        const int32_t difference = static_cast<int16_t>(d);
-        categories[d] = static_cast<uint8_t>(
-            std::bit_width(static_cast<uint32_t>(difference < 0 ? -difference : difference)));
-    }
+const std::array<uint8_t, 65536>& CategoryOf()
+{
+    static const std::array<uint8_t, 65536> categories = [] {
+        std::array<uint8_t, 65536> table;
+        for (uint32_t d = 0; d < table.size(); ++d) {
+            const int32_t difference = static_cast<int16_t>(d);
+            table[d] = static_cast<uint8_t>(
+                std::bit_width(static_cast<uint32_t>(difference < 0 ? -difference : difference)));
+        }
+        return table;
+    }();
     return categories;
-}();
+}
 
 // Every sample's category (bits 16 and up) and extra bits (the low 16: the difference, less one
 // when negative, of which the category's width is kept) in stream order, and the count of each
@@ -38,11 +42,12 @@ void Categorise(std::span<const uint16_t> samples, const SLosslessJpegFrame& fra
 {
     const size_t stride = size_t{frame.width} * frame.components;
     const auto first = static_cast<uint16_t>(1u << (frame.precision - 1));
+    const std::array<uint8_t, 65536>& categoryOf = CategoryOf();
     // Two sets of counts, so that runs of one category do not wait on one counter.
     std::array<std::array<uint64_t, kCategories>, 2> counts{};
     const auto code = [&](uint16_t sample, uint16_t predicted, size_t parity) {
         const auto difference = static_cast<uint16_t>(sample - predicted);
-        const uint32_t category = kCategoryOf[difference];
+        const uint32_t category = categoryOf[difference];
         ++counts[parity][category];
         return category << 16 | static_cast<uint16_t>(difference - (difference >> 15));
     };
