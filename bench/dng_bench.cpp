@@ -121,7 +121,7 @@ struct SMemoryFile
     static toff_t Seek(thandle_t handle, toff_t offset, int whence)
     {
         auto* file = static_cast<SMemoryFile*>(handle);
-        const uint64_t base = whence == SEEK_CUR ? file->position
+        const uint64_t base = whence == SEEK_CUR   ? file->position
                               : whence == SEEK_END ? file->bytes.size()
                                                    : 0;
         return file->position = base + offset;
@@ -137,11 +137,11 @@ void TiffWrite(benchmark::State& state)
     const std::string path = "/dev/shm/vt_dng_bench_" + std::to_string(::getpid()) + ".tif";
     for (auto _ : state) {
         SMemoryFile file;
-        TIFF* tif = inMemory ? TIFFClientOpen("memory", "w", &file, &SMemoryFile::Read,
-                                              &SMemoryFile::Write, &SMemoryFile::Seek,
-                                              &SMemoryFile::Close, &SMemoryFile::Size, nullptr,
-                                              nullptr)
-                             : TIFFOpen(path.c_str(), "w");
+        TIFF* tif = inMemory
+                        ? TIFFClientOpen("memory", "w", &file, &SMemoryFile::Read,
+                                         &SMemoryFile::Write, &SMemoryFile::Seek,
+                                         &SMemoryFile::Close, &SMemoryFile::Size, nullptr, nullptr)
+                        : TIFFOpen(path.c_str(), "w");
         if (tif == nullptr || !WriteTiff(tif)) {
             state.SkipWithError("cannot write the TIFF file");
             break;
@@ -168,7 +168,17 @@ void DngDecode(benchmark::State& state)
 
 BENCHMARK(Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(DngWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(TiffWrite)->Arg(0)->Arg(1)->ArgName("memory")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(DngDecode)->Arg(0)->Arg(2)->ArgName("stage")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(TiffWrite)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("memory")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(DngDecode)
+    ->Arg(0)
+    ->Arg(2)
+    ->ArgName("stage")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace

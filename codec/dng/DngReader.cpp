@@ -344,28 +344,27 @@ template <class T> void CDngReader::_ReadSegments(T* samples)
         // The stream's samples fill the segment row by row, whatever the stream's own shape.
         uint32_t x = 0;
         uint32_t y = 0;
-        DecodeLosslessJpeg(
-            m_bytes.subspan(offset, size),
-            [&](const SLosslessJpegFrame& frame, std::span<const uint16_t> row) {
-                if (frame.precision > 8 * sizeof(T))
-                    VT_THROW(kFile, kRead, Text::kJpegUnsupported);
-                while (!row.empty()) {
-                    const uint32_t count =
-                        static_cast<uint32_t>(std::min<size_t>(row.size(), segmentWidth - x));
-                    if (y < keptRows && x < keptColumns)
-                        std::transform(row.begin(), row.begin() + std::min(count, keptColumns - x),
-                                       samples + size_t{top + y} * width + left + x,
-                                       [](uint16_t value) { return static_cast<T>(value); });
-                    row = row.subspan(count);
-                    x += count;
-                    if (x == segmentWidth) {
-                        x = 0;
-                        if (++y == rows)
-                            return false;
-                    }
+        DecodeLosslessJpeg(m_bytes.subspan(offset, size), [&](const SLosslessJpegFrame& frame,
+                                                              std::span<const uint16_t> row) {
+            if (frame.precision > 8 * sizeof(T))
+                VT_THROW(kFile, kRead, Text::kJpegUnsupported);
+            while (!row.empty()) {
+                const uint32_t count =
+                    static_cast<uint32_t>(std::min<size_t>(row.size(), segmentWidth - x));
+                if (y < keptRows && x < keptColumns)
+                    std::transform(row.begin(), row.begin() + std::min(count, keptColumns - x),
+                                   samples + size_t{top + y} * width + left + x,
+                                   [](uint16_t value) { return static_cast<T>(value); });
+                row = row.subspan(count);
+                x += count;
+                if (x == segmentWidth) {
+                    x = 0;
+                    if (++y == rows)
+                        return false;
                 }
-                return true;
-            });
+            }
+            return true;
+        });
         if (y < rows)
             VT_THROW(kFile, kRead, Text::kJpegTooSmall);
     }

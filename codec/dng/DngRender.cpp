@@ -189,14 +189,14 @@ SThumbnail RenderThumbnail(const SCfaFrame<uint16_t>& raw, std::span<const uint1
     std::vector<uint64_t> sum(pixels * 3);
     std::vector<uint32_t> count(pixels * 3);
     if (table.empty()) {
-        SumBlocks(raw, cellsPerPixel, thumbnail.width, [](uint16_t sample) { return sample; },
-                  sum.data(), count.data());
+        const auto sample = [](uint16_t value) { return value; };
+        SumBlocks(raw, cellsPerPixel, thumbnail.width, sample, sum.data(), count.data());
     } else {
         // Samples beyond the table take its last entry.
         std::vector<uint16_t> lookup(65536, table.back());
         std::copy_n(table.begin(), std::min<size_t>(table.size(), lookup.size()), lookup.begin());
-        SumBlocks(raw, cellsPerPixel, thumbnail.width,
-                  [&](uint16_t sample) { return lookup[sample]; }, sum.data(), count.data());
+        const auto lookedUp = [&](uint16_t value) { return lookup[value]; };
+        SumBlocks(raw, cellsPerPixel, thumbnail.width, lookedUp, sum.data(), count.data());
     }
 
     // Green keeps its level; a neutral that is not positive balances nothing.

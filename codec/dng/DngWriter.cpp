@@ -110,10 +110,10 @@ void WriteExifDirectory(CMemoryTiff& tiff, const CfaCell& cell, uint64_t& offset
 void WriteMainDirectory(CMemoryTiff& tiff, const SRawFrame& frame, const SDngMetadata& metadata,
                         std::span<const uint16_t> table, uint64_t exifOffset)
 {
-    const SThumbnail thumbnail = RenderThumbnail(
-        {frame.samples, frame.width, frame.height, frame.width, frame.layout->cell}, table,
-        metadata.hasWhiteLevel ? metadata.whiteLevel : 65535.0,
-        metadata.hasCameraNeutral ? metadata.cameraNeutral : nullptr);
+    const SThumbnail thumbnail =
+        RenderThumbnail({frame.samples, frame.width, frame.height, frame.width, frame.layout->cell},
+                        table, metadata.hasWhiteLevel ? metadata.whiteLevel : 65535.0,
+                        metadata.hasCameraNeutral ? metadata.cameraNeutral : nullptr);
 
     Set(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
     Set(tiff, TIFFTAG_IMAGEWIDTH, thumbnail.width);

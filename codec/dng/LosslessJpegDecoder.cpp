@@ -227,7 +227,8 @@ private:
         for (int fill = 0; fill < 1 << spread; ++fill) {
             int32_t entry = ssss << 8 | kCategory | length;
             if (ssss <= 16 && length + extra <= kLookupBits) {
-                const auto bits = static_cast<uint32_t>(fill >> (spread - extra)) & ((1u << extra) - 1);
+                const auto bits =
+                    static_cast<uint32_t>(fill >> (spread - extra)) & ((1u << extra) - 1);
                 const int32_t difference = ssss == 0 ? 0 : ssss == 16 ? 32768 : Extend(bits, ssss);
                 entry = difference * 256 | kDifference | (length + extra);
             }
@@ -428,9 +429,8 @@ void DecodeLosslessJpeg(std::span<const uint8_t> stream, const LosslessJpegRowSi
         } else {
             for (size_t i = channels; i < stride; i += channels) {
                 for (uint32_t c = 0; c < channels; ++c) {
-                    const int32_t predicted =
-                        Predict(scan.predictor, current[i + c - channels], previous[i + c],
-                                previous[i + c - channels]);
+                    const int32_t predicted = Predict(scan.predictor, current[i + c - channels],
+                                                      previous[i + c], previous[i + c - channels]);
                     current[i + c] =
                         static_cast<uint16_t>(predicted + tableOf[c]->DecodeDifference(bits));
                 }

@@ -37,8 +37,8 @@ const std::array<uint8_t, 65536>& CategoryOf()
 // when negative, of which the category's width is kept) in stream order, and the count of each
 // category. Predictor 1: the component's sample to the left, the one above at the start of a row,
 // 2^(precision-1) at the very start.
-void Categorise(std::span<const uint16_t> samples, const SLosslessJpegFrame& frame,
-                uint32_t* coded, std::array<uint64_t, kCategories>& histogram)
+void Categorise(std::span<const uint16_t> samples, const SLosslessJpegFrame& frame, uint32_t* coded,
+                std::array<uint64_t, kCategories>& histogram)
 {
     const size_t stride = size_t{frame.width} * frame.components;
     const auto first = static_cast<uint16_t>(1u << (frame.precision - 1));
@@ -164,9 +164,8 @@ public:
         // A byte that is not whole has a zero bit at its end, so any 0xFF byte is a whole one.
         const uint32_t inverse = ~top;
         if (((inverse - 0x01010101u) & ~inverse & 0x80808080u) == 0) [[likely]] {
-            const uint64_t bigEndian = std::endian::native == std::endian::little
-                                           ? __builtin_bswap64(aligned)
-                                           : aligned;
+            const uint64_t bigEndian =
+                std::endian::native == std::endian::little ? __builtin_bswap64(aligned) : aligned;
             std::memcpy(m_p, &bigEndian, sizeof(bigEndian));
             m_p += bytes;
             return;

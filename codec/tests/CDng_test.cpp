@@ -120,10 +120,16 @@ TEST(LosslessJpeg, EncodesTheBytesOfEarlierBuilds)
         size_t size;
         uint64_t fingerprint;
     } cases[] = {
-        {"noise", {37, 9, 2, 16}, [](size_t k) { return uint16_t(Noise(k)); }, 1395,
+        {"noise",
+         {37, 9, 2, 16},
+         [](size_t k) { return uint16_t(Noise(k)); },
+         1395,
          0xc9fc062f638966c5ull},
-        {"0 and 65535", {33, 5, 1, 16}, [](size_t k) { return uint16_t(Noise(k) % 2 * 65535); },
-         93, 0x8e3ece2180bdf7a6ull},
+        {"0 and 65535",
+         {33, 5, 1, 16},
+         [](size_t k) { return uint16_t(Noise(k) % 2 * 65535); },
+         93,
+         0x8e3ece2180bdf7a6ull},
         {"smooth",
          {128, 64, 2, 16},
          [](size_t k) { return uint16_t(k % 256 * 97 + k / 256 * 13 + Noise(k) % 32); },
@@ -134,10 +140,12 @@ TEST(LosslessJpeg, EncodesTheBytesOfEarlierBuilds)
          [](size_t k) { return uint16_t(k % 5 == 4 ? Noise(k) : k * 32767); },
          649,
          0xd3532656e52c1835ull},
-        {"12 bits", {15, 7, 3, 12}, [](size_t k) { return uint16_t(Noise(k) & 0x0FFF); }, 574,
+        {"12 bits",
+         {15, 7, 3, 12},
+         [](size_t k) { return uint16_t(Noise(k) & 0x0FFF); },
+         574,
          0x8a4b7e97b51a37a5ull},
-        {"flat", {5, 3, 4, 16}, [](size_t) { return uint16_t{65535}; }, 85,
-         0x0e58721df4351fccull},
+        {"flat", {5, 3, 4, 16}, [](size_t) { return uint16_t{65535}; }, 85, 0x0e58721df4351fccull},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -21,7 +21,9 @@ std::vector<uint16_t> Samples(uint32_t stride, uint32_t height, int kind)
     std::vector<uint16_t> samples(size_t{stride} * height);
     for (size_t k = 0; k < samples.size(); ++k) {
         const uint32_t n = Noise(k * 3 + kind);
-        samples[k] = static_cast<uint16_t>(kind == 0 ? n : kind == 1 ? n % 2 * 65535 : 30000 + n % 64);
+        samples[k] = static_cast<uint16_t>(kind == 0   ? n
+                                           : kind == 1 ? n % 2 * 65535
+                                                       : 30000 + n % 64);
     }
     return samples;
 }
@@ -53,16 +55,22 @@ std::vector<uint16_t> ReferenceDemosaic(const SCfaFrame<uint16_t>& frame)
 TEST(DngRender, DemosaicGivesTheWindowMeansOnEveryLayoutAndShape)
 {
     // Rows and columns too few for an inside, odd and even sizes, a stride beyond the width.
-    for (auto [width, height] : {std::pair{1u, 1u}, {2u, 1u}, {1u, 5u}, {2u, 2u}, {3u, 3u},
-                                 {4u, 7u}, {17u, 9u}, {64u, 33u}}) {
+    for (auto [width, height] : {std::pair{1u, 1u},
+                                 {2u, 1u},
+                                 {1u, 5u},
+                                 {2u, 2u},
+                                 {3u, 3u},
+                                 {4u, 7u},
+                                 {17u, 9u},
+                                 {64u, 33u}}) {
         for (uint32_t padding : {0u, 3u}) {
             for (int kind = 0; kind < 3; ++kind) {
                 const std::vector<uint16_t> samples = Samples(width + padding, height, kind);
                 for (const SBayerLayout& layout : kBayerLayouts) {
                     SCOPED_TRACE(testing::Message() << width << " x " << height << " + " << padding
                                                     << ", kind " << kind << ", " << layout.pixel);
-                    const SCfaFrame<uint16_t> frame{samples.data(), width, height,
-                                                    width + padding, layout.cell};
+                    const SCfaFrame<uint16_t> frame{samples.data(), width, height, width + padding,
+                                                    layout.cell};
                     std::vector<uint16_t> rgb(size_t{width} * height * 3 + 1, 0xABCD);
                     Demosaic(frame, rgb.data());
                     EXPECT_EQ(rgb.back(), 0xABCD);
@@ -82,8 +90,8 @@ SThumbnail ReferenceThumbnail(const SCfaFrame<uint16_t>& raw, std::span<const ui
     const uint32_t cellsAcross = (raw.width + 1) / 2;
     const uint32_t cellsDown = (raw.height + 1) / 2;
     const uint32_t perPixel = (std::max(cellsAcross, cellsDown) + 255) / 256;
-    SThumbnail thumbnail{(cellsAcross + perPixel - 1) / perPixel,
-                         (cellsDown + perPixel - 1) / perPixel, {}};
+    SThumbnail thumbnail{
+        (cellsAcross + perPixel - 1) / perPixel, (cellsDown + perPixel - 1) / perPixel, {}};
     const size_t values = size_t{thumbnail.width} * thumbnail.height * 3;
     std::vector<double> sum(values);
     std::vector<uint32_t> count(values);
@@ -128,7 +136,8 @@ TEST(DngRender, ThumbnailGivesTheBlockMeansOfDoubleArithmetic)
                     for (bool tabled : {false, true}) {
                         SCOPED_TRACE(testing::Message()
                                      << width << " x " << height << ", kind " << kind << ", "
-                                     << layout.pixel << ", white " << white << ", table " << tabled);
+                                     << layout.pixel << ", white " << white << ", table "
+                                     << tabled);
                         const std::span<const uint16_t> lookup =
                             tabled ? std::span<const uint16_t>(table) : std::span<const uint16_t>();
                         const double* balance = kind == 2 ? neutral : nullptr;
