@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "CodecSupport.h"
@@ -47,9 +48,9 @@ void CopyMatrix(const std::vector<float>& values, CVtMatrix<float>& matrix)
     std::copy_n(values.begin(), 9, static_cast<float*>(matrix.GetDataPtr()));
 }
 
-// The 16-bit linear image of the raw image's active area.
+// The 16-bit linear image of the raw image's active area, into linear.
 template <class T>
-std::vector<uint16_t> LinearActiveArea(const CVtImage& raw, const CDngReader& reader)
+void LineariseActiveArea(const CVtImage& raw, const CDngReader& reader, uint16_t* linear)
 {
     const SDngFile& file = reader.File();
     const auto [top, left, bottom, right] = file.activeArea;
@@ -59,9 +60,7 @@ std::vector<uint16_t> LinearActiveArea(const CVtImage& raw, const CDngReader& re
                             bottom - top,
                             file.width,
                             {}};
-    std::vector<uint16_t> linear(size_t{area.width} * area.height);
-    Linearise(area, reader.Linearization(), linear.data());
-    return linear;
+    Linearise(area, reader.Linearization(), linear);
 }
 
 } // namespace
@@ -122,46 +121,41 @@ void CDng_Impl::_Decode(IImage& output, const IMemoryAccess& input)
         m_write.decodeStage >= 0 && m_write.decodeStage <= 2 ? m_write.decodeStage : 0;
     CDngReader reader(BytesOf(input));
     const SDngFile& file = reader.File();
-    EPixelType::ID pixel = _GetBayerPattern(file);
-    CVtImage raw;
-    reader.ReadRaw(raw, pixel);
+    const EPixelType::ID pixel = _GetBayerPattern(file);
     if (stage == 0) {
+        reader.ReadRaw(output, pixel);
         _FillReadRecord(file);
-        EPixelType::ID rawPixel{};
-        EDataType::ID rawData{};
-        raw.GetType(&rawPixel, &rawData);
-        if (!output.Create(static_cast<int>(file.width), static_cast<int>(file.height), pixel,
-                           rawData, raw.GetDataPtr()))
-            VT_THROW(kFile, kDecode, Text::kCouldNotRead);
         return;
     }
 
-    std::vector<uint16_t> linear;
-    switch (reader.RawDataType()) {
-    case EDataType::UByte:
-        linear = LinearActiveArea<uint8_t>(raw, reader);
-        break;
-    case EDataType::UShort:
-        linear = LinearActiveArea<uint16_t>(raw, reader);
-        break;
-    default:
-        linear = LinearActiveArea<uint32_t>(raw, reader);
-        break;
-    }
-    raw.Delete();
+    CVtImage raw;
+    reader.ReadRaw(raw, pixel);
     const auto [top, left, bottom, right] = file.activeArea;
     const uint32_t width = right - left;
     const uint32_t height = bottom - top;
-    std::vector<uint16_t> rgb;
-    if (stage == 2) {
-        rgb.resize(linear.size() * 3);
-        Demosaic({linear.data(), width, height, width, FindBayerLayout(pixel)->cell}, rgb.data());
-        pixel = EPixelType::RGB;
-    }
-    _FillReadRecord(file);
-    if (!output.Create(static_cast<int>(width), static_cast<int>(height), pixel, EDataType::UShort,
-                       stage == 2 ? rgb.data() : linear.data()))
+    // Stage 1 linearises into the output; stage 2 demosaics the linear image into it.
+    std::unique_ptr<uint16_t[]> demosaicSource;
+    if (stage == 2)
+        demosaicSource = std::make_unique_for_overwrite<uint16_t[]>(size_t{width} * height);
+    if (!output.Create(static_cast<int>(width), static_cast<int>(height),
+                       stage == 2 ? EPixelType::RGB : pixel, EDataType::UShort))
         VT_THROW(kFile, kDecode, Text::kCouldNotRead);
+    auto* out = static_cast<uint16_t*>(output.GetDataPtr());
+    uint16_t* linear = stage == 2 ? demosaicSource.get() : out;
+    switch (reader.RawDataType()) {
+    case EDataType::UByte:
+        LineariseActiveArea<uint8_t>(raw, reader, linear);
+        break;
+    case EDataType::UShort:
+        LineariseActiveArea<uint16_t>(raw, reader, linear);
+        break;
+    default:
+        LineariseActiveArea<uint32_t>(raw, reader, linear);
+        break;
+    }
+    if (stage == 2)
+        Demosaic({linear, width, height, width, FindBayerLayout(pixel)->cell}, out);
+    _FillReadRecord(file);
 }
 
 EPixelType::ID CDng_Impl::_GetBayerPattern(const SDngFile& file)

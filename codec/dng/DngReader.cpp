@@ -267,7 +267,7 @@ EDataType::ID CDngReader::RawDataType() const
     VT_THROW(kFile, "Vt::Codec::Dng::CDngReader::RawDataType", Text::kPixelTypeNotSupported);
 }
 
-void CDngReader::ReadRaw(CVtImage& image, EPixelType::ID pixel)
+void CDngReader::ReadRaw(IImage& image, EPixelType::ID pixel)
 {
     const EDataType::ID data = RawDataType();
     // Uncompressed samples lie in the file, and each lossless JPEG sample takes a bit of it at
@@ -336,33 +336,35 @@ template <class T> void CDngReader::_ReadSegments(T* samples)
                             keptColumns * sizeof(T));
             continue;
         }
+        // The stream lies in the file: it is decoded where it is.
+        const uint64_t offset = TIFFGetStrileOffset(tif, s);
         const uint64_t size = TIFFGetStrileByteCount(tif, s);
-        if (size == 0 || size > m_bytes.size())
+        if (size == 0 || offset > m_bytes.size() || size > m_bytes.size() - offset)
             VT_THROW(kFile, kRead, Text::kCouldNotRead);
-        buffer.resize(size);
-        const auto wanted = static_cast<tmsize_t>(size);
-        const tmsize_t got = tiled ? TIFFReadRawTile(tif, s, buffer.data(), wanted)
-                                   : TIFFReadRawStrip(tif, s, buffer.data(), wanted);
-        if (got != wanted)
-            m_tiff.Throw(kFile, kRead, Text::kCouldNotRead);
         // The stream's samples fill the segment row by row, whatever the stream's own shape.
         uint32_t x = 0;
         uint32_t y = 0;
-        DecodeLosslessJpeg(
-            buffer, [&](const SLosslessJpegFrame& frame, std::span<const uint16_t> row) {
-                if (frame.precision > 8 * sizeof(T))
-                    VT_THROW(kFile, kRead, Text::kJpegUnsupported);
-                for (const uint16_t value : row) {
-                    if (y < keptRows && x < keptColumns)
-                        samples[size_t{top + y} * width + left + x] = static_cast<T>(value);
-                    if (++x == segmentWidth) {
-                        x = 0;
-                        if (++y == rows)
-                            return false;
-                    }
+        DecodeLosslessJpeg(m_bytes.subspan(offset, size), [&](const SLosslessJpegFrame& frame,
+                                                              std::span<const uint16_t> row) {
+            if (frame.precision > 8 * sizeof(T))
+                VT_THROW(kFile, kRead, Text::kJpegUnsupported);
+            while (!row.empty()) {
+                const uint32_t count =
+                    static_cast<uint32_t>(std::min<size_t>(row.size(), segmentWidth - x));
+                if (y < keptRows && x < keptColumns)
+                    std::transform(row.begin(), row.begin() + std::min(count, keptColumns - x),
+                                   samples + size_t{top + y} * width + left + x,
+                                   [](uint16_t value) { return static_cast<T>(value); });
+                row = row.subspan(count);
+                x += count;
+                if (x == segmentWidth) {
+                    x = 0;
+                    if (++y == rows)
+                        return false;
                 }
-                return true;
-            });
+            }
+            return true;
+        });
         if (y < rows)
             VT_THROW(kFile, kRead, Text::kJpegTooSmall);
     }

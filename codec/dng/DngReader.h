@@ -69,7 +69,7 @@ public:
 
     // Reads the raw samples into image, created as width x height of pixel and RawDataType().
     // Throws "Could not read image!" with the cause inside.
-    void ReadRaw(CVtImage& image, EPixelType::ID pixel);
+    void ReadRaw(IImage& image, EPixelType::ID pixel);
 
     // The linearisation of the active area, as the file describes it.
     SLinearization Linearization() const;

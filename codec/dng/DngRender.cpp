@@ -60,37 +60,122 @@ template void Linearise(const SCfaFrame<uint8_t>&, const SLinearization&, uint16
 template void Linearise(const SCfaFrame<uint16_t>&, const SLinearization&, uint16_t*);
 template void Linearise(const SCfaFrame<uint32_t>&, const SLinearization&, uint16_t*);
 
-void Demosaic(const SCfaFrame<uint16_t>& frame, uint16_t* rgb)
+namespace {
+
+// The pixel at (x, y) from its 3 x 3 window cut at the frame's edges.
+void DemosaicFromWindow(const SCfaFrame<uint16_t>& frame, uint32_t x, uint32_t y, uint16_t* rgb)
 {
-    for (uint32_t y = 0; y < frame.height; ++y) {
-        const uint32_t top = y > 0 ? y - 1 : 0;
-        const uint32_t bottom = std::min(y + 1, frame.height - 1);
-        for (uint32_t x = 0; x < frame.width; ++x, rgb += 3) {
-            const uint32_t left = x > 0 ? x - 1 : 0;
-            const uint32_t right = std::min(x + 1, frame.width - 1);
-            uint32_t sum[3] = {};
-            uint32_t count[3] = {};
-            for (uint32_t v = top; v <= bottom; ++v) {
-                for (uint32_t u = left; u <= right; ++u) {
-                    const int colour = ColourAt(frame.cell, u, v);
-                    sum[colour] += frame.samples[size_t{v} * frame.stride + u];
-                    ++count[colour];
-                }
+    const uint32_t top = y > 0 ? y - 1 : 0;
+    const uint32_t bottom = std::min(y + 1, frame.height - 1);
+    const uint32_t left = x > 0 ? x - 1 : 0;
+    const uint32_t right = std::min(x + 1, frame.width - 1);
+    uint32_t sum[3] = {};
+    uint32_t count[3] = {};
+    for (uint32_t v = top; v <= bottom; ++v) {
+        for (uint32_t u = left; u <= right; ++u) {
+            const int colour = ColourAt(frame.cell, u, v);
+            sum[colour] += frame.samples[size_t{v} * frame.stride + u];
+            ++count[colour];
+        }
+    }
+    const int own = ColourAt(frame.cell, x, y);
+    for (int c = 0; c < 3; ++c) {
+        if (c == own)
+            rgb[c] = frame.samples[size_t{y} * frame.stride + x];
+        else
+            rgb[c] = static_cast<uint16_t>(count[c] > 0 ? (sum[c] + count[c] / 2) / count[c] : 0);
+    }
+}
+
+// The pixels of row y (not the first or last) from column 1 to the last but one, whose windows
+// are whole: green beside the row's other colour and above and below the third colour; red or
+// blue with green beside, above and below and the third colour at the corners.
+void DemosaicInside(const SCfaFrame<uint16_t>& frame, uint32_t y, uint16_t* rgb)
+{
+    const uint16_t* row = frame.samples + size_t{y} * frame.stride;
+    const uint16_t* above = row - frame.stride;
+    const uint16_t* below = row + frame.stride;
+    const int beside = ColourAt(frame.cell, 0, y) + ColourAt(frame.cell, 1, y) - 1; // not green
+    const int across = 2 - beside;
+    const auto green = [&](uint32_t x) {
+        uint16_t* out = rgb + size_t{x} * 3;
+        out[1] = row[x];
+        out[beside] = static_cast<uint16_t>((row[x - 1] + row[x + 1] + 1u) >> 1);
+        out[across] = static_cast<uint16_t>((above[x] + below[x] + 1u) >> 1);
+    };
+    const auto other = [&](uint32_t x) {
+        uint16_t* out = rgb + size_t{x} * 3;
+        out[beside] = row[x];
+        out[1] = static_cast<uint16_t>((row[x - 1] + row[x + 1] + above[x] + below[x] + 2u) >> 2);
+        out[across] = static_cast<uint16_t>(
+            (above[x - 1] + above[x + 1] + below[x - 1] + below[x + 1] + 2u) >> 2);
+    };
+    const auto walk = [&](const auto& first, const auto& second) {
+        uint32_t x = 1;
+        for (; x + 2 < frame.width; x += 2) {
+            first(x);
+            second(x + 1);
+        }
+        if (x + 1 < frame.width)
+            first(x);
+    };
+    if (ColourAt(frame.cell, 1, y) == 1)
+        walk(green, other);
+    else
+        walk(other, green);
+}
+
+// Sums of the samples of each colour in each block of cellsPerPixel x cellsPerPixel cells, and
+// their counts; value maps a sample to what is summed.
+template <class TValue>
+void SumBlocks(const SCfaFrame<uint16_t>& raw, uint32_t cellsPerPixel, uint32_t blocksAcross,
+               const TValue& value, uint64_t* sum, uint32_t* count)
+{
+    const uint32_t blockSide = 2 * cellsPerPixel;
+    for (uint32_t y = 0; y < raw.height; ++y) {
+        const uint16_t* row = raw.samples + size_t{y} * raw.stride;
+        const size_t first = size_t{y / blockSide} * blocksAcross * 3;
+        const int even = ColourAt(raw.cell, 0, y);
+        const int odd = ColourAt(raw.cell, 1, y);
+        for (uint32_t left = 0, block = 0; left < raw.width; left += blockSide, ++block) {
+            const uint32_t right = std::min(left + blockSide, raw.width);
+            uint64_t evenSum = 0;
+            uint64_t oddSum = 0;
+            uint32_t x = left;
+            for (; x + 1 < right; x += 2) {
+                evenSum += value(row[x]);
+                oddSum += value(row[x + 1]);
             }
-            const int own = ColourAt(frame.cell, x, y);
-            for (int c = 0; c < 3; ++c) {
-                if (c == own)
-                    rgb[c] = frame.samples[size_t{y} * frame.stride + x];
-                else
-                    rgb[c] = static_cast<uint16_t>(count[c] > 0 ? (sum[c] + count[c] / 2) / count[c]
-                                                                : 0);
-            }
+            if (x < right)
+                evenSum += value(row[x]);
+            const size_t at = first + size_t{block} * 3;
+            sum[at + even] += evenSum;
+            count[at + even] += (right - left + 1) / 2;
+            sum[at + odd] += oddSum;
+            count[at + odd] += (right - left) / 2;
         }
     }
 }
 
-SThumbnail RenderThumbnail(const SCfaFrame<uint16_t>& raw, const SLinearization& linearization,
-                           const double* neutral)
+} // namespace
+
+void Demosaic(const SCfaFrame<uint16_t>& frame, uint16_t* rgb)
+{
+    for (uint32_t y = 0; y < frame.height; ++y) {
+        uint16_t* out = rgb + size_t{y} * frame.width * 3;
+        if (y == 0 || y + 1 == frame.height || frame.width < 3) {
+            for (uint32_t x = 0; x < frame.width; ++x)
+                DemosaicFromWindow(frame, x, y, out + size_t{x} * 3);
+            continue;
+        }
+        DemosaicFromWindow(frame, 0, y, out);
+        DemosaicInside(frame, y, out);
+        DemosaicFromWindow(frame, frame.width - 1, y, out + size_t{frame.width - 1} * 3);
+    }
+}
+
+SThumbnail RenderThumbnail(const SCfaFrame<uint16_t>& raw, std::span<const uint16_t> table,
+                           double white, const double* neutral)
 {
     constexpr uint32_t kMaxSide = 256;
     const uint32_t cellsAcross = (raw.width + 1) / 2;
@@ -101,25 +186,17 @@ SThumbnail RenderThumbnail(const SCfaFrame<uint16_t>& raw, const SLinearization&
     thumbnail.height = (cellsDown + cellsPerPixel - 1) / cellsPerPixel;
 
     const size_t pixels = size_t{thumbnail.width} * thumbnail.height;
-    std::vector<double> sum(pixels * 3);
+    std::vector<uint64_t> sum(pixels * 3);
     std::vector<uint32_t> count(pixels * 3);
-    std::vector<uint32_t> column(raw.width);
-    for (uint32_t x = 0; x < raw.width; ++x)
-        column[x] = x / 2 / cellsPerPixel;
-    // Without a table or varying black, the linear value is affine in the sample: the mean of
-    // the samples is linearised once.
-    const bool affine = linearization.table.empty() && linearization.black.size() == 1 &&
-                        linearization.blackPerColumn.empty() && linearization.blackPerRow.empty() &&
-                        linearization.white > linearization.black[0];
-    const CLineariser linear(linearization);
-    for (uint32_t y = 0; y < raw.height; ++y) {
-        const uint16_t* row = raw.samples + size_t{y} * raw.stride;
-        const size_t first = size_t{y / 2 / cellsPerPixel} * thumbnail.width;
-        for (uint32_t x = 0; x < raw.width; ++x) {
-            const size_t at = (first + column[x]) * 3 + ColourAt(raw.cell, x, y);
-            sum[at] += affine ? row[x] : linear(x, y, row[x]);
-            ++count[at];
-        }
+    if (table.empty()) {
+        const auto sample = [](uint16_t value) { return value; };
+        SumBlocks(raw, cellsPerPixel, thumbnail.width, sample, sum.data(), count.data());
+    } else {
+        // Samples beyond the table take its last entry.
+        std::vector<uint16_t> lookup(65536, table.back());
+        std::copy_n(table.begin(), std::min<size_t>(table.size(), lookup.size()), lookup.begin());
+        const auto lookedUp = [&](uint16_t value) { return lookup[value]; };
+        SumBlocks(raw, cellsPerPixel, thumbnail.width, lookedUp, sum.data(), count.data());
     }
 
     // Green keeps its level; a neutral that is not positive balances nothing.
@@ -129,9 +206,9 @@ SThumbnail RenderThumbnail(const SCfaFrame<uint16_t>& raw, const SLinearization&
             gain[c] = neutral[1] / neutral[c];
     thumbnail.rgb.resize(pixels * 3);
     for (size_t i = 0; i < pixels * 3; ++i) {
-        double mean = count[i] > 0 ? sum[i] / count[i] : 0.0;
-        if (affine && count[i] > 0)
-            mean = linear(0, 0, 0) + mean / (linearization.white - linearization.black[0]);
+        // Black is 0; a white level that is not positive leaves every value black.
+        const double mean =
+            count[i] > 0 && white > 0.0 ? static_cast<double>(sum[i]) / count[i] / white : 0.0;
         thumbnail.rgb[i] = ToSrgb8(mean * gain[i % 3]);
     }
     return thumbnail;

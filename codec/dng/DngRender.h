@@ -36,8 +36,8 @@ struct SLinearization
 template <class T>
 void Linearise(const SCfaFrame<T>& raw, const SLinearization& linearization, uint16_t* out);
 
-// RGB of 16-bit channels, width x height pixels: each colour a pixel lacks is the mean of that
-// colour in its 3 x 3 neighbourhood.
+// RGB of 16-bit channels, width x height pixels, from a frame in one of the Bayer layouts: each
+// colour a pixel lacks is the rounded mean of that colour in its 3 x 3 neighbourhood.
 void Demosaic(const SCfaFrame<uint16_t>& frame, uint16_t* rgb);
 
 // An 8-bit sRGB picture.
@@ -49,9 +49,10 @@ struct SThumbnail
 };
 
 // A preview of at most 256 pixels a side, never larger than one pixel per CFA cell: each pixel
-// the mean of every colour over its block of cells, linearised, balanced by neutral (camera values
-// of white; null for none) and sRGB-encoded.
-SThumbnail RenderThumbnail(const SCfaFrame<uint16_t>& raw, const SLinearization& linearization,
-                           const double* neutral);
+// the mean of every colour over its block of cells, linearised by table (when not empty; the last
+// entry for larger samples) and white (black is 0), balanced by neutral (camera values of white;
+// null for none) and sRGB-encoded.
+SThumbnail RenderThumbnail(const SCfaFrame<uint16_t>& raw, std::span<const uint16_t> table,
+                           double white, const double* neutral);
 
 } // namespace Vt::Codec::Dng

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "ByteStream.h"
 #include "DngRender.h"
 #include "DngTags.h"
 #include "DngTexts.h"
@@ -109,12 +110,10 @@ void WriteExifDirectory(CMemoryTiff& tiff, const CfaCell& cell, uint64_t& offset
 void WriteMainDirectory(CMemoryTiff& tiff, const SRawFrame& frame, const SDngMetadata& metadata,
                         std::span<const uint16_t> table, uint64_t exifOffset)
 {
-    SLinearization linearization;
-    linearization.table = table;
-    linearization.white = metadata.hasWhiteLevel ? metadata.whiteLevel : 65535.0;
-    const SThumbnail thumbnail = RenderThumbnail(
-        {frame.samples, frame.width, frame.height, frame.width, frame.layout->cell}, linearization,
-        metadata.hasCameraNeutral ? metadata.cameraNeutral : nullptr);
+    const SThumbnail thumbnail =
+        RenderThumbnail({frame.samples, frame.width, frame.height, frame.width, frame.layout->cell},
+                        table, metadata.hasWhiteLevel ? metadata.whiteLevel : 65535.0,
+                        metadata.hasCameraNeutral ? metadata.cameraNeutral : nullptr);
 
     Set(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
     Set(tiff, TIFFTAG_IMAGEWIDTH, thumbnail.width);
@@ -224,7 +223,7 @@ void WriteRawDirectory(CMemoryTiff& tiff, const SRawFrame& frame, const SDngMeta
     Set(tiff, TIFFTAG_DEFAULTCROPSIZE, size);
 
     std::vector<uint16_t> segment(size_t{segmentWidth} * segmentHeight);
-    std::vector<uint8_t> stream;
+    CByteStream stream;
     const uint32_t components = segmentWidth % 2 == 0 ? 2 : 1;
     uint32_t index = 0;
     for (uint32_t top = 0; top < frame.height; top += segmentHeight) {

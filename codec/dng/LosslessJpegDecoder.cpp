@@ -1,6 +1,8 @@
 #include "LosslessJpeg.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <utility>
 
 #include "DngTexts.h"
@@ -12,7 +14,7 @@ namespace {
 
 constexpr const char* kFile = "vt.codec.dng.ljpeg";
 constexpr const char* kFunction = "Vt::Codec::Dng::DecodeLosslessJpeg";
-constexpr int kLookupBits = 9;
+constexpr int kLookupBits = 12;
 
 [[noreturn]] void Fail(const char* text)
 {
@@ -50,69 +52,6 @@ private:
     size_t m_at = 0;
 };
 
-// A Huffman table of difference categories: a lookup of the short codes, and the canonical
-// limits of every length for the longer ones.
-class CHuffmanTable
-{
-public:
-    bool IsDefined() const { return m_bDefined; }
-
-    void Read(CSegmentReader& reader)
-    {
-        std::array<uint8_t, 17> counts{};
-        size_t total = 0;
-        for (int l = 1; l <= 16; ++l) {
-            counts[l] = reader.U8();
-            total += counts[l];
-        }
-        if (total == 0 || total > m_values.size())
-            Fail(Text::kJpegBadTable);
-        for (size_t i = 0; i < total; ++i)
-            m_values[i] = reader.U8();
-        m_lookup.fill(0);
-        int32_t code = 0;
-        int k = 0;
-        for (int l = 1; l <= 16; ++l) {
-            m_valueIndex[l] = k - code;
-            for (int n = 0; n < counts[l]; ++n, ++k, ++code) {
-                // Codes of one length must fit in it.
-                if (code >= 1 << l)
-                    Fail(Text::kJpegBadTable);
-                if (l <= kLookupBits) {
-                    const int spread = kLookupBits - l;
-                    for (int fill = 0; fill < 1 << spread; ++fill)
-                        m_lookup[(code << spread) | fill] =
-                            static_cast<uint16_t>(l << 8 | m_values[k]);
-                }
-            }
-            m_maxCode[l] = counts[l] > 0 ? code - 1 : -1;
-            code <<= 1;
-        }
-        m_bDefined = true;
-    }
-
-    // The category coded at the start of the 16 bits in peek, and the code's length.
-    std::pair<int, int> Decode(uint32_t peek) const
-    {
-        const uint16_t entry = m_lookup[peek >> (16 - kLookupBits)];
-        if (entry != 0)
-            return {entry & 0xFF, entry >> 8};
-        for (int l = kLookupBits + 1; l <= 16; ++l) {
-            const auto code = static_cast<int32_t>(peek >> (16 - l));
-            if (code <= m_maxCode[l])
-                return {m_values[m_valueIndex[l] + code], l};
-        }
-        Fail(Text::kJpegCorrupt);
-    }
-
-private:
-    bool m_bDefined = false;
-    std::array<uint8_t, 256> m_values{};
-    std::array<uint16_t, 1 << kLookupBits> m_lookup{};
-    std::array<int32_t, 17> m_maxCode{};
-    std::array<int32_t, 17> m_valueIndex{};
-};
-
 // The entropy-coded bits of a scan: 0xFF 0x00 gives 0xFF; any other marker ends the data. Bits
 // past the end read as zero, and using one of them fails.
 class CBitReader
@@ -123,12 +62,15 @@ public:
     {
     }
 
-    uint32_t Peek16()
+    // Buffers at least 32 bits.
+    void Need32()
     {
-        if (m_count < 16)
+        if (m_count < 32)
             _Fill();
-        return static_cast<uint32_t>(m_bits >> (m_count - 16)) & 0xFFFF;
     }
+
+    // The next 16 bits; at least 16 must be buffered.
+    uint32_t Peek16() const { return static_cast<uint32_t>(m_bits >> (m_count - 16)) & 0xFFFF; }
 
     void Consume(int count)
     {
@@ -137,10 +79,9 @@ public:
             Fail(Text::kJpegTruncated);
     }
 
+    // The next count bits (at most 16); at least count must be buffered.
     uint32_t Get(int count)
     {
-        if (m_count < count)
-            _Fill();
         const auto value = static_cast<uint32_t>(m_bits >> (m_count - count)) & ((1u << count) - 1);
         Consume(count);
         return value;
@@ -164,8 +105,24 @@ public:
     }
 
 private:
+    // Tops the buffer up to more than 56 bits.
     void _Fill()
     {
+        // Eight bytes without a 0xFF among them go in at once, as many as there is room for.
+        if (!m_bAtMarker && m_count <= 56 && m_end - m_p >= 8) {
+            uint64_t word;
+            std::memcpy(&word, m_p, sizeof(word));
+            if constexpr (std::endian::native == std::endian::little)
+                word = __builtin_bswap64(word);
+            const uint64_t inverse = ~word;
+            if (((inverse - 0x0101010101010101ull) & ~inverse & 0x8080808080808080ull) == 0) {
+                const int bytes = (64 - m_count) / 8;
+                m_bits = bytes == 8 ? word : m_bits << (8 * bytes) | word >> (64 - 8 * bytes);
+                m_p += bytes;
+                m_count += 8 * bytes;
+                return;
+            }
+        }
         while (m_count <= 56) {
             uint8_t byte = 0;
             if (!m_bAtMarker && m_p < m_end && (*m_p != 0xFF || (m_p + 1 < m_end && m_p[1] == 0))) {
@@ -186,6 +143,117 @@ private:
     int m_count = 0;
     int m_padding = 0; // zero bits added after the data, at the low end of m_bits
     bool m_bAtMarker = false;
+};
+
+// Entries of a Huffman table's lookup: the code's length in bits 0-4 (with the extra bits when
+// the entry holds the difference), the kind in bits 5-6, the category or the difference from
+// bit 8 up.
+constexpr int32_t kLongCode = 0; // a code longer than the lookup
+constexpr int32_t kCategory = 1 << 5;
+constexpr int32_t kDifference = 2 << 5;
+constexpr int32_t kKind = 3 << 5;
+
+// The difference that category ssss (1..15) codes with extra bits.
+int32_t Extend(uint32_t extra, int ssss)
+{
+    const auto value = static_cast<int32_t>(extra);
+    return value < (1 << (ssss - 1)) ? value - (1 << ssss) + 1 : value;
+}
+
+// A Huffman table of difference categories: a lookup of the short codes, which holds the whole
+// difference where the code and its extra bits fit, and the canonical limits of every length for
+// the longer ones.
+class CHuffmanTable
+{
+public:
+    bool IsDefined() const { return m_bDefined; }
+
+    void Read(CSegmentReader& reader)
+    {
+        std::array<uint8_t, 17> counts{};
+        size_t total = 0;
+        for (int l = 1; l <= 16; ++l) {
+            counts[l] = reader.U8();
+            total += counts[l];
+        }
+        if (total == 0 || total > m_values.size())
+            Fail(Text::kJpegBadTable);
+        for (size_t i = 0; i < total; ++i)
+            m_values[i] = reader.U8();
+        m_lookup.fill(kLongCode);
+        int32_t code = 0;
+        int k = 0;
+        for (int l = 1; l <= 16; ++l) {
+            m_valueIndex[l] = k - code;
+            for (int n = 0; n < counts[l]; ++n, ++k, ++code) {
+                // Codes of one length must fit in it.
+                if (code >= 1 << l)
+                    Fail(Text::kJpegBadTable);
+                if (l <= kLookupBits)
+                    _Enter(code, l, m_values[k]);
+            }
+            m_maxCode[l] = counts[l] > 0 ? code - 1 : -1;
+            code <<= 1;
+        }
+        m_bDefined = true;
+    }
+
+    // Reads one code and its extra bits.
+    [[gnu::always_inline]] int32_t DecodeDifference(CBitReader& bits) const
+    {
+        // A code and its extra bits take 32 bits at most.
+        bits.Need32();
+        const uint32_t peek = bits.Peek16();
+        const int32_t entry = m_lookup[peek >> (16 - kLookupBits)];
+        bits.Consume(entry & 31);
+        if ((entry & kKind) == kDifference)
+            return entry >> 8;
+        const int ssss = (entry & kKind) == kCategory ? entry >> 8 : _DecodeLong(bits, peek);
+        if (ssss == 0)
+            return 0;
+        if (ssss == 16)
+            return 32768;
+        if (ssss > 16)
+            Fail(Text::kJpegCorrupt);
+        return Extend(bits.Get(ssss), ssss);
+    }
+
+private:
+    // Fills the lookup's entries that start with code, of length bits, for category ssss.
+    void _Enter(int32_t code, int length, int ssss)
+    {
+        const int spread = kLookupBits - length;
+        const int extra = ssss < 16 ? ssss : 0;
+        for (int fill = 0; fill < 1 << spread; ++fill) {
+            int32_t entry = ssss << 8 | kCategory | length;
+            if (ssss <= 16 && length + extra <= kLookupBits) {
+                const auto bits =
+                    static_cast<uint32_t>(fill >> (spread - extra)) & ((1u << extra) - 1);
+                const int32_t difference = ssss == 0 ? 0 : ssss == 16 ? 32768 : Extend(bits, ssss);
+                entry = difference * 256 | kDifference | (length + extra);
+            }
+            m_lookup[(code << spread) | fill] = entry;
+        }
+    }
+
+    // The category of a code longer than the lookup, which it consumes.
+    int _DecodeLong(CBitReader& bits, uint32_t peek) const
+    {
+        for (int l = kLookupBits + 1; l <= 16; ++l) {
+            const auto code = static_cast<int32_t>(peek >> (16 - l));
+            if (code <= m_maxCode[l]) {
+                bits.Consume(l);
+                return m_values[m_valueIndex[l] + code];
+            }
+        }
+        Fail(Text::kJpegCorrupt);
+    }
+
+    bool m_bDefined = false;
+    std::array<uint8_t, 256> m_values{};
+    std::array<int32_t, 1 << kLookupBits> m_lookup; // filled when the table is read
+    std::array<int32_t, 17> m_maxCode{};
+    std::array<int32_t, 17> m_valueIndex{};
 };
 
 struct SScan
@@ -321,20 +389,6 @@ int32_t Predict(int predictor, int32_t a, int32_t b, int32_t c)
     }
 }
 
-int32_t DecodeDifference(CBitReader& bits, const CHuffmanTable& table)
-{
-    const auto [ssss, length] = table.Decode(bits.Peek16());
-    bits.Consume(length);
-    if (ssss == 0)
-        return 0;
-    if (ssss == 16)
-        return 32768;
-    if (ssss > 16)
-        Fail(Text::kJpegCorrupt);
-    const auto value = static_cast<int32_t>(bits.Get(ssss));
-    return value < (1 << (ssss - 1)) ? value - (1 << ssss) + 1 : value;
-}
-
 } // namespace
 
 void DecodeLosslessJpeg(std::span<const uint8_t> stream, const LosslessJpegRowSink& sink)
@@ -364,14 +418,23 @@ void DecodeLosslessJpeg(std::span<const uint8_t> stream, const LosslessJpegRowSi
         }
         for (uint32_t c = 0; c < channels; ++c) {
             const int32_t predicted = firstRow ? initial : previous[c];
-            current[c] = static_cast<uint16_t>(predicted + DecodeDifference(bits, *tableOf[c]));
+            current[c] = static_cast<uint16_t>(predicted + tableOf[c]->DecodeDifference(bits));
         }
-        for (size_t i = channels; i < stride; ++i) {
-            const uint32_t c = i % channels;
-            const int32_t a = current[i - channels];
-            const int32_t predicted =
-                firstRow ? a : Predict(scan.predictor, a, previous[i], previous[i - channels]);
-            current[i] = static_cast<uint16_t>(predicted + DecodeDifference(bits, *tableOf[c]));
+        // The first row and predictor 1 take the sample to the left.
+        if (firstRow || scan.predictor == 1) {
+            for (size_t i = channels; i < stride; i += channels)
+                for (uint32_t c = 0; c < channels; ++c)
+                    current[i + c] = static_cast<uint16_t>(current[i + c - channels] +
+                                                           tableOf[c]->DecodeDifference(bits));
+        } else {
+            for (size_t i = channels; i < stride; i += channels) {
+                for (uint32_t c = 0; c < channels; ++c) {
+                    const int32_t predicted = Predict(scan.predictor, current[i + c - channels],
+                                                      previous[i + c], previous[i + c - channels]);
+                    current[i + c] =
+                        static_cast<uint16_t>(predicted + tableOf[c]->DecodeDifference(bits));
+                }
+            }
         }
         firstRow = false;
         std::span<const uint16_t> row = current;

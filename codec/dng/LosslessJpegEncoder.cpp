@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
+#include <memory>
+
+#include "ByteStream.h"
 
 namespace Vt::Codec::Dng {
 
@@ -13,42 +17,49 @@ constexpr int kCategories = 17;
 constexpr int kReserved = kCategories;
 constexpr int kMaxCodeLength = 16;
 
-// The category of a difference and its extra bits (none for category 16, which is -32768).
-struct SCategory
+// The category of each difference modulo 2^16: the bit length of its magnitude, 16 only for
+// -32768.
+const std::array<uint8_t, 65536>& CategoryOf()
 {
-    int ssss;
-    uint32_t bits;
-};
-
-inline SCategory Categorise(int32_t difference)
-{
-    if (difference == 0)
-        return {0, 0};
-    const uint32_t magnitude = static_cast<uint32_t>(difference < 0 ? -difference : difference);
-    const int ssss = std::bit_width(magnitude);
-    if (ssss == 16)
-        return {16, 0};
-    const int32_t extra = difference < 0 ? difference - 1 : difference;
-    return {ssss, static_cast<uint32_t>(extra) & ((1u << ssss) - 1)};
+    static const std::array<uint8_t, 65536> categories = [] {
+        std::array<uint8_t, 65536> table;
+        for (uint32_t d = 0; d < table.size(); ++d) {
+            const int32_t difference = static_cast<int16_t>(d);
+            table[d] = static_cast<uint8_t>(
+                std::bit_width(static_cast<uint32_t>(difference < 0 ? -difference : difference)));
+        }
+        return table;
+    }();
+    return categories;
 }
 
-// The difference of every sample from its prediction, modulo 2^16, in stream order. Predictor 1:
-// the component's sample to the left, the one above at the start of a row, 2^(precision-1) at
-// the very start.
-void Differences(std::span<const uint16_t> samples, const SLosslessJpegFrame& frame,
-                 std::vector<int16_t>& differences)
+// Every sample's category (bits 16 and up) and extra bits (the low 16: the difference, less one
+// when negative, of which the category's width is kept) in stream order, and the count of each
+// category. Predictor 1: the component's sample to the left, the one above at the start of a row,
+// 2^(precision-1) at the very start.
+void Categorise(std::span<const uint16_t> samples, const SLosslessJpegFrame& frame, uint32_t* coded,
+                std::array<uint64_t, kCategories>& histogram)
 {
     const size_t stride = size_t{frame.width} * frame.components;
-    differences.resize(stride * frame.height);
-    int16_t* out = differences.data();
     const auto first = static_cast<uint16_t>(1u << (frame.precision - 1));
+    const std::array<uint8_t, 65536>& categoryOf = CategoryOf();
+    // Two sets of counts, so that runs of one category do not wait on one counter.
+    std::array<std::array<uint64_t, kCategories>, 2> counts{};
+    const auto code = [&](uint16_t sample, uint16_t predicted, size_t parity) {
+        const auto difference = static_cast<uint16_t>(sample - predicted);
+        const uint32_t category = categoryOf[difference];
+        ++counts[parity][category];
+        return category << 16 | static_cast<uint16_t>(difference - (difference >> 15));
+    };
     for (uint32_t y = 0; y < frame.height; ++y) {
         const uint16_t* row = samples.data() + y * stride;
         for (uint32_t c = 0; c < frame.components; ++c)
-            *out++ = static_cast<int16_t>(row[c] - (y == 0 ? first : (row - stride)[c]));
+            *coded++ = code(row[c], y == 0 ? first : (row - stride)[c], 0);
         for (size_t i = frame.components; i < stride; ++i)
-            *out++ = static_cast<int16_t>(row[i] - row[i - frame.components]);
+            *coded++ = code(row[i], row[i - frame.components], i & 1);
     }
+    for (int c = 0; c < kCategories; ++c)
+        histogram[c] = counts[0][c] + counts[1][c];
 }
 
 // A Huffman table for the category counts: the code lengths of the count table's optimal code,
@@ -133,55 +144,64 @@ SHuffmanTable BuildTable(const std::array<uint64_t, kCategories>& histogram)
     return table;
 }
 
-// Entropy-coded bits with 0xFF bytes stuffed, appended to a stream that has room for count
-// codes of at most 32 bits each.
+// Entropy-coded bits with 0xFF bytes stuffed, written to room that holds them and 8 bytes more.
+// Every code's whole bytes are stored at once; only a 0xFF byte among them takes the slow path.
 class CBitWriter
 {
 public:
-    CBitWriter(std::vector<uint8_t>& out, size_t count) : m_out(out), m_start(out.size())
-    {
-        // Each code makes at most four bytes, each of them at most two with stuffing.
-        m_out.resize(m_start + count * 8 + 2);
-        m_p = m_out.data() + m_start;
-    }
+    explicit CBitWriter(uint8_t* out) : m_p(out) {}
 
     // bits holds count (at most 32) bits.
     void Put(uint32_t bits, int count)
     {
-        m_accumulator = (m_accumulator << count) | bits;
+        m_bits = m_bits << count | bits;
         m_count += count;
-        while (m_count >= 8) {
-            m_count -= 8;
-            const auto byte = static_cast<uint8_t>(m_accumulator >> m_count);
-            *m_p++ = byte;
-            if (byte == 0xFF)
-                *m_p++ = 0x00;
+        // The bits so far, first bit at the top; at most 39, so the whole bytes are 4 at most.
+        const uint64_t aligned = m_bits << (64 - m_count);
+        const auto top = static_cast<uint32_t>(aligned >> 32);
+        const int bytes = m_count >> 3;
+        m_count &= 7;
+        // A byte that is not whole has a zero bit at its end, so any 0xFF byte is a whole one.
+        const uint32_t inverse = ~top;
+        if (((inverse - 0x01010101u) & ~inverse & 0x80808080u) == 0) [[likely]] {
+            const uint64_t bigEndian =
+                std::endian::native == std::endian::little ? __builtin_bswap64(aligned) : aligned;
+            std::memcpy(m_p, &bigEndian, sizeof(bigEndian));
+            m_p += bytes;
+            return;
         }
+        for (int i = 0; i < bytes; ++i)
+            _PutByte(static_cast<uint8_t>(top >> (24 - 8 * i)));
     }
 
-    // Pads the last byte with one bits and trims the stream to what was written.
-    void Flush()
+    // Writes the last byte padded with one bits; returns the end of the bytes.
+    uint8_t* Flush()
     {
         if (m_count > 0)
             Put((1u << (8 - m_count)) - 1, 8 - m_count);
-        m_out.resize(static_cast<size_t>(m_p - m_out.data()));
+        return m_p;
     }
 
 private:
-    std::vector<uint8_t>& m_out;
-    size_t m_start;
+    void _PutByte(uint8_t byte)
+    {
+        *m_p++ = byte;
+        if (byte == 0xFF)
+            *m_p++ = 0x00;
+    }
+
     uint8_t* m_p;
-    uint64_t m_accumulator = 0;
-    int m_count = 0;
+    uint64_t m_bits = 0;
+    int m_count = 0; // bits not yet written, at the low end of m_bits; fewer than 8 between puts
 };
 
-void PutMarker(std::vector<uint8_t>& out, uint8_t marker)
+template <class TBytes> void PutMarker(TBytes& out, uint8_t marker)
 {
     out.push_back(0xFF);
     out.push_back(marker);
 }
 
-void Put16(std::vector<uint8_t>& out, uint32_t value)
+template <class TBytes> void Put16(TBytes& out, uint32_t value)
 {
     out.push_back(static_cast<uint8_t>(value >> 8));
     out.push_back(static_cast<uint8_t>(value));
@@ -189,14 +209,14 @@ void Put16(std::vector<uint8_t>& out, uint32_t value)
 
 } // namespace
 
+template <class TAllocator>
 void EncodeLosslessJpeg(std::span<const uint16_t> samples, const SLosslessJpegFrame& frame,
-                        std::vector<uint8_t>& stream)
+                        std::vector<uint8_t, TAllocator>& stream)
 {
-    std::vector<int16_t> differences;
-    Differences(samples, frame, differences);
+    const size_t count = size_t{frame.width} * frame.height * frame.components;
+    const auto coded = std::make_unique_for_overwrite<uint32_t[]>(count);
     std::array<uint64_t, kCategories> histogram{};
-    for (const int16_t difference : differences)
-        ++histogram[Categorise(difference).ssss];
+    Categorise(samples, frame, coded.get(), histogram);
     const SHuffmanTable table = BuildTable(histogram);
 
     PutMarker(stream, 0xD8); // SOI
@@ -227,15 +247,35 @@ void EncodeLosslessJpeg(std::span<const uint16_t> samples, const SLosslessJpegFr
     stream.push_back(0);
     stream.push_back(0); // no point transform
 
-    CBitWriter writer(stream, differences.size());
-    for (const int16_t difference : differences) {
-        const SCategory category = Categorise(difference);
-        const int extra = category.ssss < 16 ? category.ssss : 0;
-        writer.Put(uint32_t{table.code[category.ssss]} << extra | category.bits,
-                   table.length[category.ssss] + extra);
+    // Each category's code followed by room for its extra bits, their mask and the length of
+    // both; and the bits they make, each byte of which may need a stuffed zero after it.
+    struct SCode
+    {
+        uint32_t bits;
+        uint32_t mask;
+        int length;
+    };
+    std::array<SCode, kCategories> codes{};
+    uint64_t totalBits = 0;
+    for (int c = 0; c < kCategories; ++c) {
+        const int extra = c < 16 ? c : 0;
+        codes[c] = {uint32_t{table.code[c]} << extra, (1u << extra) - 1, table.length[c] + extra};
+        totalBits += histogram[c] * static_cast<uint64_t>(codes[c].length);
     }
-    writer.Flush();
+    const size_t start = stream.size();
+    stream.resize(start + (totalBits + 7) / 8 * 2 + 8);
+    CBitWriter writer(stream.data() + start);
+    for (size_t i = 0; i < count; ++i) {
+        const SCode& code = codes[coded[i] >> 16];
+        writer.Put(code.bits | (coded[i] & code.mask), code.length);
+    }
+    stream.resize(static_cast<size_t>(writer.Flush() - stream.data()));
     PutMarker(stream, 0xD9); // EOI
 }
+
+template void EncodeLosslessJpeg(std::span<const uint16_t>, const SLosslessJpegFrame&,
+                                 std::vector<uint8_t>&);
+template void EncodeLosslessJpeg(std::span<const uint16_t>, const SLosslessJpegFrame&,
+                                 CByteStream&);
 
 } // namespace Vt::Codec::Dng

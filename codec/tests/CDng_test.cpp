@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -97,9 +98,72 @@ TEST(LosslessJpeg, RoundTripsEveryPrecisionAndComponentCount)
     }
 }
 
+// FNV-1a of a stream: a short fingerprint of every byte.
+uint64_t Fingerprint(const Bytes& bytes)
+{
+    uint64_t hash = 14695981039346656037ull;
+    for (const uint8_t byte : bytes)
+        hash = (hash ^ byte) * 1099511628211ull;
+    return hash;
+}
+
+TEST(LosslessJpeg, EncodesTheBytesOfEarlierBuilds)
+{
+    // Streams that earlier builds wrote, by size and fingerprint: their Huffman tables, bit
+    // packing, stuffed zeros and padding. Odd widths, full-scale jumps, a smooth tile, a run of
+    // all-ones extra bits (many 0xFF bytes), 12 bits and one value only.
+    const struct
+    {
+        const char* name;
+        SLosslessJpegFrame frame;
+        std::function<uint16_t(size_t k)> value;
+        size_t size;
+        uint64_t fingerprint;
+    } cases[] = {
+        {"noise",
+         {37, 9, 2, 16},
+         [](size_t k) { return uint16_t(Noise(k)); },
+         1395,
+         0xc9fc062f638966c5ull},
+        {"0 and 65535",
+         {33, 5, 1, 16},
+         [](size_t k) { return uint16_t(Noise(k) % 2 * 65535); },
+         93,
+         0x8e3ece2180bdf7a6ull},
+        {"smooth",
+         {128, 64, 2, 16},
+         [](size_t k) { return uint16_t(k % 256 * 97 + k / 256 * 13 + Noise(k) % 32); },
+         18474,
+         0x739559332e920c40ull},
+        {"0xFF bytes",
+         {21, 11, 1, 16},
+         [](size_t k) { return uint16_t(k % 5 == 4 ? Noise(k) : k * 32767); },
+         649,
+         0xd3532656e52c1835ull},
+        {"12 bits",
+         {15, 7, 3, 12},
+         [](size_t k) { return uint16_t(Noise(k) & 0x0FFF); },
+         574,
+         0x8a4b7e97b51a37a5ull},
+        {"flat", {5, 3, 4, 16}, [](size_t) { return uint16_t{65535}; }, 85, 0x0e58721df4351fccull},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint16_t> samples(size_t{c.frame.width} * c.frame.height * c.frame.components);
+        for (size_t k = 0; k < samples.size(); ++k)
+            samples[k] = c.value(k);
+        Bytes stream;
+        Dng::EncodeLosslessJpeg(samples, c.frame, stream);
+        EXPECT_EQ(stream.size(), c.size);
+        EXPECT_EQ(Fingerprint(stream), c.fingerprint);
+        EXPECT_EQ(DecodeJpeg(stream), samples);
+    }
+}
+
 // A lossless JPEG writer of its own for the decoder: fixed Huffman tables (table 0 codes
-// category c as c in 5 bits, table 1 as 16 - c in 6 bits), any predictor, point transform and
-// restart interval (in rows), component identifiers that are not their indices.
+// category c as c in 5 bits, table 1 as 16 - c in 6 bits; with long codes, table 0 codes
+// category c below 14 as c ones and a zero, and 14, 15, 16 in 16 bits), any predictor, point
+// transform and restart interval (in rows), component identifiers that are not their indices.
 struct SReference
 {
     uint32_t width;
@@ -110,6 +174,7 @@ struct SReference
     int pointTransform = 0;
     uint32_t restartRows = 0;
     bool twoTables = false;
+    bool longCodes = false;
 };
 
 Bytes ReferenceJpeg(const SReference& r, const std::vector<uint16_t>& samples)
@@ -124,7 +189,7 @@ Bytes ReferenceJpeg(const SReference& r, const std::vector<uint16_t>& samples)
         put16(2 + 1 + 16 + 17);
         out.push_back(static_cast<uint8_t>(t));
         for (int l = 1; l <= 16; ++l)
-            out.push_back(l == 5 + t ? 17 : 0);
+            out.push_back(r.longCodes ? (l < 15 ? 1 : l == 16 ? 3 : 0) : l == 5 + t ? 17 : 0);
         for (int c = 0; c < 17; ++c)
             out.push_back(static_cast<uint8_t>(t == 0 ? c : 16 - c));
     }
@@ -195,7 +260,11 @@ Bytes ReferenceJpeg(const SReference& r, const std::vector<uint16_t>& samples)
                 const auto difference = static_cast<int16_t>(at(x, y, c) - predicted);
                 const int category =
                     std::bit_width(static_cast<uint32_t>(std::abs(int32_t{difference})));
-                if (r.twoTables && c % 2 == 1)
+                if (r.longCodes && category < 14)
+                    put((2u << category) - 2, category + 1);
+                else if (r.longCodes)
+                    put(static_cast<uint32_t>(0xFFFC + category - 14), 16);
+                else if (r.twoTables && c % 2 == 1)
                     put(static_cast<uint32_t>(16 - category), 6);
                 else
                     put(static_cast<uint32_t>(category), 5);
@@ -222,6 +291,20 @@ TEST(LosslessJpeg, DecodesEveryPredictorPointTransformAndRestartInterval)
             samples[k] =
                 static_cast<uint16_t>((Noise(k) & 0x0FFF) >> r.pointTransform << r.pointTransform);
         EXPECT_EQ(DecodeJpeg(ReferenceJpeg(r, samples)), samples);
+    }
+}
+
+TEST(LosslessJpeg, DecodesCodesOfEveryLength)
+{
+    // Differences of every category, so codes of 1 to 16 bits, with and without their extra
+    // bits in reach of one lookup.
+    for (int predictor : {1, 4}) {
+        SReference r{23, 9, 2, 16, predictor};
+        r.longCodes = true;
+        std::vector<uint16_t> samples(size_t{r.width} * r.height * r.components);
+        for (size_t k = 0; k < samples.size(); ++k)
+            samples[k] = static_cast<uint16_t>(Noise(k) >> (Noise(k + 1) % 17));
+        EXPECT_EQ(DecodeJpeg(ReferenceJpeg(r, samples)), samples) << predictor;
     }
 }
 
