@@ -198,7 +198,9 @@ void EncodeTiff(IMemory& output, const IImage& input, bool normalize)
                               static_cast<tmsize_t>(bytes)) != static_cast<tmsize_t>(bytes))
             VT_THROW(kFile, kEncode, kScanlineFailed);
     }
-    file.Finish(); // writes the directory
+    if (TIFFWriteDirectory(tif) != 1)
+        VT_THROW(kFile, kEncode, kScanlineFailed);
+    file.Finish();
 }
 
 void DecodeTiff(IImage& output, const IMemoryAccess& input)
