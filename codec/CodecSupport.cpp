@@ -125,8 +125,8 @@ bool COutputStream::Reserve(uint64_t end) noexcept
     if (end > SIZE_MAX)
         return false;
     // Doubling keeps the bytes copied by growing below the stream's final length.
-    const size_t grown = std::max(static_cast<size_t>(end), capacity > SIZE_MAX / 2 ? SIZE_MAX
-                                                                                      : capacity * 2);
+    const size_t grown =
+        std::max(static_cast<size_t>(end), capacity > SIZE_MAX / 2 ? SIZE_MAX : capacity * 2);
     try {
         m_output.Resize(grown);
     } catch (const CIException&) {

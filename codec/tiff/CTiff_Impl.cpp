@@ -161,22 +161,22 @@ void EncodeTiff(IMemory& output, const IImage& input, bool normalize)
     TIFF* tif = file.Get();
     if (tif == nullptr)
         VT_THROW(kFile, kEncode, "Error while setting tiff field!");
-    const bool tagsSet =
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width)) &&
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height)) &&
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, layout->samplesPerPixel) &&
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, sample->bitsPerSample) &&
-        TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
-        TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, sample->sampleFormat) &&
-        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, layout->photometric) &&
-        (!layout->alpha ||
-         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t{1}, &kUnassociatedAlpha)) &&
-        TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, description.c_str());
+    const bool tagsSet = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width)) &&
+                         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height)) &&
+                         TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, layout->samplesPerPixel) &&
+                         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, sample->bitsPerSample) &&
+                         TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
+                         TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, sample->sampleFormat) &&
+                         TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+                         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, layout->photometric) &&
+                         (!layout->alpha || TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t{1},
+                                                         &kUnassociatedAlpha)) &&
+                         TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, description.c_str());
     if (!tagsSet)
         VT_THROW(kFile, kEncode, "Error while setting tiff field!");
 
-    const uint32_t rowsPerStrip = TIFFDefaultStripSize(tif, static_cast<uint32_t>(width) * channels);
+    const uint32_t rowsPerStrip =
+        TIFFDefaultStripSize(tif, static_cast<uint32_t>(width) * channels);
     if (!TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip))
         VT_THROW(kFile, kEncode, "Error while setting tiff field!");
     // Uncompressed strips go to the file as they are: straight from the pixels, or from one
