@@ -7,18 +7,24 @@
 //
 // PNM files hold 8- or 16-bit grey or RGB samples (16-bit ones most significant byte first).
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "Vt/CVtArrayUChar.h"
 #include "Vt/CVtException.h"
 #include "Vt/CVtImage.h"
 #include "Vt/Codec/CBmp.h"
@@ -46,12 +52,6 @@ CFilePtr Open(const char* name, const char* mode)
     return file;
 }
 
-void ReadExactly(std::FILE* file, void* data, size_t size)
-{
-    if (std::fread(data, 1, size, file) != size)
-        throw std::runtime_error("file too short");
-}
-
 void WriteExactly(std::FILE* file, const void* data, size_t size)
 {
     if (std::fwrite(data, 1, size, file) != size)
@@ -77,22 +77,6 @@ std::unique_ptr<IImageCodec> CreateCodec(const std::string& name, int quality)
     throw std::runtime_error("unknown codec " + name);
 }
 
-// One header number: white space and comments before it, one white-space byte after it.
-unsigned ReadNumber(std::FILE* file)
-{
-    int c = std::fgetc(file);
-    while (c == '#' || std::isspace(c)) {
-        if (c == '#')
-            while (c != '\n' && c != EOF)
-                c = std::fgetc(file);
-        c = std::fgetc(file);
-    }
-    unsigned value = 0;
-    for (; c >= '0' && c <= '9'; c = std::fgetc(file))
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    return value;
-}
-
 void SwapBytes16(void* data, size_t bytes)
 {
     auto* p = static_cast<uint8_t*>(data);
@@ -100,26 +84,260 @@ void SwapBytes16(void* data, size_t bytes)
         std::swap(p[i], p[i + 1]);
 }
 
-void ReadPnm(const char* name, CVtImage& image)
+// A file mapped for reading: its pages are the system's file cache, so reading touches no fresh
+// memory (on some virtual machines first touching fresh pages costs more than a codec's work).
+class CMappedFile final : public IMemoryAccess
 {
-    CFilePtr file = Open(name, "rb");
-    char magic[2] = {};
-    ReadExactly(file.get(), magic, 2);
-    if (magic[0] != 'P' || (magic[1] != '5' && magic[1] != '6'))
+public:
+    explicit CMappedFile(const char* name)
+    {
+        const int fd = ::open(name, O_RDONLY);
+        struct stat status = {};
+        if (fd < 0 || ::fstat(fd, &status) != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            throw std::runtime_error(std::string("cannot open ") + name);
+        }
+        m_size = static_cast<size_t>(status.st_size);
+        if (m_size > 0)
+            m_pData = ::mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        ::close(fd);
+        if (m_pData == MAP_FAILED)
+            throw std::runtime_error(std::string("cannot map ") + name);
+    }
+    ~CMappedFile() override
+    {
+        if (m_pData != nullptr)
+            ::munmap(m_pData, m_size);
+    }
+    CMappedFile(const CMappedFile&) = delete;
+    CMappedFile& operator=(const CMappedFile&) = delete;
+
+    size_t GetElementSize() const override { return 1; }
+    size_t Length() const override { return m_size; }
+    const void* GetDataPtr() const override { return m_pData; }
+    bool IsValid() const override { return true; }
+
+private:
+    void* m_pData = nullptr;
+    size_t m_size = 0;
+};
+
+// Memory for whole images and streams, mapped and advised onto huge pages: on virtual machines
+// first touching fresh small pages can cost more than a codec's work. Growing remaps (without
+// copying); bytes added are zero.
+class CHugeBuffer
+{
+public:
+    CHugeBuffer() = default;
+    ~CHugeBuffer()
+    {
+        if (m_pData != nullptr)
+            ::munmap(m_pData, m_capacity);
+    }
+    CHugeBuffer(const CHugeBuffer&) = delete;
+    CHugeBuffer& operator=(const CHugeBuffer&) = delete;
+
+    void Resize(size_t size)
+    {
+        constexpr size_t kHugePage = size_t{2} << 20;
+        if (size > m_capacity) {
+            const size_t capacity = (size + kHugePage - 1) / kHugePage * kHugePage;
+            void* data = m_pData != nullptr
+                             ? ::mremap(m_pData, m_capacity, capacity, MREMAP_MAYMOVE)
+                             : ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
+                                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (data == MAP_FAILED)
+                throw std::bad_alloc();
+            ::madvise(data, capacity, MADV_HUGEPAGE);
+            m_pData = static_cast<uint8_t*>(data);
+            m_capacity = capacity;
+        }
+        // Bytes beyond every earlier size are still the mapping's zeros.
+        if (size > m_size && m_used > m_size)
+            std::memset(m_pData + m_size, 0, std::min(size, m_used) - m_size);
+        m_size = size;
+        m_used = std::max(m_used, size);
+    }
+    uint8_t* Data() const { return m_size > 0 ? m_pData : nullptr; }
+    size_t Size() const { return m_size; }
+
+private:
+    uint8_t* m_pData = nullptr;
+    size_t m_capacity = 0;
+    size_t m_size = 0;
+    size_t m_used = 0;
+};
+
+// A block of bytes in a huge buffer: where the encoders write their streams.
+class CHugeBlock final : public IMemory
+{
+public:
+    size_t GetElementSize() const override { return 1; }
+    size_t Length() const override { return m_buffer.Size(); }
+    const void* GetDataPtr() const override { return m_buffer.Data(); }
+    void* GetDataPtr() override { return m_buffer.Data(); }
+    bool IsValid() const override { return true; }
+    void New(size_t count) override
+    {
+        m_buffer.Resize(0);
+        m_buffer.Resize(count);
+    }
+    void Resize(size_t count) override { m_buffer.Resize(count); }
+    void Delete() override { m_buffer.Resize(0); }
+    void Reset() override { std::memset(m_buffer.Data(), 0, m_buffer.Size()); }
+    void CopyFrom(const IMemoryAccess* source) override
+    {
+        m_buffer.Resize(source->Length());
+        std::memcpy(m_buffer.Data(), source->GetDataPtr(), source->Length());
+    }
+
+private:
+    CHugeBuffer m_buffer;
+};
+
+// An image in a huge buffer: where the decoders write their pixels.
+class CHugeImage final : public IImage
+{
+public:
+    bool Create(const IImage* source) override
+    {
+        return Create(source->GetFormat()->m_iWidth, source->GetFormat()->m_iHeight,
+                      source->GetFormat()->m_ePixelType, source->GetFormat()->m_eDataType,
+                      source->GetDataPtr());
+    }
+    bool Create(int width, int height, EPixelType::ID pixel, EDataType::ID data,
+                const void* pixels) override
+    {
+        if (!Create(width, height, pixel, data))
+            return false;
+        std::memcpy(m_buffer.Data(), pixels, m_buffer.Size());
+        return true;
+    }
+    bool Create(int width, int height, EPixelType::ID pixel, EDataType::ID data) override
+    {
+        const CVtImageFormat format(width, height, pixel, data);
+        if (width < 1 || height < 1 || format.GetByteCount() == 0)
+            return false;
+        m_buffer.Resize(format.GetByteCount());
+        m_format = format;
+        return true;
+    }
+    bool Delete() override
+    {
+        m_buffer.Resize(0);
+        m_format = CVtImageFormat();
+        return true;
+    }
+    bool IsValid() const override { return m_buffer.Size() > 0; }
+    int GetBytesPerPixel() const override { return static_cast<int>(m_format.GetBytesPerPixel()); }
+    unsigned GetPixelCount() const override
+    {
+        return static_cast<unsigned>(m_format.m_iWidth) * static_cast<unsigned>(m_format.m_iHeight);
+    }
+    unsigned GetByteCount() const override { return m_format.GetByteCount(); }
+    void GetSize(int* width, int* height) const override
+    {
+        *width = m_format.m_iWidth;
+        *height = m_format.m_iHeight;
+    }
+    void GetType(EPixelType::ID* pixel, EDataType::ID* data) const override
+    {
+        *pixel = m_format.m_ePixelType;
+        *data = m_format.m_eDataType;
+    }
+    const void* GetDataPtr() const override { return m_buffer.Data(); }
+    void* GetDataPtr() override { return m_buffer.Data(); }
+    const CVtImageFormat* GetFormat() const override { return &m_format; }
+
+private:
+    CVtImageFormat m_format;
+    CHugeBuffer m_buffer;
+};
+
+// The pixels of a mapped 8-bit PGM or PPM file as an image that cannot be changed.
+class CPixelView final : public IImage
+{
+public:
+    CPixelView(const CVtImageFormat& format, const void* pixels)
+        : m_format(format), m_pPixels(pixels)
+    {
+    }
+    bool Create(const IImage*) override { return false; }
+    bool Create(int, int, EPixelType::ID, EDataType::ID, const void*) override { return false; }
+    bool Create(int, int, EPixelType::ID, EDataType::ID) override { return false; }
+    bool Delete() override { return false; }
+    bool IsValid() const override { return true; }
+    int GetBytesPerPixel() const override { return static_cast<int>(m_format.GetBytesPerPixel()); }
+    unsigned GetPixelCount() const override
+    {
+        return static_cast<unsigned>(m_format.m_iWidth) * static_cast<unsigned>(m_format.m_iHeight);
+    }
+    unsigned GetByteCount() const override { return m_format.GetByteCount(); }
+    void GetSize(int* width, int* height) const override
+    {
+        *width = m_format.m_iWidth;
+        *height = m_format.m_iHeight;
+    }
+    void GetType(EPixelType::ID* pixel, EDataType::ID* data) const override
+    {
+        *pixel = m_format.m_ePixelType;
+        *data = m_format.m_eDataType;
+    }
+    const void* GetDataPtr() const override { return m_pPixels; }
+    void* GetDataPtr() override { return nullptr; }
+    const CVtImageFormat* GetFormat() const override { return &m_format; }
+
+private:
+    CVtImageFormat m_format;
+    const void* m_pPixels;
+};
+
+// Encodes a PGM or PPM file: 8-bit samples straight from the mapped file, 16-bit ones through an
+// image in the machine's byte order.
+void EncodePnm(IImageCodec& codec, const char* name, IMemory& block)
+{
+    const CMappedFile file(name);
+    const auto* bytes = static_cast<const uint8_t*>(file.GetDataPtr());
+    const size_t size = file.Length();
+    size_t at = 2;
+    // One header number: white space and comments before it, one white-space byte after it.
+    const auto number = [&] {
+        while (at < size && (bytes[at] == '#' || std::isspace(bytes[at]))) {
+            if (bytes[at] == '#')
+                while (at < size && bytes[at] != '\n')
+                    ++at;
+            ++at;
+        }
+        unsigned value = 0;
+        for (; at < size && bytes[at] >= '0' && bytes[at] <= '9'; ++at)
+            value = value * 10 + static_cast<unsigned>(bytes[at] - '0');
+        ++at;
+        return value;
+    };
+    if (size < 2 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6'))
         throw std::runtime_error("not a binary PGM or PPM file");
-    const unsigned width = ReadNumber(file.get());
-    const unsigned height = ReadNumber(file.get());
-    const bool wide = ReadNumber(file.get()) > 255;
-    if (!image.Create(static_cast<int>(width), static_cast<int>(height),
-                      magic[1] == '5' ? EPixelType::Luminance : EPixelType::RGB,
-                      wide ? EDataType::UShort : EDataType::UByte))
+    const unsigned width = number();
+    const unsigned height = number();
+    const bool wide = number() > 255;
+    const CVtImageFormat format(static_cast<int>(width), static_cast<int>(height),
+                                bytes[1] == '5' ? EPixelType::Luminance : EPixelType::RGB,
+                                wide ? EDataType::UShort : EDataType::UByte);
+    if (format.GetByteCount() == 0 || size - std::min(at, size) < format.GetByteCount())
+        throw std::runtime_error("file too short");
+    if (!wide) {
+        codec.Encode(block, CPixelView(format, bytes + at));
+        return;
+    }
+    CHugeImage image;
+    if (!image.Create(format.m_iWidth, format.m_iHeight, format.m_ePixelType,
+                      format.m_eDataType, bytes + at))
         throw std::runtime_error("cannot create the image");
-    ReadExactly(file.get(), image.GetDataPtr(), image.GetByteCount());
-    if (wide)
-        SwapBytes16(image.GetDataPtr(), image.GetByteCount());
+    SwapBytes16(image.GetDataPtr(), image.GetByteCount());
+    codec.Encode(block, image);
 }
 
-void WritePnm(const char* name, const CVtImage& image)
+void WritePnm(const char* name, const IImage& image)
 {
     EPixelType::ID pixel{};
     EDataType::ID data{};
@@ -152,19 +370,7 @@ void WritePnm(const char* name, const CVtImage& image)
         throw std::runtime_error("cannot write the output");
 }
 
-void ReadBlock(const char* name, CVtArrayUChar& block)
-{
-    CFilePtr file = Open(name, "rb");
-    std::fseek(file.get(), 0, SEEK_END);
-    const long size = std::ftell(file.get());
-    std::fseek(file.get(), 0, SEEK_SET);
-    if (size < 0)
-        throw std::runtime_error(std::string("cannot read ") + name);
-    block.New(static_cast<size_t>(size));
-    ReadExactly(file.get(), block.GetDataPtr(), block.Length());
-}
-
-void WriteBlock(const char* name, const CVtArrayUChar& block)
+void WriteBlock(const char* name, const IMemoryAccess& block)
 {
     CFilePtr file = Open(name, "wb");
     WriteExactly(file.get(), block.GetDataPtr(), block.Length());
@@ -183,15 +389,13 @@ int main(int argc, char** argv)
     }
     try {
         const auto codec = CreateCodec(argv[2], argc > 5 ? std::atoi(argv[5]) : 0);
-        CVtImage image;
-        CVtArrayUChar block;
         if (std::strcmp(argv[1], "encode") == 0) {
-            ReadPnm(argv[3], image);
-            codec->Encode(block, image);
+            CHugeBlock block;
+            EncodePnm(*codec, argv[3], block);
             WriteBlock(argv[4], block);
         } else {
-            ReadBlock(argv[3], block);
-            codec->Decode(image, block);
+            CHugeImage image;
+            codec->Decode(image, CMappedFile(argv[3]));
             WritePnm(argv[4], image);
         }
     } catch (const CIException& e) {
