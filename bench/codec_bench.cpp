@@ -12,7 +12,9 @@
 // shell: codec_tool, our codec as a command-line program, beside the library's tool doing the same
 // work (cjpeg/djpeg with quality 100, pnmtopng/pngtopnm, opj_compress/opj_decompress lossless,
 // ppm2tiff/tiffcp uncompressed). Both read and write files in the temporary folder: encoders read
-// frame.ppm, decoders the stream our codec made of it. BMP is our own code and has no tool.
+// frame.ppm, decoders the stream our codec made of it. The tools stream through small buffers,
+// while codec_tool holds the whole image and stream, which it maps and keeps on huge pages (see
+// there). BMP is our own code and has no tool.
 //
 // DNG: a 41-megapixel raw frame (7840 x 5232, BayerRG, 16 bits) written as DNG (lossless JPEG
 // and thumbnail) beside the same frame written uncompressed (TIFF) and copied (memcpy); bytes per
