@@ -221,7 +221,8 @@ std::string Replace(std::string text, const std::string& from, const std::string
     return text;
 }
 
-// Runs one program's command once per iteration. A missing tool fails the benchmark.
+// Runs one program's command once per iteration, after an untimed run. A missing tool fails
+// the benchmark.
 void Process(benchmark::State& state, const SProcessCase& c, size_t size, bool encode, bool ours)
 {
     std::string input;
@@ -244,6 +245,11 @@ void Process(benchmark::State& state, const SProcessCase& c, size_t size, bool e
         return;
     }
     command = Replace(Replace(command, "{in}", input), "{out}", output);
+    // One run first, untimed: the input in the file cache, the output file existing.
+    if (std::system(command.c_str()) != 0) {
+        state.SkipWithError(("failed: " + command).c_str());
+        return;
+    }
     for (auto _ : state) {
         if (std::system(command.c_str()) != 0) {
             state.SkipWithError(("failed: " + command).c_str());

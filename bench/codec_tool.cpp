@@ -330,8 +330,8 @@ void EncodePnm(IImageCodec& codec, const char* name, IMemory& block)
         return;
     }
     CHugeImage image;
-    if (!image.Create(format.m_iWidth, format.m_iHeight, format.m_ePixelType,
-                      format.m_eDataType, bytes + at))
+    if (!image.Create(format.m_iWidth, format.m_iHeight, format.m_ePixelType, format.m_eDataType,
+                      bytes + at))
         throw std::runtime_error("cannot create the image");
     SwapBytes16(image.GetDataPtr(), image.GetByteCount());
     codec.Encode(block, image);
