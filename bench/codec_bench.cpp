@@ -1,14 +1,20 @@
-// Codec speed on one large frame, beside the libraries' own command-line tools on the same image
-// and a plain memcpy of the frame's bytes, in one run.
+// Codec speed at 12 and 41 megapixels, beside the libraries' own command-line tools on the same
+// image and settings and a plain memcpy of the frame's bytes, in one run.
 //
-// Build and run (Release, its own build folder):
-//   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVT_BUILD_BENCHMARKS=ON
-//   cmake --build build/bench --target codec_bench && build/bench/bin/codec_bench
+// Build and run (release, its own build folder; one core, so that tools that would use threads do
+// not):
+//   cmake -S . -B build/rel -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_BUILD_TESTS=OFF
+//         -DVT_BUILD_BENCHMARKS=ON
+//   cmake --build build/rel --target codec_bench && taskset -c 2 build/rel/bin/codec_bench
 //
-// Bytes per second count the raw frame (1920 x 1080 RGB, 8 bits). The tool lines run one process
-// each through the shell (cjpeg/djpeg, pnmtopng/pngtopnm, opj_compress/opj_decompress,
-// ppm2tiff/tiffcp), so they include process start and file access (the frame and its streams lie
-// in the temporary folder); the codecs work in memory. BMP is our own code and has no tool.
+// Bytes per second count the raw frame (RGB, 8 bits). Encode and Decode run our codecs in memory.
+// Process/<codec>/<encode|decode>/<size>/<program> runs a program once per iteration through the
+// shell: codec_tool, our codec as a command-line program, beside the library's tool doing the same
+// work (cjpeg/djpeg with quality 100, pnmtopng/pngtopnm, opj_compress/opj_decompress lossless,
+// ppm2tiff/tiffcp uncompressed). Both read and write files in the temporary folder: encoders read
+// frame.ppm, decoders the stream our codec made of it. The tools stream through small buffers,
+// while codec_tool holds the whole image and stream, which it maps and keeps on huge pages (see
+// there). BMP is our own code and has no tool.
 //
 // DNG: a 41-megapixel raw frame (7840 x 5232, BayerRG, 16 bits) written as DNG (lossless JPEG
 // and thumbnail) beside the same frame written uncompressed (TIFF) and copied (memcpy); bytes per
@@ -21,8 +27,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -41,36 +50,82 @@ namespace {
 using namespace Vt;
 using namespace Vt::Codec;
 
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
+struct SSize
+{
+    const char* name;
+    int width;
+    int height;
+};
+constexpr SSize kSizes[] = {{"12MP", 4000, 3000}, {"41MP", 7716, 5364}};
 
 // Smooth gradients with a little deterministic noise, like a camera frame.
-const CVtImage& Frame()
+const CVtImage& Frame(size_t size)
 {
-    static const auto frame = [] {
+    static std::unique_ptr<CVtImage> frames[std::size(kSizes)];
+    if (frames[size] == nullptr) {
+        const int width = kSizes[size].width;
+        const int height = kSizes[size].height;
         auto image = std::make_unique<CVtImage>();
-        image->Create(kWidth, kHeight, EPixelType::RGB, EDataType::UByte);
+        image->Create(width, height, EPixelType::RGB, EDataType::UByte);
         auto* p = static_cast<uint8_t*>(image->GetDataPtr());
         uint32_t noise = 1;
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x)
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
                 for (int c = 0; c < 3; ++c) {
                     noise = noise * 1664525u + 1013904223u;
-                    *p++ = static_cast<uint8_t>((x * 200 / kWidth + y * 50 / kHeight + c * 30) +
+                    *p++ = static_cast<uint8_t>((x * 200 / width + y * 50 / height + c * 30) +
                                                 (noise >> 29));
                 }
-        return image;
-    }();
-    return *frame;
+        frames[size] = std::move(image);
+    }
+    return *frames[size];
 }
 
-int64_t FrameBytes()
+int64_t FrameBytes(size_t size)
 {
-    return Frame().GetByteCount();
+    return Frame(size).GetByteCount();
 }
 
-// The frame as files for the tools: frame.ppm and each codec's stream, written once into a
-// folder that is removed at exit.
+template <class TCodec> void Encode(benchmark::State& state)
+{
+    const auto size = static_cast<size_t>(state.range(0));
+    TCodec codec;
+    CVtArrayUChar block;
+    for (auto _ : state) {
+        codec.Encode(block, Frame(size));
+        benchmark::DoNotOptimize(block.GetDataPtr());
+    }
+    state.SetBytesProcessed(state.iterations() * FrameBytes(size));
+    state.counters["ratio"] = double(FrameBytes(size)) / double(block.Length());
+}
+
+template <class TCodec> void Decode(benchmark::State& state)
+{
+    const auto size = static_cast<size_t>(state.range(0));
+    TCodec codec;
+    CVtArrayUChar block;
+    codec.Encode(block, Frame(size));
+    CVtImage image;
+    for (auto _ : state) {
+        codec.Decode(image, block);
+        benchmark::DoNotOptimize(image.GetDataPtr());
+    }
+    state.SetBytesProcessed(state.iterations() * FrameBytes(size));
+}
+
+void Memcpy(benchmark::State& state)
+{
+    const auto size = static_cast<size_t>(state.range(0));
+    std::vector<uint8_t> copy(Frame(size).GetByteCount());
+    for (auto _ : state) {
+        std::memcpy(copy.data(), Frame(size).GetDataPtr(), copy.size());
+        benchmark::DoNotOptimize(copy.data());
+    }
+    state.SetBytesProcessed(state.iterations() * FrameBytes(size));
+}
+
+// The files the programs read: frame-<size>.ppm, and each codec's stream of it made by our codec,
+// written when first asked for into a folder that is removed at exit.
 class CToolFolder
 {
 public:
@@ -79,99 +134,148 @@ public:
                  ("vt_codec_bench_" + std::to_string(::getpid())))
     {
         std::filesystem::create_directories(m_path);
-        const std::string header =
-            "P6\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
-        _Write("frame.ppm", header, Frame().GetDataPtr(), Frame().GetByteCount());
-        _Encode(CJpg(), "frame.jpg");
-        _Encode(CPng(), "frame.png");
-        _Encode(CJ2k(), "frame.jp2");
-        _Encode(CTiff(), "frame.tif");
     }
     ~CToolFolder() { std::filesystem::remove_all(m_path); }
     CToolFolder(const CToolFolder&) = delete;
     CToolFolder& operator=(const CToolFolder&) = delete;
 
-    std::string Path() const { return m_path.string(); }
+    std::filesystem::path Path() const { return m_path; }
 
-private:
-    void _Write(const char* name, const std::string& head, const void* data, size_t size) const
+    // frame-<size>.ppm.
+    std::string Frame(size_t size)
     {
-        std::ofstream out(m_path / name, std::ios::binary);
-        out << head;
-        out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+        const std::filesystem::path path =
+            m_path / (std::string("frame-") + kSizes[size].name + ".ppm");
+        if (!std::filesystem::exists(path)) {
+            const CVtImage& frame = ::Frame(size);
+            const std::string header = "P6\n" + std::to_string(kSizes[size].width) + " " +
+                                       std::to_string(kSizes[size].height) + "\n255\n";
+            _Write(path, header, frame.GetDataPtr(), frame.GetByteCount());
+        }
+        return path.string();
     }
 
-    void _Encode(IImageCodec&& codec, const char* name) const
+    // frame-<size>.<extension> as codec encodes it.
+    std::string Stream(size_t size, IImageCodec& codec, const char* extension)
     {
-        CVtArrayUChar block;
-        codec.Encode(block, Frame());
-        _Write(name, "", block.GetDataPtr(), block.Length());
+        const std::filesystem::path path =
+            m_path / (std::string("frame-") + kSizes[size].name + "." + extension);
+        if (!std::filesystem::exists(path)) {
+            CVtArrayUChar block;
+            codec.Encode(block, ::Frame(size));
+            _Write(path, "", block.GetDataPtr(), block.Length());
+        }
+        return path.string();
+    }
+
+private:
+    static void _Write(const std::filesystem::path& path, const std::string& head, const void* data,
+                       size_t size)
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << head;
+        out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
 
     std::filesystem::path m_path;
 };
 
-const CToolFolder& Folder()
+CToolFolder& Folder()
 {
-    static const CToolFolder folder;
+    static CToolFolder folder;
     return folder;
 }
 
-template <class TCodec> void Encode(benchmark::State& state)
+// One codec's programs. Commands name their input {in} and their output {out}; codec_tool's are
+// "encode <codec> {in} {out}" and "decode <codec> {in} {out}" with the extra arguments given.
+struct SProcessCase
 {
-    TCodec codec;
-    CVtArrayUChar block;
-    for (auto _ : state) {
-        codec.Encode(block, Frame());
-        benchmark::DoNotOptimize(block.GetDataPtr());
-    }
-    state.SetBytesProcessed(state.iterations() * FrameBytes());
-    state.counters["ratio"] = double(FrameBytes()) / double(block.Length());
+    const char* codec;     // codec_tool's name
+    const char* extension; // of the stream, as the tools want it
+    std::function<std::unique_ptr<IImageCodec>()> create;
+    const char* toolArguments; // codec_tool's settings that match the tool's
+    const char* encodeTool;
+    const char* decodeTool;
+};
+
+const SProcessCase kProcessCases[] = {
+    {"jpg", "jpg",
+     [] {
+         auto c = std::make_unique<CJpg>();
+         c->SetQuality(100);
+         return c;
+     },
+     " 100", "cjpeg -quality 100 -outfile {out} {in}", "djpeg -pnm -outfile {out} {in}"},
+    {"png", "png", [] { return std::make_unique<CPng>(); }, "", "pnmtopng {in} > {out}",
+     "pngtopnm {in} > {out}"},
+    {"j2k", "jp2", [] { return std::make_unique<CJ2k>(); }, "",
+     "opj_compress -i {in} -o {out} > /dev/null", "opj_decompress -i {in} -o {out} > /dev/null"},
+    {"tif", "tif", [] { return std::make_unique<CTiff>(); }, "", "ppm2tiff {in} {out}",
+     "tiffcp {in} {out}"},
+};
+
+std::string Replace(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
 }
 
-template <class TCodec> void Decode(benchmark::State& state)
+// Runs one program's command once per iteration, after an untimed run. A missing tool fails
+// the benchmark.
+void Process(benchmark::State& state, const SProcessCase& c, size_t size, bool encode, bool ours)
 {
-    TCodec codec;
-    CVtArrayUChar block;
-    codec.Encode(block, Frame());
-    CVtImage image;
-    for (auto _ : state) {
-        codec.Decode(image, block);
-        benchmark::DoNotOptimize(image.GetDataPtr());
+    std::string input;
+    if (encode) {
+        input = Folder().Frame(size);
+    } else {
+        const auto codec = c.create();
+        input = Folder().Stream(size, *codec, c.extension);
     }
-    state.SetBytesProcessed(state.iterations() * FrameBytes());
-}
-
-void Memcpy(benchmark::State& state)
-{
-    std::vector<uint8_t> copy(Frame().GetByteCount());
-    for (auto _ : state) {
-        std::memcpy(copy.data(), Frame().GetDataPtr(), copy.size());
-        benchmark::DoNotOptimize(copy.data());
+    const std::string output =
+        (Folder().Path() / (std::string(ours ? "ours-" : "tool-") + (encode ? "out." : "out-") +
+                            (encode ? c.extension : std::string(c.codec) + ".ppm")))
+            .string();
+    std::string command = ours ? std::string(VT_CODEC_TOOL) + (encode ? " encode " : " decode ") +
+                                     c.codec + " {in} {out}" + (encode ? c.toolArguments : "")
+                               : std::string(encode ? c.encodeTool : c.decodeTool);
+    const std::string program = command.substr(0, command.find(' '));
+    if (std::system(("command -v " + program + " > /dev/null").c_str()) != 0) {
+        state.SkipWithError((program + " is not installed").c_str());
+        return;
     }
-    state.SetBytesProcessed(state.iterations() * FrameBytes());
-}
-
-// Runs one tool command in the frame's folder; {} stands for that folder.
-void Tool(benchmark::State& state, const char* command)
-{
-    std::string text = command;
-    const std::string folder = Folder().Path();
-    for (size_t at = text.find("{}"); at != std::string::npos; at = text.find("{}"))
-        text.replace(at, 2, folder);
-    const std::string tool = text.substr(0, text.find(' '));
-    if (std::system(("command -v " + tool + " > /dev/null").c_str()) != 0) {
-        state.SkipWithError((tool + " is not installed").c_str());
+    command = Replace(Replace(command, "{in}", input), "{out}", output);
+    // One run first, untimed: the input in the file cache, the output file existing.
+    if (std::system(command.c_str()) != 0) {
+        state.SkipWithError(("failed: " + command).c_str());
         return;
     }
     for (auto _ : state) {
-        if (std::system(text.c_str()) != 0) {
-            state.SkipWithError(("failed: " + text).c_str());
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError(("failed: " + command).c_str());
             return;
         }
     }
-    state.SetBytesProcessed(state.iterations() * FrameBytes());
+    state.SetBytesProcessed(state.iterations() * FrameBytes(size));
 }
+
+// Process benchmarks in the order codec, size, encode before decode, ours before the tool.
+const bool kProcessesRegistered = [] {
+    for (const SProcessCase& c : kProcessCases)
+        for (size_t size = 0; size < std::size(kSizes); ++size)
+            for (bool encode : {true, false})
+                for (bool ours : {true, false}) {
+                    const std::string tool = encode ? c.encodeTool : c.decodeTool;
+                    const std::string name = std::string("Process/") + c.codec + "/" +
+                                             (encode ? "encode/" : "decode/") + kSizes[size].name +
+                                             "/" +
+                                             (ours ? "codec_tool" : tool.substr(0, tool.find(' ')));
+                    benchmark::RegisterBenchmark(name.c_str(), Process, c, size, encode, ours)
+                        ->Unit(benchmark::kMillisecond)
+                        ->UseRealTime();
+                }
+    return true;
+}();
 
 // A raw sensor frame: smooth light falling off towards the corners, colour filters of different
 // strength, and noise in the low bits.
@@ -222,41 +326,21 @@ void MemcpyRaw(benchmark::State& state)
 }
 
 #define VT_CODEC_BENCH(codec)                                                                      \
-    BENCHMARK_TEMPLATE(Encode, codec)->Unit(benchmark::kMillisecond)->UseRealTime();               \
-    BENCHMARK_TEMPLATE(Decode, codec)->Unit(benchmark::kMillisecond)->UseRealTime()
+    BENCHMARK_TEMPLATE(Encode, codec)                                                              \
+        ->DenseRange(0, 1)                                                                         \
+        ->Unit(benchmark::kMillisecond)                                                            \
+        ->UseRealTime();                                                                           \
+    BENCHMARK_TEMPLATE(Decode, codec)                                                              \
+        ->DenseRange(0, 1)                                                                         \
+        ->Unit(benchmark::kMillisecond)                                                            \
+        ->UseRealTime()
 
-BENCHMARK(Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Memcpy)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 VT_CODEC_BENCH(CBmp);
 VT_CODEC_BENCH(CPng);
-BENCHMARK_CAPTURE(Tool, pnmtopng, "pnmtopng {}/frame.ppm > {}/tool.png")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(Tool, pngtopnm, "pngtopnm {}/frame.png > {}/tool-png.ppm")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
 VT_CODEC_BENCH(CJpg);
-BENCHMARK_CAPTURE(Tool, cjpeg, "cjpeg -quality 100 -outfile {}/tool.jpg {}/frame.ppm")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(Tool, djpeg, "djpeg -pnm -outfile {}/tool-jpg.ppm {}/frame.jpg")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
 VT_CODEC_BENCH(CJ2k);
-BENCHMARK_CAPTURE(Tool, opj_compress,
-                  "opj_compress -i {}/frame.ppm -o {}/tool.jp2 > /dev/null 2>&1")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(Tool, opj_decompress,
-                  "opj_decompress -i {}/frame.jp2 -o {}/tool-jp2.ppm > /dev/null 2>&1")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
 VT_CODEC_BENCH(CTiff);
-BENCHMARK_CAPTURE(Tool, ppm2tiff, "ppm2tiff {}/frame.ppm {}/tool.tif")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(Tool, tiffcp, "tiffcp {}/frame.tif {}/tool-copy.tif")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
 BENCHMARK(MemcpyRaw)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_TEMPLATE(EncodeRaw, CDng)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_TEMPLATE(EncodeRaw, CTiff)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace Vt::Codec {
 
@@ -99,6 +102,76 @@ void StoreBytes(IMemory& output, std::span<const uint8_t> bytes)
     output.New(bytes.size());
     if (!bytes.empty())
         std::memcpy(output.GetDataPtr(), bytes.data(), bytes.size());
+}
+
+COutputStream::COutputStream(IMemory& output, size_t expectedBytes) : m_output(output)
+{
+    if (m_output.Length() < expectedBytes)
+        m_output.Resize(expectedBytes);
+}
+
+COutputStream::~COutputStream()
+{
+    // Shrinking a block never allocates.
+    if (!m_bFinished)
+        m_output.Resize(0);
+}
+
+bool COutputStream::Reserve(uint64_t end) noexcept
+{
+    const size_t capacity = m_output.Length();
+    if (end <= capacity)
+        return true;
+    if (end > SIZE_MAX)
+        return false;
+    // Doubling keeps the bytes copied by growing below the stream's final length.
+    const size_t grown =
+        std::max(static_cast<size_t>(end), capacity > SIZE_MAX / 2 ? SIZE_MAX : capacity * 2);
+    try {
+        m_output.Resize(grown);
+    } catch (const CIException&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+    return true;
+}
+
+bool COutputStream::WriteAt(uint64_t position, const void* bytes, size_t count) noexcept
+{
+    const uint64_t end = position + count;
+    if (end < position || !Reserve(end))
+        return false;
+    if (position > m_length)
+        std::memset(Data() + m_length, 0, static_cast<size_t>(position) - m_length);
+    if (count > 0)
+        std::memcpy(Data() + position, bytes, count);
+    m_length = std::max(m_length, static_cast<size_t>(end));
+    return true;
+}
+
+uint8_t* COutputStream::Data() noexcept
+{
+    return static_cast<uint8_t*>(m_output.GetDataPtr());
+}
+
+void COutputStream::SetLength(size_t length) noexcept
+{
+    m_length = std::min(length, Capacity());
+}
+
+std::span<const uint8_t> COutputStream::Written() const noexcept
+{
+    const auto* data = static_cast<const uint8_t*>(std::as_const(m_output).GetDataPtr());
+    return data == nullptr ? std::span<const uint8_t>() : std::span(data, m_length);
+}
+
+void COutputStream::Finish()
+{
+    m_output.Resize(m_length);
+    m_bFinished = true;
 }
 
 } // namespace Vt::Codec

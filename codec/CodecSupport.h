@@ -54,4 +54,41 @@ std::span<const uint8_t> BytesOf(const IMemoryAccess& block);
 // Sizes output to bytes.size() and copies bytes into it.
 void StoreBytes(IMemory& output, std::span<const uint8_t> bytes);
 
+// An encoded stream written straight into an output block of one-byte elements: the block is
+// the buffer. It grows geometrically while the encoder writes (keeping what it held before, so a
+// reused block is neither cleared nor reallocated), and Finish cuts it to the stream's length,
+// so the finished stream is never copied. An unfinished stream leaves the block empty. Growing
+// answers false instead of throwing: encoders call it from C libraries' callbacks, which turn
+// the answer into their own error.
+class COutputStream
+{
+public:
+    // expectedBytes: the room to start with, the whole stream at best.
+    COutputStream(IMemory& output, size_t expectedBytes);
+    ~COutputStream();
+    COutputStream(const COutputStream&) = delete;
+    COutputStream& operator=(const COutputStream&) = delete;
+
+    // Makes the block hold at least end bytes; false when it cannot grow.
+    bool Reserve(uint64_t end) noexcept;
+    // Copies count bytes to position (zeros fill a gap between the stream's end and position)
+    // and extends the stream to their end; false when the block cannot grow.
+    bool WriteAt(uint64_t position, const void* bytes, size_t count) noexcept;
+    // The block's bytes, valid until the next Reserve or WriteAt: Length() of them are the
+    // stream, Capacity() of them can be written in place (then call SetLength).
+    uint8_t* Data() noexcept;
+    size_t Capacity() const noexcept { return m_output.Length(); }
+    size_t Length() const noexcept { return m_length; }
+    // The stream's length after writing in place; at most Capacity().
+    void SetLength(size_t length) noexcept;
+    std::span<const uint8_t> Written() const noexcept;
+    // Cuts the block to the stream.
+    void Finish();
+
+private:
+    IMemory& m_output;
+    size_t m_length = 0;
+    bool m_bFinished = false;
+};
+
 } // namespace Vt::Codec

@@ -71,12 +71,16 @@ void EncodeBmp(IMemory& output, const IImage& input)
     input.GetType(&pixel, &data);
     const EPixelType::ID stored = StoredLayout(pixel);
     RequirePixels(input, kFile, kEncode);
-    CVtImage image;
-    ConvertInto(image, input, stored, EDataType::UByte, kFile, kEncode);
+    const IImage* image = &input;
+    CVtImage converted;
+    if (pixel != stored || data != EDataType::UByte) {
+        ConvertInto(converted, input, stored, EDataType::UByte, kFile, kEncode);
+        image = &converted;
+    }
 
     int width = 0;
     int height = 0;
-    image.GetSize(&width, &height);
+    image->GetSize(&width, &height);
     const bool grey = stored == EPixelType::Luminance;
     const uint64_t bytesPerPixel = grey ? 1 : 3;
     const uint64_t rowBytes = bytesPerPixel * static_cast<uint64_t>(width);
@@ -106,7 +110,7 @@ void EncodeBmp(IMemory& output, const IImage& input)
             std::memset(out + kHeaderBytes + 4 * i, static_cast<int>(i), 3);
     }
 
-    const auto* source = static_cast<const uint8_t*>(image.GetDataPtr());
+    const auto* source = static_cast<const uint8_t*>(image->GetDataPtr());
     for (uint64_t j = 0; j < static_cast<uint64_t>(height); ++j) {
         const uint8_t* from = source + j * rowBytes;
         uint8_t* to = out + pixelStart + (static_cast<uint64_t>(height) - 1 - j) * paddedRow;

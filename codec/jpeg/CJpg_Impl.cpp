@@ -149,7 +149,9 @@ void CJpg_Impl::_RealEncode(IMemory& output, const IImage& input)
         int width = 0;
         int height = 0;
         input.GetSize(&width, &height);
-        Jpeg::SDestination destination;
+        // Most camera images compress to well under a quarter of their raw size.
+        COutputStream stream(output, input.GetByteCount() / 4);
+        Jpeg::SDestination destination(stream);
         const Jpeg::SCompressJob job{static_cast<unsigned>(width),
                                      static_cast<unsigned>(height),
                                      grey ? 1 : 3,
@@ -159,7 +161,7 @@ void CJpg_Impl::_RealEncode(IMemory& output, const IImage& input)
                                      &destination};
         if (!Jpeg::Compress(cinfo.get(), job))
             VT_THROW(kFile, kRealEncode, error.text);
-        StoreBytes(output, {destination.buffer, destination.length});
+        stream.Finish();
     });
 }
 

@@ -1,6 +1,5 @@
 #include "JpegGlue.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include <jerror.h>
@@ -45,37 +44,35 @@ SDestination& DestinationOf(j_compress_ptr cinfo)
     return *reinterpret_cast<SDestination*>(cinfo->dest);
 }
 
-void OnInitDestination(j_compress_ptr cinfo)
+// Points the library at the stream's free room, growing the stream to at least end bytes.
+void OfferRoom(j_compress_ptr cinfo, size_t end)
 {
-    SDestination& destination = DestinationOf(cinfo);
-    std::free(destination.buffer);
-    destination.buffer = static_cast<uint8_t*>(std::malloc(kFirstBufferBytes));
-    if (destination.buffer == nullptr)
-        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
-    destination.capacity = kFirstBufferBytes;
-    destination.pub.next_output_byte = destination.buffer;
-    destination.pub.free_in_buffer = destination.capacity;
+    COutputStream& stream = *DestinationOf(cinfo).stream;
+    if (!stream.Reserve(end))
+        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 1);
+    cinfo->dest->next_output_byte = stream.Data() + stream.Length();
+    cinfo->dest->free_in_buffer = stream.Capacity() - stream.Length();
 }
 
-// Called when the buffer is full: doubles it.
+void OnInitDestination(j_compress_ptr cinfo)
+{
+    DestinationOf(cinfo).stream->SetLength(0);
+    OfferRoom(cinfo, kFirstBufferBytes);
+}
+
+// Called when the room is full: all of it is stream now.
 boolean OnEmptyBuffer(j_compress_ptr cinfo)
 {
-    SDestination& destination = DestinationOf(cinfo);
-    const size_t grown = destination.capacity * 2;
-    auto* buffer = static_cast<uint8_t*>(std::realloc(destination.buffer, grown));
-    if (buffer == nullptr)
-        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 1);
-    destination.buffer = buffer;
-    destination.pub.next_output_byte = buffer + destination.capacity;
-    destination.pub.free_in_buffer = grown - destination.capacity;
-    destination.capacity = grown;
+    COutputStream& stream = *DestinationOf(cinfo).stream;
+    stream.SetLength(stream.Capacity());
+    OfferRoom(cinfo, stream.Capacity() + 1);
     return TRUE;
 }
 
 void OnTermDestination(j_compress_ptr cinfo)
 {
-    SDestination& destination = DestinationOf(cinfo);
-    destination.length = destination.capacity - destination.pub.free_in_buffer;
+    COutputStream& stream = *DestinationOf(cinfo).stream;
+    stream.SetLength(stream.Capacity() - cinfo->dest->free_in_buffer);
 }
 
 // One row of CMYK samples as RGB. Streams with the Adobe marker (every one the library writes,
@@ -110,16 +107,11 @@ bool CreateDecompressTrap(jpeg_decompress_struct* cinfo) noexcept
 
 } // namespace
 
-SDestination::SDestination() : pub{}
+SDestination::SDestination(COutputStream& output) : pub{}, stream(&output)
 {
     pub.init_destination = OnInitDestination;
     pub.empty_output_buffer = OnEmptyBuffer;
     pub.term_destination = OnTermDestination;
-}
-
-SDestination::~SDestination()
-{
-    std::free(buffer);
 }
 
 void SCompressDeleter::operator()(jpeg_compress_struct* cinfo) const

@@ -8,6 +8,8 @@
 
 #include <jpeglib.h>
 
+#include "CodecSupport.h"
+
 namespace Vt::Codec::Jpeg {
 
 // One handle's error manager: the library's standard one with its fatal-error exit replaced by
@@ -22,18 +24,13 @@ struct SError
     char text[JMSG_LENGTH_MAX];
 };
 
-// A destination of our own that grows a malloc buffer; the buffer is freed with the object.
+// A destination of our own: the library writes straight into stream, which grows when full.
 struct SDestination
 {
     jpeg_destination_mgr pub;
-    uint8_t* buffer = nullptr;
-    size_t capacity = 0;
-    size_t length = 0;
+    COutputStream* stream;
 
-    SDestination();
-    ~SDestination();
-    SDestination(const SDestination&) = delete;
-    SDestination& operator=(const SDestination&) = delete;
+    explicit SDestination(COutputStream& output);
 };
 
 struct SCompressDeleter

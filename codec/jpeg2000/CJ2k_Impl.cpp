@@ -159,7 +159,10 @@ void EncodeJ2k(IMemory& output, const IImage& input, double rate)
 
     Opj::SMessages messages;
     Opj::CCodecPtr codec = Opj::CreateCodec(OPJ_CODEC_JP2, true, messages);
-    Opj::SWriteSink sink;
+    // Lossless streams take about half the raw size, lossy ones the rate's share.
+    COutputStream encoded(output,
+                          static_cast<size_t>(source->GetByteCount() * std::min(rate, 0.5)));
+    Opj::SWriteSink sink{&encoded};
     Opj::CStreamPtr stream = Opj::CreateWriteStream(sink);
     if (codec == nullptr || stream == nullptr)
         VT_THROW(kFile, kEncode, kEncodingFailed);
@@ -167,7 +170,7 @@ void EncodeJ2k(IMemory& output, const IImage& input, double rate)
         !opj_start_compress(codec.get(), image.get(), stream.get()) ||
         !opj_encode(codec.get(), stream.get()) || !opj_end_compress(codec.get(), stream.get()))
         ThrowWithLibraryText(kFile, kEncode, kEncodingFailed, messages.text);
-    StoreBytes(output, sink.bytes);
+    encoded.Finish();
 }
 
 void DecodeJ2k(IImage& output, const IMemoryAccess& input)

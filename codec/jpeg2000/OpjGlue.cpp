@@ -1,8 +1,6 @@
 #include "OpjGlue.h"
 
 #include <cstring>
-#include <new>
-#include <stdexcept>
 
 namespace Vt::Codec::Opj {
 
@@ -57,26 +55,11 @@ OPJ_BOOL OnReadSeek(OPJ_OFF_T position, void* userData)
     return OPJ_TRUE;
 }
 
-// Grows the sink to at least end bytes; false when memory runs out.
-bool Reserve(SWriteSink& sink, size_t end) noexcept
-{
-    try {
-        if (end > sink.bytes.size())
-            sink.bytes.resize(end);
-    } catch (const std::bad_alloc&) {
-        return false;
-    } catch (const std::length_error&) {
-        return false;
-    }
-    return true;
-}
-
 OPJ_SIZE_T OnWrite(void* buffer, OPJ_SIZE_T count, void* userData)
 {
     auto* sink = static_cast<SWriteSink*>(userData);
-    if (!Reserve(*sink, sink->position + count))
+    if (!sink->stream->WriteAt(sink->position, buffer, count))
         return kFailed;
-    std::memcpy(sink->bytes.data() + sink->position, buffer, count);
     sink->position += count;
     return count;
 }
@@ -84,9 +67,9 @@ OPJ_SIZE_T OnWrite(void* buffer, OPJ_SIZE_T count, void* userData)
 OPJ_BOOL OnWriteSeek(OPJ_OFF_T position, void* userData)
 {
     auto* sink = static_cast<SWriteSink*>(userData);
-    if (position < 0 || !Reserve(*sink, static_cast<size_t>(position)))
+    if (position < 0)
         return OPJ_FALSE;
-    sink->position = static_cast<size_t>(position);
+    sink->position = static_cast<uint64_t>(position);
     return OPJ_TRUE;
 }
 

@@ -3,9 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include <openjpeg.h>
+
+#include "CodecSupport.h"
 
 namespace Vt::Codec::Opj {
 
@@ -39,11 +40,12 @@ struct SReadSource
     size_t position;
 };
 
-// A growing byte vector with a write position; skipping or seeking past the end adds zeros.
+// A write position in an output stream; skipping or seeking past the end leaves a gap that
+// the next write fills with zeros.
 struct SWriteSink
 {
-    std::vector<uint8_t> bytes;
-    size_t position = 0;
+    COutputStream* stream;
+    uint64_t position = 0;
 };
 
 // A codec whose errors go to messages and whose warnings and notes are dropped.

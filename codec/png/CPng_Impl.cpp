@@ -118,15 +118,15 @@ void EncodePng(IMemory& output, const IImage& input)
     png_infop info = png.get_deleter().info;
     if (info == nullptr)
         VT_THROW(kFile, kEncode, "png_create_info_struct failed");
-    std::vector<uint8_t> stream;
-    stream.reserve(source->GetByteCount());
+    // Camera images compress to about half their raw size.
+    COutputStream stream(output, source->GetByteCount() / 2);
     Check(Png::SetWriteTarget(png.get(), &stream), error, kEncode, "Error during png_set_write_fn");
     Check(Png::WriteHeader(png.get(), info, static_cast<png_uint_32>(width),
                            static_cast<png_uint_32>(height), bitDepth, colourType),
           error, kEncode, "Error during writing header");
     Check(Png::WriteRows(png.get(), rows.data()), error, kEncode, "Error during writing bytes");
     Check(Png::WriteEnd(png.get()), error, kEncode, "Error during end of write");
-    StoreBytes(output, stream);
+    stream.Finish();
 }
 
 void DecodePng(IImage& output, const IMemoryAccess& input)

@@ -3,8 +3,6 @@
 #include <bit>
 #include <csetjmp>
 #include <cstring>
-#include <new>
-#include <stdexcept>
 
 namespace Vt::Codec::Png {
 
@@ -18,19 +16,11 @@ namespace {
     png_longjmp(png, 1);
 }
 
-// Appends to the sink; an allocation failure becomes a libpng error outside the try block.
+// Appends to the stream; a block that cannot grow becomes a libpng error.
 void OnWrite(png_structp png, png_bytep data, size_t length)
 {
-    auto* sink = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
-    bool stored = true;
-    try {
-        sink->insert(sink->end(), data, data + length);
-    } catch (const std::bad_alloc&) {
-        stored = false;
-    } catch (const std::length_error&) {
-        stored = false;
-    }
-    if (!stored)
+    auto* stream = static_cast<COutputStream*>(png_get_io_ptr(png));
+    if (!stream->WriteAt(stream->Length(), data, length))
         png_error(png, "Out of memory for the encoded stream");
 }
 
@@ -63,11 +53,11 @@ CReadPtr CreateRead(SError& error)
     return png;
 }
 
-bool SetWriteTarget(png_structp png, std::vector<uint8_t>* sink) noexcept
+bool SetWriteTarget(png_structp png, COutputStream* stream) noexcept
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
-    png_set_write_fn(png, sink, OnWrite, nullptr);
+    png_set_write_fn(png, stream, OnWrite, nullptr);
     return true;
 }
 

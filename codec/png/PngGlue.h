@@ -3,9 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include <png.h>
+
+#include "CodecSupport.h"
 
 namespace Vt::Codec::Png {
 
@@ -45,7 +46,7 @@ CReadPtr CreateRead(SError& error);
 // The trampolines: each arms the handle's jump buffer, runs one call sequence and reports a
 // libpng error as false (its text is in the handle's SError). Only trivially destructible values
 // live in their frames.
-bool SetWriteTarget(png_structp png, std::vector<uint8_t>* sink) noexcept;
+bool SetWriteTarget(png_structp png, COutputStream* stream) noexcept;
 bool WriteHeader(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height,
                  int bitDepth, int colourType) noexcept;
 bool WriteRows(png_structp png, png_bytepp rows) noexcept;

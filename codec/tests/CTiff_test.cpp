@@ -82,6 +82,44 @@ TEST(CTiff, StoresBgraAsRgbaAndBayerAsGrey)
     EXPECT_EQ(std::memcmp(decoded.GetDataPtr(), bayer->GetDataPtr(), 8), 0);
 }
 
+TEST(CTiff, ReadsAndWritesImagesOfManyStripsInEitherByteOrder)
+{
+    CScratchFolder folder;
+    CTiff tiff;
+    // Width times samples rows a strip: two full strips and a short one.
+    const auto image = MakeImage<uint16_t>(4, 30, EPixelType::RGB, EDataType::UShort, Noise);
+    const Bytes stream = Encode(tiff, *image);
+    EXPECT_NE(TiffInfo(folder, stream).find("Rows/Strip: 12"), std::string::npos);
+    WriteFile(folder / "ours.tif", stream);
+    RunTool("convert " + (folder / "ours.tif").string() + " " + (folder / "theirs.ppm").string());
+    CVtImage decoded;
+    ReadPnm(folder / "theirs.ppm", decoded);
+    EXPECT_TRUE(SamePixels(decoded, *image));
+    for (const char* order : {"-B", "-L"}) {
+        SCOPED_TRACE(order);
+        RunTool(std::string("tiffcp ") + order + " -r 7 " + (folder / "ours.tif").string() + " " +
+                (folder / "copy.tif").string());
+        Decode(tiff, ReadFile(folder / "copy.tif"), decoded);
+        EXPECT_TRUE(SamePixels(decoded, *image));
+    }
+
+    // Normalised strip by strip: 5 rows a strip, the last one of 3.
+    tiff.SetNormalize(true);
+    const auto grey = MakeImage<float>(5, 23, EPixelType::Luminance, EDataType::Float,
+                                       [](size_t k) { return double(k) * 4.0 - 300.0; });
+    const Bytes normalised = Encode(tiff, *grey);
+    EXPECT_NE(TiffInfo(folder, normalised).find("Rows/Strip: 5"), std::string::npos);
+    DecodeStored(tiff, normalised, decoded);
+    const auto stored = Values<float>(decoded);
+    ASSERT_EQ(stored.size(), 115u);
+    for (size_t k = 0; k < stored.size(); ++k)
+        EXPECT_FLOAT_EQ(stored[k], float(k) / 114.0f) << k;
+    Decode(tiff, normalised, decoded);
+    const auto restored = Values<float>(decoded);
+    for (size_t k = 0; k < restored.size(); ++k)
+        EXPECT_NEAR(restored[k], double(k) * 4.0 - 300.0, 1e-3) << k;
+}
+
 TEST(CTiff, NormalisesFloatLuminanceAndRestoresIt)
 {
     CScratchFolder folder;

@@ -1,6 +1,7 @@
 #include "CodecSupport.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -13,6 +14,7 @@
 #include "Vt/Codec/CJpg.h"
 #include "Vt/Codec/CPng.h"
 #include "Vt/Codec/CTiff.h"
+#include "Vt/Testing/CLimitedAllocator.h"
 #include "Vt/Testing/CScopedEnv.h"
 
 namespace Vt::Codec {
@@ -20,6 +22,22 @@ namespace {
 
 using namespace Testing;
 using Vt::Testing::CScopedEnv;
+using LimitedBlock = CVtArrayBase<unsigned char, Vt::Testing::CLimitedAllocator<unsigned char>>;
+
+// Every encoder of ours but DNG's, with the text its failures are wrapped in.
+struct SEncoderCase
+{
+    const char* name;
+    std::function<std::unique_ptr<IImageCodec>()> create;
+    const char* wrapper;
+};
+const SEncoderCase kEncoders[] = {
+    {"bmp", [] { return std::make_unique<CBmp>(); }, "Error encoding image"},
+    {"png", [] { return std::make_unique<CPng>(); }, "Error encoding image"},
+    {"jpg", [] { return std::make_unique<CJpg>(); }, "Error encoding image"},
+    {"j2k", [] { return std::make_unique<CJ2k>(); }, "Error compressing data buffer"},
+    {"tif", [] { return std::make_unique<CTiff>(); }, "Error encoding image"},
+};
 
 TEST(MaxImagePixels, TakesADecimalOrHexadecimalNumberAndNothingElse)
 {
@@ -85,6 +103,120 @@ TEST(MaxImagePixels, EveryDecoderRefusesImagesAboveTheLimit)
         CVtImage image;
         Decode(*codec, stream, image);
         EXPECT_EQ(image.GetPixelCount(), 48u);
+    }
+}
+
+TEST(COutputStream, WritesInPlaceGrowsGeometricallyAndCutsTheBlockToTheStream)
+{
+    // Earlier content of a reused block is neither kept in the stream nor left in a gap.
+    CVtArrayUChar block;
+    block.New(16);
+    std::memset(block.GetDataPtr(), 0xEE, 16);
+    {
+        COutputStream stream(block, 4);
+        EXPECT_EQ(stream.Capacity(), 16u);
+        ASSERT_TRUE(stream.WriteAt(0, "ab", 2));
+        ASSERT_TRUE(stream.WriteAt(5, "cd", 2));
+        ASSERT_TRUE(stream.WriteAt(1, "X", 1));
+        EXPECT_EQ(stream.Length(), 7u);
+        stream.Finish();
+    }
+    EXPECT_EQ(ToBytes(block), (Bytes{'a', 'X', 0, 0, 0, 'c', 'd'}));
+
+    // Byte by byte, the block is resized a few times only.
+    {
+        COutputStream stream(block, 0);
+        size_t resizes = 0;
+        for (size_t i = 0; i < 100000; ++i) {
+            const size_t capacity = stream.Capacity();
+            ASSERT_TRUE(stream.WriteAt(i, "z", 1));
+            resizes += stream.Capacity() != capacity ? 1 : 0;
+        }
+        EXPECT_LE(resizes, 20u);
+        stream.Finish();
+    }
+    EXPECT_EQ(block.Length(), 100000u);
+
+    // An unfinished stream leaves the block empty.
+    {
+        COutputStream stream(block, 0);
+        ASSERT_TRUE(stream.WriteAt(0, "abc", 3));
+    }
+    EXPECT_EQ(block.Length(), 0u);
+}
+
+TEST(COutputStream, AnswersFalseWhenTheBlockCannotGrow)
+{
+    LimitedBlock block;
+    COutputStream stream(block, 16);
+    ASSERT_TRUE(stream.WriteAt(0, "ab", 2));
+    const size_t limit = Vt::Testing::CLimitedAllocator<unsigned char>::kLimitBytes;
+    EXPECT_FALSE(stream.Reserve(limit + 1));
+    EXPECT_FALSE(stream.WriteAt(limit, "x", 1));
+    EXPECT_FALSE(stream.WriteAt(UINT64_MAX, "xy", 2));
+    stream.Finish();
+    EXPECT_EQ(ToBytes(block), (Bytes{'a', 'b'}));
+}
+
+TEST(Encoders, WriteExactlyTheirStreamIntoAReusedBlock)
+{
+    const auto large = MakeImage<uint8_t>(64, 48, EPixelType::RGB, EDataType::UByte, Noise);
+    const auto small = MakeImage<uint8_t>(9, 7, EPixelType::RGB, EDataType::UByte, Noise);
+    for (const SEncoderCase& c : kEncoders) {
+        SCOPED_TRACE(c.name);
+        const auto codec = c.create();
+        CVtArrayUChar block;
+        codec->Encode(block, *large);
+        codec->Encode(block, *small);
+        EXPECT_EQ(ToBytes(block), Encode(*codec, *small));
+    }
+}
+
+TEST(Encoders, FailCleanlyWhenTheBlockCannotHoldTheStream)
+{
+    // Noise: every stream is about as large as the raw image, which needs a few block sizes.
+    const auto image = MakeImage<uint8_t>(512, 256, EPixelType::RGB, EDataType::UByte, Noise);
+    size_t& limit = Vt::Testing::CLimitedAllocator<unsigned char>::s_limitBytes;
+    for (const SEncoderCase& c : kEncoders) {
+        SCOPED_TRACE(c.name);
+        const auto codec = c.create();
+        const size_t length = Encode(*codec, *image).size();
+        limit = length - 1;
+        LimitedBlock block;
+        const auto messages = Vt::Testing::ThrownMessages([&] { codec->Encode(block, *image); });
+        limit = Vt::Testing::CLimitedAllocator<unsigned char>::kLimitBytes;
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.front(), c.wrapper);
+        EXPECT_EQ(block.Length(), 0u);
+    }
+}
+
+TEST(Decoders, DecodeIntoTheBufferTheDestinationAlreadyHas)
+{
+    const struct
+    {
+        const char* file;
+        std::function<std::unique_ptr<IImageCodec>()> create;
+    } cases[] = {
+        {"rgb24.bmp", [] { return std::make_unique<CBmp>(); }},
+        {"rgb8.png", [] { return std::make_unique<CPng>(); }},
+        {"rgb.jpg", [] { return std::make_unique<CJpg>(); }},
+        {"rgb.jp2", [] { return std::make_unique<CJ2k>(); }},
+        {"nosampleformat.tif", [] { return std::make_unique<CTiff>(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto codec = c.create();
+        const Bytes stream = ReadFile(DataFile(c.file));
+        CVtImage image;
+        Decode(*codec, stream, image);
+        CVtImage first;
+        ASSERT_TRUE(first.CopyFrom(image));
+        const void* buffer = image.GetDataPtr();
+        std::memset(image.GetDataPtr(), 0, image.GetByteCount());
+        Decode(*codec, stream, image);
+        EXPECT_EQ(image.GetDataPtr(), buffer);
+        EXPECT_TRUE(SamePixels(image, first));
     }
 }
 

@@ -1,18 +1,17 @@
 #include "CTiff_Impl.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <tiffio.h>
-#include <tiffio.hxx>
 
 #include "CodecSupport.h"
 #include "LuminanceDescription.h"
+#include "MemoryTiff.h"
 
 namespace Vt::Codec {
 
@@ -21,15 +20,9 @@ namespace {
 constexpr const char* kFile = "vt.codec.tiff.impl";
 constexpr const char* kEncode = "Vt::Codec::CTiff_Impl::Encode";
 constexpr const char* kDecode = "Vt::Codec::CTiff_Impl::Decode";
-constexpr const char* kClientName = "MemTIFF";
+constexpr Tiff::CMemoryTiff::SOptions kOpen{};
 constexpr const char* kScanlineFailed = "Could not read scanline";
 constexpr uint16_t kUnassociatedAlpha = EXTRASAMPLE_UNASSALPHA;
-
-struct STiffCloser
-{
-    void operator()(TIFF* tif) const { TIFFClose(tif); }
-};
-using CTiffPtr = std::unique_ptr<TIFF, STiffCloser>;
 
 // How one channel type is stored.
 struct SSampleType
@@ -160,50 +153,60 @@ void EncodeTiff(IMemory& output, const IImage& input, bool normalize)
         }
     }
 
-    std::ostringstream stream;
-    CTiffPtr tif(TIFFStreamOpen(kClientName, &stream));
+    // The file in the machine's byte order, so that strips are the pixels' own bytes.
+    const size_t rowBytes = static_cast<size_t>(source->GetBytesPerPixel()) * width;
+    const size_t pixelBytes = rowBytes * static_cast<size_t>(height);
+    // Room for the header, the directory, and each strip's offset and byte count.
+    Tiff::CMemoryTiff file(output, pixelBytes + pixelBytes / 512 + 4096, kOpen);
+    TIFF* tif = file.Get();
     if (tif == nullptr)
         VT_THROW(kFile, kEncode, "Error while setting tiff field!");
-    const bool tagsSet =
-        TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width)) &&
-        TIFFSetField(tif.get(), TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height)) &&
-        TIFFSetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, layout->samplesPerPixel) &&
-        TIFFSetField(tif.get(), TIFFTAG_BITSPERSAMPLE, sample->bitsPerSample) &&
-        TIFFSetField(tif.get(), TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
-        TIFFSetField(tif.get(), TIFFTAG_SAMPLEFORMAT, sample->sampleFormat) &&
-        TIFFSetField(tif.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-        TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC, layout->photometric) &&
-        (!layout->alpha ||
-         TIFFSetField(tif.get(), TIFFTAG_EXTRASAMPLES, uint16_t{1}, &kUnassociatedAlpha)) &&
-        TIFFSetField(tif.get(), TIFFTAG_IMAGEDESCRIPTION, description.c_str());
+    const bool tagsSet = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width)) &&
+                         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height)) &&
+                         TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, layout->samplesPerPixel) &&
+                         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, sample->bitsPerSample) &&
+                         TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
+                         TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, sample->sampleFormat) &&
+                         TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+                         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, layout->photometric) &&
+                         (!layout->alpha || TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t{1},
+                                                         &kUnassociatedAlpha)) &&
+                         TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, description.c_str());
     if (!tagsSet)
         VT_THROW(kFile, kEncode, "Error while setting tiff field!");
 
-    const size_t rowBytes = static_cast<size_t>(source->GetBytesPerPixel()) * width;
-    std::vector<uint8_t> row(rowBytes);
     const uint32_t rowsPerStrip =
-        TIFFDefaultStripSize(tif.get(), static_cast<uint32_t>(width) * channels);
-    if (!TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, rowsPerStrip))
+        TIFFDefaultStripSize(tif, static_cast<uint32_t>(width) * channels);
+    if (!TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip))
         VT_THROW(kFile, kEncode, "Error while setting tiff field!");
+    // Uncompressed strips go to the file as they are: straight from the pixels, or from one
+    // strip's buffer when normalising.
+    const size_t stripRows = std::min<size_t>(rowsPerStrip, static_cast<size_t>(height));
+    const bool scaled = scaling.scale != 0.0;
+    std::vector<uint8_t> strip(scaled ? stripRows * rowBytes : 0);
     const auto* pixels = static_cast<const uint8_t*>(source->GetDataPtr());
-    for (int y = 0; y < height; ++y) {
-        std::memcpy(row.data(), pixels + y * rowBytes, rowBytes);
-        if (scaling.scale != 0.0)
-            ScaleRow(data, row.data(), static_cast<size_t>(width), channels, scaling, true);
-        if (TIFFWriteScanline(tif.get(), row.data(), static_cast<uint32_t>(y), 0) < 0)
+    uint32_t index = 0;
+    for (size_t first = 0; first < static_cast<size_t>(height); first += stripRows, ++index) {
+        const size_t bytes = std::min(stripRows, static_cast<size_t>(height) - first) * rowBytes;
+        const uint8_t* from = pixels + first * rowBytes;
+        if (scaled) {
+            std::memcpy(strip.data(), from, bytes);
+            ScaleRow(data, strip.data(), bytes / rowBytes * width, channels, scaling, true);
+            from = strip.data();
+        }
+        if (TIFFWriteRawStrip(tif, index, const_cast<uint8_t*>(from),
+                              static_cast<tmsize_t>(bytes)) != static_cast<tmsize_t>(bytes))
             VT_THROW(kFile, kEncode, kScanlineFailed);
     }
-    tif.reset(); // writes the directory
-    const std::string bytes = stream.str();
-    StoreBytes(output, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+    if (TIFFWriteDirectory(tif) != 1)
+        VT_THROW(kFile, kEncode, kScanlineFailed);
+    file.Finish();
 }
 
 void DecodeTiff(IImage& output, const IMemoryAccess& input)
 {
-    const std::span<const uint8_t> bytes = BytesOf(input);
-    std::istringstream stream(
-        std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    CTiffPtr tif(TIFFStreamOpen(kClientName, &stream));
+    const Tiff::CMemoryTiff file(BytesOf(input), kOpen);
+    TIFF* tif = file.Get();
     if (tif == nullptr)
         VT_THROW(kFile, kDecode, "Not a TIFF stream");
     uint32_t width = 0;
@@ -213,15 +216,15 @@ void DecodeTiff(IImage& output, const IMemoryAccess& input)
     uint16_t sampleFormat = 0;
     uint16_t photometric = 0;
     // A missing SampleFormat means unsigned integers.
-    if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) ||
-        !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height) ||
-        !TIFFGetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel) ||
-        !TIFFGetField(tif.get(), TIFFTAG_BITSPERSAMPLE, &bitsPerSample) ||
-        !TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &sampleFormat) ||
-        !TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric))
+    if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) ||
+        !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) ||
+        !TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel) ||
+        !TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bitsPerSample) ||
+        !TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat) ||
+        !TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
         VT_THROW(kFile, kDecode, "Error while reading tiff field!");
     const char* description = nullptr;
-    if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEDESCRIPTION, &description))
+    if (!TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description))
         description = nullptr;
 
     EPixelType::ID pixel{};
@@ -243,10 +246,10 @@ void DecodeTiff(IImage& output, const IMemoryAccess& input)
     if (sample == nullptr)
         VT_THROW(kFile, kDecode, "Sample format not supported");
     uint16_t planar = PLANARCONFIG_CONTIG;
-    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     if (planar != PLANARCONFIG_CONTIG && samplesPerPixel > 1)
         VT_THROW(kFile, kDecode, "Separate sample planes not supported");
-    if (TIFFIsTiled(tif.get()))
+    if (TIFFIsTiled(tif))
         VT_THROW(kFile, kDecode, "Tiled images not supported");
 
     const EDataType::ID data = sample->data;
@@ -258,16 +261,22 @@ void DecodeTiff(IImage& output, const IMemoryAccess& input)
     if (!output.Create(static_cast<int>(width), static_cast<int>(height), pixel, data))
         VT_THROW(kFile, kDecode, "Error allocating memory for image.");
     const size_t rowBytes = static_cast<size_t>(output.GetBytesPerPixel()) * width;
-    if (static_cast<size_t>(TIFFScanlineSize64(tif.get())) != rowBytes)
+    if (static_cast<size_t>(TIFFScanlineSize64(tif)) != rowBytes)
         VT_THROW(kFile, kDecode, "Invalid row length");
-    std::vector<uint8_t> row(rowBytes);
+    // Strip by strip straight into the image: uncompressed strips are copied once.
+    uint32_t rowsPerStrip = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    const uint64_t stripRows = std::clamp<uint64_t>(rowsPerStrip, 1, height);
     auto* pixels = static_cast<uint8_t*>(output.GetDataPtr());
-    for (uint32_t y = 0; y < height; ++y) {
-        if (TIFFReadScanline(tif.get(), row.data(), y, 0) < 0)
+    uint32_t index = 0;
+    for (uint64_t first = 0; first < height; first += stripRows, ++index) {
+        const uint64_t rows = std::min<uint64_t>(stripRows, height - first);
+        uint8_t* to = pixels + first * rowBytes;
+        const auto bytes = static_cast<tmsize_t>(rows * rowBytes);
+        if (TIFFReadEncodedStrip(tif, index, to, bytes) != bytes)
             VT_THROW(kFile, kDecode, kScanlineFailed);
         if (scaling.scale != 0.0)
-            ScaleRow(data, row.data(), width, samplesPerPixel, scaling, false);
-        std::memcpy(pixels + y * rowBytes, row.data(), rowBytes);
+            ScaleRow(data, to, rows * width, samplesPerPixel, scaling, false);
     }
 }
 

@@ -18,6 +18,7 @@
 
 #include "Vt/CVtOutOfMemoryException.h"
 #include "Vt/CVtString.h"
+#include "Vt/Testing/CLimitedAllocator.h"
 #include "Vt/Testing/ExceptionText.h"
 
 using Vt::CVtArrayBase;
@@ -27,6 +28,7 @@ using Vt::CVtArrayUShort;
 using Vt::IMemory;
 using Vt::IMemoryAccess;
 using Vt::Testing::CatchChain;
+using Vt::Testing::CLimitedAllocator;
 using Vt::Testing::SThrown;
 
 namespace {
@@ -50,26 +52,6 @@ private:
     size_t m_elementSize;
     size_t m_length;
     const void* m_pData;
-};
-
-// An allocator that refuses every block above 1 MiB, so an allocation failure needs no memory.
-template <class T> struct CLimitedAllocator
-{
-    using value_type = T;
-    static constexpr size_t kLimitBytes = size_t(1) << 20;
-
-    CLimitedAllocator() = default;
-    template <class U> CLimitedAllocator(const CLimitedAllocator<U>&) {}
-
-    T* allocate(size_t n)
-    {
-        if (n > kLimitBytes / sizeof(T))
-            throw std::bad_alloc();
-        return std::allocator<T>().allocate(n);
-    }
-    void deallocate(T* p, size_t n) { std::allocator<T>().deallocate(p, n); }
-
-    friend bool operator==(const CLimitedAllocator&, const CLimitedAllocator&) { return true; }
 };
 
 template <class A> struct SArrayTraits;

@@ -11,12 +11,14 @@
 #include <gtest/gtest.h>
 
 #include "Vt/CVtOutOfMemoryException.h"
+#include "Vt/Testing/CLimitedAllocator.h"
 #include "Vt/Testing/ExceptionText.h"
 
 using Vt::CVtMatrix;
 using Vt::IMemory2D;
 using Vt::IMemory2DAccess;
 using Vt::Testing::CatchChain;
+using Vt::Testing::CLimitedAllocator;
 using Vt::Testing::SThrown;
 
 namespace {
@@ -49,28 +51,6 @@ private:
     size_t m_first;
     size_t m_second;
     const void* m_pData;
-};
-
-// An allocator that refuses every block above a limit (1 MiB unless a test lowers it), so an
-// allocation failure needs no memory.
-template <class T> struct CLimitedAllocator
-{
-    using value_type = T;
-    static constexpr size_t kLimitBytes = size_t(1) << 20;
-    static inline size_t s_limitBytes = kLimitBytes;
-
-    CLimitedAllocator() = default;
-    template <class U> CLimitedAllocator(const CLimitedAllocator<U>&) {}
-
-    T* allocate(size_t n)
-    {
-        if (n > s_limitBytes / sizeof(T))
-            throw std::bad_alloc();
-        return std::allocator<T>().allocate(n);
-    }
-    void deallocate(T* p, size_t n) { std::allocator<T>().deallocate(p, n); }
-
-    friend bool operator==(const CLimitedAllocator&, const CLimitedAllocator&) { return true; }
 };
 
 struct SDims

@@ -5,14 +5,9 @@
 #include <cstring>
 #include <new>
 
-#include "CodecSupport.h"
-#include "DngTags.h"
-
-namespace Vt::Codec::Dng {
+namespace Vt::Codec::Tiff {
 
 namespace {
-
-constexpr const char* kClientName = "MemDNG";
 
 struct SOptionsFree
 {
@@ -21,35 +16,38 @@ struct SOptionsFree
 
 } // namespace
 
-CMemoryTiff::CMemoryTiff() : m_bWriting(true)
+CMemoryTiff::CMemoryTiff(IMemory& output, size_t expectedBytes, const SOptions& options)
 {
-    _Open("wl");
+    m_output.emplace(output, expectedBytes);
+    _Open(options.writeMode, options);
 }
 
-CMemoryTiff::CMemoryTiff(std::span<const uint8_t> bytes) : m_input(bytes), m_bWriting(false)
+CMemoryTiff::CMemoryTiff(std::span<const uint8_t> bytes, const SOptions& options) : m_input(bytes)
 {
-    _Open("r");
+    _Open("r", options);
 }
 
 CMemoryTiff::~CMemoryTiff() = default;
 
-void CMemoryTiff::_Open(const char* mode)
+void CMemoryTiff::_Open(const char* mode, const SOptions& options)
 {
-    RegisterDngTags();
-    std::unique_ptr<TIFFOpenOptions, SOptionsFree> options(TIFFOpenOptionsAlloc());
-    if (options == nullptr)
+    if (options.prepare != nullptr)
+        options.prepare();
+    std::unique_ptr<TIFFOpenOptions, SOptionsFree> openOptions(TIFFOpenOptionsAlloc());
+    if (openOptions == nullptr)
         throw std::bad_alloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &CMemoryTiff::_OnError, this);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &CMemoryTiff::_OnWarning, this);
-    m_tif.reset(TIFFClientOpenExt(kClientName, mode, this, &CMemoryTiff::_Read,
+    TIFFOpenOptionsSetErrorHandlerExtR(openOptions.get(), &CMemoryTiff::_OnError, this);
+    TIFFOpenOptionsSetWarningHandlerExtR(openOptions.get(), &CMemoryTiff::_OnWarning, this);
+    m_tif.reset(TIFFClientOpenExt(options.name, mode, this, &CMemoryTiff::_Read,
                                   &CMemoryTiff::_Write, &CMemoryTiff::_Seek, &CMemoryTiff::_Close,
-                                  &CMemoryTiff::_Size, nullptr, nullptr, options.get()));
+                                  &CMemoryTiff::_Size, nullptr, nullptr, openOptions.get()));
 }
 
-std::vector<uint8_t> CMemoryTiff::Finish()
+void CMemoryTiff::Finish()
 {
     m_tif.reset();
-    return std::move(m_output);
+    if (m_output)
+        m_output->Finish();
 }
 
 void CMemoryTiff::Throw(const char* file, const char* function, const char* message) const
@@ -57,11 +55,15 @@ void CMemoryTiff::Throw(const char* file, const char* function, const char* mess
     ThrowWithLibraryText(file, function, message, m_error.c_str());
 }
 
+std::span<const uint8_t> CMemoryTiff::_Bytes() const
+{
+    return m_output ? m_output->Written() : m_input;
+}
+
 tmsize_t CMemoryTiff::_Read(thandle_t handle, void* buffer, tmsize_t size)
 {
     auto* self = static_cast<CMemoryTiff*>(handle);
-    const std::span<const uint8_t> bytes =
-        self->m_bWriting ? std::span<const uint8_t>(self->m_output) : self->m_input;
+    const std::span<const uint8_t> bytes = self->_Bytes();
     if (size < 0 || self->m_position >= bytes.size())
         return 0;
     const size_t count =
@@ -74,14 +76,10 @@ tmsize_t CMemoryTiff::_Read(thandle_t handle, void* buffer, tmsize_t size)
 tmsize_t CMemoryTiff::_Write(thandle_t handle, void* buffer, tmsize_t size)
 {
     auto* self = static_cast<CMemoryTiff*>(handle);
-    if (!self->m_bWriting || size < 0)
+    if (!self->m_output || size < 0 ||
+        !self->m_output->WriteAt(self->m_position, buffer, static_cast<size_t>(size)))
         return -1;
-    const uint64_t end = self->m_position + static_cast<uint64_t>(size);
-    if (end > self->m_output.size())
-        self->m_output.resize(end);
-    if (size > 0)
-        std::memcpy(self->m_output.data() + self->m_position, buffer, static_cast<size_t>(size));
-    self->m_position = end;
+    self->m_position += static_cast<uint64_t>(size);
     return size;
 }
 
@@ -96,7 +94,7 @@ toff_t CMemoryTiff::_Seek(thandle_t handle, toff_t offset, int whence)
         base = size;
     // Reading never goes beyond the end; writing may leave a gap that the next write fills.
     const uint64_t target = base + offset;
-    if (target < base || (!self->m_bWriting && target > size))
+    if (target < base || (!self->m_output && target > size))
         return static_cast<toff_t>(-1);
     self->m_position = target;
     return target;
@@ -109,8 +107,7 @@ int CMemoryTiff::_Close(thandle_t)
 
 toff_t CMemoryTiff::_Size(thandle_t handle)
 {
-    const auto* self = static_cast<const CMemoryTiff*>(handle);
-    return self->m_bWriting ? self->m_output.size() : self->m_input.size();
+    return static_cast<const CMemoryTiff*>(handle)->_Bytes().size();
 }
 
 int CMemoryTiff::_OnError(TIFF*, void* self, const char* module, const char* format,
@@ -130,4 +127,4 @@ int CMemoryTiff::_OnWarning(TIFF*, void*, const char*, const char*, va_list)
     return 1;
 }
 
-} // namespace Vt::Codec::Dng
+} // namespace Vt::Codec::Tiff
