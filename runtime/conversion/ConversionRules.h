@@ -153,9 +153,9 @@ template <int32_t kDivisor> inline int32_t FloorQuotient(int32_t x)
 
 // Between two integer types of at most 16 bits, where every product below stays under 2^24
 // (all such pairs but Short and UShort), the rules give v x dstMax / srcMax rounded down for
-// v > 0, and for v <= 0 the truncation of v x |dstMin| / |srcMin| (0 into an unsigned type):
-// the double arithmetic never lands on the wrong side of an integer. The exhaustive sweeps over
-// every 8- and 16-bit value prove it.
+// v > 0, and for v <= 0 the truncation of v x |dstMin| / |srcMin| (0 into an unsigned type; an
+// integer division by a power of two): the double arithmetic never lands on the wrong side of
+// an integer. The exhaustive sweeps over every 8- and 16-bit value prove it.
 template <class DstT, class SrcT>
 inline constexpr bool kExactQuotient = [] {
     if constexpr (std::is_same_v<DstT, SrcT> || !std::is_integral_v<DstT> ||
@@ -190,14 +190,13 @@ requires(kExactQuotient<DstT, SrcT>) struct SValueRule<DstT, SrcT>
         if constexpr (std::is_unsigned_v<SrcT> || std::is_unsigned_v<DstT>)
             return static_cast<DstT>(up);
         else
-            return static_cast<DstT>(
-                w > 0 ? up : -FloorQuotient<kSrcMinMagnitude>(-w * kDstMinMagnitude));
+            return static_cast<DstT>(up + (w < 0 ? w : 0) * kDstMinMagnitude / kSrcMinMagnitude);
     }
 };
 
 template <class DstT, class SrcT>
-requires(!std::is_same_v<DstT, SrcT> && !kExactQuotient<DstT, SrcT> &&
-         std::is_integral_v<SrcT> && sizeof(SrcT) <= 2) struct SValueRule<DstT, SrcT>
+requires(!std::is_same_v<DstT, SrcT> && !kExactQuotient<DstT, SrcT> && std::is_integral_v<SrcT> &&
+         sizeof(SrcT) <= 2) struct SValueRule<DstT, SrcT>
 {
     const DstT* m_pTable = CValueTable<DstT, SrcT>::Get();
 

@@ -118,8 +118,8 @@ template <class DstLayout, class SrcLayout, class T> struct SByteShuffle
     // Pixels per block, and the pixels that must remain for a block's 16-byte load and store to
     // stay inside both buffers.
     static constexpr uint32_t kPixels = 16 / (kDst > kSrc ? kDst : kSrc);
-    static constexpr uint32_t kReach = (16 + (kDst < kSrc ? kDst : kSrc) - 1) /
-                                       (kDst < kSrc ? kDst : kSrc);
+    static constexpr uint32_t kReach =
+        (16 + (kDst < kSrc ? kDst : kSrc) - 1) / (kDst < kSrc ? kDst : kSrc);
 
     // For each destination byte of a block, the source byte it takes, or -128 (zero).
     static constexpr std::array<signed char, 16> Indices()
@@ -148,8 +148,8 @@ template <class DstLayout, class SrcLayout, class T> struct SByteShuffle
     static constexpr std::array<signed char, 16> kFillBytes = Fill();
 
     // Converts whole blocks from the start; answers the pixels done, the rest is the caller's.
-    [[gnu::target("ssse3")]] static uint32_t
-    Run(uint32_t count, T* __restrict dst, const T* __restrict src)
+    [[gnu::target("ssse3")]] static uint32_t Run(uint32_t count, T* __restrict dst,
+                                                 const T* __restrict src)
     {
         const __m128i indices = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kIndices.data()));
         const __m128i fill = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFillBytes.data()));
@@ -188,11 +188,10 @@ template <class DstLayout, class DstT, class SrcLayout, class SrcT>
     return TargetLoop<ETarget::Baseline, DstLayout, DstT, SrcLayout, SrcT>(count, dst, src);
 }
 
-#define VT_DEFINE_TARGET_LOOP(Name, isa)                                                        \
+#define VT_DEFINE_TARGET_LOOP(Name, isa)                                                           \
     template <class DstLayout, class DstT, class SrcLayout, class SrcT>                            \
-    [[gnu::target(isa), gnu::flatten, gnu::noinline]] bool Name##Loop(uint32_t count,           \
-                                                                         DstT* dst,                \
-                                                                         const SrcT* src)          \
+    [[gnu::target(isa), gnu::flatten, gnu::noinline]] bool Name##Loop(uint32_t count, DstT* dst,   \
+                                                                      const SrcT* src)             \
     {                                                                                              \
         return TargetLoop<ETarget::Name, DstLayout, DstT, SrcLayout, SrcT>(count, dst, src);       \
     }
@@ -206,7 +205,7 @@ template <class DstLayout, class DstT, class SrcLayout, class SrcT>
 bool ConvertLoop(uint32_t count, DstT* dst, const SrcT* src)
 {
     switch (ActiveTarget()) {
-#define VT_TARGET_CASE(Name, isa)                                                               \
+#define VT_TARGET_CASE(Name, isa)                                                                  \
     case ETarget::Name:                                                                            \
         return Name##Loop<DstLayout, DstT, SrcLayout, SrcT>(count, dst, src);
         VT_FOR_EACH_VECTOR_TARGET(VT_TARGET_CASE)

@@ -51,16 +51,15 @@ TEST(ConversionTarget, ByteLayoutChangesStayInsideTheirBuffers)
                 std::size_t samples = 0;
                 const Bytes pixels = Model::SamplePixels(src.id, type, samples);
                 for (std::size_t run = 0; run <= 40; ++run) {
-                    SCOPED_TRACE(::testing::Message() << dst.word << " from " << src.word << " "
-                                                      << Model::FindType(type)->word << ", "
-                                                      << run << " pixels");
+                    SCOPED_TRACE(::testing::Message()
+                                 << dst.word << " from " << src.word << " "
+                                 << Model::FindType(type)->word << ", " << run << " pixels");
                     const std::size_t srcBytes = run * src.channels.size();
                     const auto source = std::make_unique<unsigned char[]>(srcBytes);
                     std::copy_n(pixels.begin(), srcBytes, source.get());
-                    const Bytes expected = Model::Convert(dst.id, type, src.id, type,
-                                                          Bytes(pixels.begin(),
-                                                                pixels.begin() + srcBytes),
-                                                          run);
+                    const Bytes expected =
+                        Model::Convert(dst.id, type, src.id, type,
+                                       Bytes(pixels.begin(), pixels.begin() + srcBytes), run);
                     Model::CGuardedBuffer out(expected.size());
                     const CVtImageFormat dstFormat(static_cast<int>(run), 1, dst.id, type);
                     const CVtImageFormat srcFormat(static_cast<int>(run), 1, src.id, type);
