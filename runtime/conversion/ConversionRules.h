@@ -140,15 +140,62 @@ private:
     DstT m_values[kSize];
 };
 
-// How a loop turns one source element into one destination element: the rules directly, or
-// the pair's table for an 8- or 16-bit source of another type.
+// floor(x / kDivisor) for 0 <= x < 2^24: the single-precision quotient is within one of it and
+// the exact integer remainder corrects it, so loops vectorise without a division.
+template <int32_t kDivisor> inline int32_t FloorQuotient(int32_t x)
+{
+    int32_t q = static_cast<int32_t>(static_cast<float>(x) * (1.0f / kDivisor));
+    const int32_t r = x - q * kDivisor;
+    q -= r < 0 ? 1 : 0;
+    q += r >= kDivisor ? 1 : 0;
+    return q;
+}
+
+// Between two integer types of at most 16 bits, where every product below stays under 2^24
+// (all such pairs but Short and UShort), the rules give v x dstMax / srcMax rounded down for
+// v > 0, and for v <= 0 the truncation of v x |dstMin| / |srcMin| (0 into an unsigned type; an
+// integer division by a power of two): the double arithmetic never lands on the wrong side of
+// an integer. The exhaustive sweeps over every 8- and 16-bit value prove it.
+template <class DstT, class SrcT>
+inline constexpr bool kExactQuotient = [] {
+    if constexpr (std::is_same_v<DstT, SrcT> || !std::is_integral_v<DstT> ||
+                  !std::is_integral_v<SrcT> || sizeof(DstT) > 2 || sizeof(SrcT) > 2)
+        return false;
+    else
+        return int64_t(std::numeric_limits<SrcT>::max()) * std::numeric_limits<DstT>::max() <
+                   (int64_t(1) << 24) &&
+               int64_t(std::numeric_limits<SrcT>::min()) * std::numeric_limits<DstT>::min() <
+                   (int64_t(1) << 24);
+}();
+
+// How a loop turns one source element into one destination element: the rules directly, an
+// exact integer quotient, or the pair's table for another 8- or 16-bit source.
 template <class DstT, class SrcT> struct SValueRule
 {
     DstT operator()(SrcT v) const { return ConvertValue<DstT, SrcT>(v); }
 };
 
 template <class DstT, class SrcT>
-requires(!std::is_same_v<DstT, SrcT> && std::is_integral_v<SrcT> &&
+requires(kExactQuotient<DstT, SrcT>) struct SValueRule<DstT, SrcT>
+{
+    static constexpr int32_t kSrcMax = std::numeric_limits<SrcT>::max();
+    static constexpr int32_t kDstMax = std::numeric_limits<DstT>::max();
+    static constexpr int32_t kSrcMinMagnitude = -int32_t(std::numeric_limits<SrcT>::min());
+    static constexpr int32_t kDstMinMagnitude = -int32_t(std::numeric_limits<DstT>::min());
+
+    DstT operator()(SrcT v) const
+    {
+        const int32_t w = v;
+        const int32_t up = FloorQuotient<kSrcMax>((w > 0 ? w : 0) * kDstMax);
+        if constexpr (std::is_unsigned_v<SrcT> || std::is_unsigned_v<DstT>)
+            return static_cast<DstT>(up);
+        else
+            return static_cast<DstT>(up + (w < 0 ? w : 0) * kDstMinMagnitude / kSrcMinMagnitude);
+    }
+};
+
+template <class DstT, class SrcT>
+requires(!std::is_same_v<DstT, SrcT> && !kExactQuotient<DstT, SrcT> && std::is_integral_v<SrcT> &&
          sizeof(SrcT) <= 2) struct SValueRule<DstT, SrcT>
 {
     const DstT* m_pTable = CValueTable<DstT, SrcT>::Get();

@@ -3,9 +3,15 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "ConversionRules.h"
+#include "ConversionTarget.h"
 
 namespace Vt::Conversion {
 
@@ -82,10 +88,10 @@ inline DstT ChannelValue(const SrcT* pixel, const Rule& rule)
         return rule(pixel[kSource]);
 }
 
-// The one conversion loop: count packed pixels of SrcLayout and SrcT into DstLayout and DstT.
-// The buffers do not overlap. Every generated conversion is an instance of it.
+// The scalar loop: count packed pixels of SrcLayout and SrcT into DstLayout and DstT, one pixel
+// per step. The buffers do not overlap.
 template <class DstLayout, class DstT, class SrcLayout, class SrcT>
-bool ConvertLoop(uint32_t count, DstT* __restrict dst, const SrcT* __restrict src)
+inline bool ScalarLoop(uint32_t count, DstT* __restrict dst, const SrcT* __restrict src)
 {
     static constexpr auto kMap = ChannelMap<DstLayout, SrcLayout>();
     constexpr std::size_t kDst = kChannelCount<DstLayout>;
@@ -99,6 +105,114 @@ bool ConvertLoop(uint32_t count, DstT* __restrict dst, const SrcT* __restrict sr
         (std::make_index_sequence<kDst>{});
     }
     return true;
+}
+
+#if defined(__x86_64__)
+// An 8-bit layout change without a change of type moves bytes only: each 16-byte block of
+// source pixels becomes a block of destination pixels through one byte shuffle, with the
+// filled alpha ORed in.
+template <class DstLayout, class SrcLayout, class T> struct SByteShuffle
+{
+    static constexpr std::size_t kDst = kChannelCount<DstLayout>;
+    static constexpr std::size_t kSrc = kChannelCount<SrcLayout>;
+    // Pixels per block, and the pixels that must remain for a block's 16-byte load and store to
+    // stay inside both buffers.
+    static constexpr uint32_t kPixels = 16 / (kDst > kSrc ? kDst : kSrc);
+    static constexpr uint32_t kReach =
+        (16 + (kDst < kSrc ? kDst : kSrc) - 1) / (kDst < kSrc ? kDst : kSrc);
+
+    // For each destination byte of a block, the source byte it takes, or -128 (zero).
+    static constexpr std::array<signed char, 16> Indices()
+    {
+        constexpr auto kMap = ChannelMap<DstLayout, SrcLayout>();
+        std::array<signed char, 16> indices{};
+        for (std::size_t b = 0; b < indices.size(); ++b) {
+            const int source = b < kPixels * kDst ? kMap[b % kDst] : kFill;
+            indices[b] = static_cast<signed char>(
+                source == kFill ? -128 : static_cast<int>(b / kDst * kSrc) + source);
+        }
+        return indices;
+    }
+
+    // The full value in every filled alpha byte of a block.
+    static constexpr std::array<signed char, 16> Fill()
+    {
+        constexpr auto kMap = ChannelMap<DstLayout, SrcLayout>();
+        std::array<signed char, 16> fill{};
+        for (std::size_t b = 0; b < kPixels * kDst; ++b)
+            fill[b] = kMap[b % kDst] == kFill ? static_cast<signed char>(SChannel<T>::kFull) : 0;
+        return fill;
+    }
+
+    static constexpr std::array<signed char, 16> kIndices = Indices();
+    static constexpr std::array<signed char, 16> kFillBytes = Fill();
+
+    // Converts whole blocks from the start; answers the pixels done, the rest is the caller's.
+    [[gnu::target("ssse3")]] static uint32_t Run(uint32_t count, T* __restrict dst,
+                                                 const T* __restrict src)
+    {
+        const __m128i indices = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kIndices.data()));
+        const __m128i fill = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFillBytes.data()));
+        uint32_t i = 0;
+        for (; count >= kReach && i <= count - kReach; i += kPixels) {
+            const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * kSrc));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * kDst),
+                             _mm_or_si128(_mm_shuffle_epi8(in, indices), fill));
+        }
+        return i;
+    }
+};
+#endif
+
+// The loop body of one instruction-set level: byte shuffles for 8-bit layout changes from the
+// SSSE3 level up, the scalar loop for everything else and for the remainder.
+template <ETarget::ID kTarget, class DstLayout, class DstT, class SrcLayout, class SrcT>
+inline bool TargetLoop(uint32_t count, DstT* __restrict dst, const SrcT* __restrict src)
+{
+#if defined(__x86_64__)
+    if constexpr (kTarget >= ETarget::V2 && std::is_same_v<DstT, SrcT> && sizeof(DstT) == 1) {
+        const uint32_t done = SByteShuffle<DstLayout, SrcLayout, DstT>::Run(count, dst, src);
+        return ScalarLoop<DstLayout, DstT, SrcLayout, SrcT>(
+            count - done, dst + std::size_t(done) * kChannelCount<DstLayout>,
+            src + std::size_t(done) * kChannelCount<SrcLayout>);
+    }
+#endif
+    return ScalarLoop<DstLayout, DstT, SrcLayout, SrcT>(count, dst, src);
+}
+
+// The loop built for the baseline and for each vector level; flatten puts everything the loop
+// calls into it, so all of it is compiled for that level.
+template <class DstLayout, class DstT, class SrcLayout, class SrcT>
+[[gnu::flatten, gnu::noinline]] bool BaselineLoop(uint32_t count, DstT* dst, const SrcT* src)
+{
+    return TargetLoop<ETarget::Baseline, DstLayout, DstT, SrcLayout, SrcT>(count, dst, src);
+}
+
+#define VT_DEFINE_TARGET_LOOP(Name, isa)                                                           \
+    template <class DstLayout, class DstT, class SrcLayout, class SrcT>                            \
+    [[gnu::target(isa), gnu::flatten, gnu::noinline]] bool Name##Loop(uint32_t count, DstT* dst,   \
+                                                                      const SrcT* src)             \
+    {                                                                                              \
+        return TargetLoop<ETarget::Name, DstLayout, DstT, SrcLayout, SrcT>(count, dst, src);       \
+    }
+VT_FOR_EACH_VECTOR_TARGET(VT_DEFINE_TARGET_LOOP)
+#undef VT_DEFINE_TARGET_LOOP
+
+// The one conversion loop: count packed pixels of SrcLayout and SrcT into DstLayout and DstT,
+// built for each instruction-set level and run at the active one. The buffers do not overlap.
+// Every generated conversion is an instance of it.
+template <class DstLayout, class DstT, class SrcLayout, class SrcT>
+bool ConvertLoop(uint32_t count, DstT* dst, const SrcT* src)
+{
+    switch (ActiveTarget()) {
+#define VT_TARGET_CASE(Name, isa)                                                                  \
+    case ETarget::Name:                                                                            \
+        return Name##Loop<DstLayout, DstT, SrcLayout, SrcT>(count, dst, src);
+        VT_FOR_EACH_VECTOR_TARGET(VT_TARGET_CASE)
+#undef VT_TARGET_CASE
+    default:
+        return BaselineLoop<DstLayout, DstT, SrcLayout, SrcT>(count, dst, src);
+    }
 }
 
 } // namespace Vt::Conversion

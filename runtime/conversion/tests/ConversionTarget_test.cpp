@@ -1,0 +1,75 @@
+#include "ConversionTarget.h"
+
+#include <cstddef>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "ReferenceModel.h"
+#include "TestSupport.h"
+#include "Vt/PixelConversion.h"
+
+namespace Vt {
+namespace {
+
+using Conversion::ETarget;
+using Model::Bytes;
+
+// Restores the level the test main chose.
+class CActiveTargetGuard
+{
+public:
+    ~CActiveTargetGuard() { Conversion::SetActiveTarget(m_target); }
+
+private:
+    ETarget::ID m_target = Conversion::ActiveTarget();
+};
+
+TEST(ConversionTarget, OnlyLevelsThisProcessorRunsCanBeChosen)
+{
+    const CActiveTargetGuard guard;
+    const ETarget::ID best = Conversion::BestTarget();
+    for (int level = -1; level <= ETarget::V4 + 1; ++level) {
+        const auto target = static_cast<ETarget::ID>(level);
+        const ETarget::ID before = Conversion::ActiveTarget();
+        const bool runs = level >= ETarget::Baseline && level <= best;
+        EXPECT_EQ(Conversion::SetActiveTarget(target), runs) << level;
+        EXPECT_EQ(Conversion::ActiveTarget(), runs ? target : before) << level;
+    }
+}
+
+// 8-bit layout changes move whole blocks of bytes: at every run length around the block sizes,
+// with source and destination exactly as large as the run (the sanitizer sees any read past
+// the source, the canaries any write past the destination), they give the rules' bytes.
+TEST(ConversionTarget, ByteLayoutChangesStayInsideTheirBuffers)
+{
+    for (const Model::SLayout& dst : Model::Layouts()) {
+        if (!dst.destination)
+            continue;
+        for (const Model::SLayout& src : Model::Layouts())
+            for (EDataType::ID type : {EDataType::Byte, EDataType::UByte}) {
+                std::size_t samples = 0;
+                const Bytes pixels = Model::SamplePixels(src.id, type, samples);
+                for (std::size_t run = 0; run <= 40; ++run) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << dst.word << " from " << src.word << " "
+                                 << Model::FindType(type)->word << ", " << run << " pixels");
+                    const std::size_t srcBytes = run * src.channels.size();
+                    const auto source = std::make_unique<unsigned char[]>(srcBytes);
+                    std::copy_n(pixels.begin(), srcBytes, source.get());
+                    const Bytes expected =
+                        Model::Convert(dst.id, type, src.id, type,
+                                       Bytes(pixels.begin(), pixels.begin() + srcBytes), run);
+                    Model::CGuardedBuffer out(expected.size());
+                    const CVtImageFormat dstFormat(static_cast<int>(run), 1, dst.id, type);
+                    const CVtImageFormat srcFormat(static_cast<int>(run), 1, src.id, type);
+                    ASSERT_TRUE(ConvertPixels(out.Data(), source.get(), &dstFormat, &srcFormat));
+                    ASSERT_TRUE(out.CanaryIntact());
+                    ASSERT_EQ(out.Content(), expected);
+                }
+            }
+    }
+}
+
+} // namespace
+} // namespace Vt
