@@ -97,13 +97,6 @@ std::span<const uint8_t> BytesOf(const IMemoryAccess& block)
     return {data, block.Length()};
 }
 
-void StoreBytes(IMemory& output, std::span<const uint8_t> bytes)
-{
-    output.New(bytes.size());
-    if (!bytes.empty())
-        std::memcpy(output.GetDataPtr(), bytes.data(), bytes.size());
-}
-
 COutputStream::COutputStream(IMemory& output, size_t expectedBytes) : m_output(output)
 {
     if (m_output.Length() < expectedBytes)

@@ -1,7 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <span>
+#include <type_traits>
+#include <utility>
 
 #include "Vt/CVtException.h"
 #include "Vt/CVtImage.h"
@@ -51,9 +55,6 @@ void CheckDecodedSize(int64_t width, int64_t height, const char* file, const cha
 // The bytes of a block of one-byte elements; empty when the block has no data.
 std::span<const uint8_t> BytesOf(const IMemoryAccess& block);
 
-// Sizes output to bytes.size() and copies bytes into it.
-void StoreBytes(IMemory& output, std::span<const uint8_t> bytes);
-
 // An encoded stream written straight into an output block of one-byte elements: the block is
 // the buffer. It grows geometrically while the encoder writes (keeping what it held before, so a
 // reused block is neither cleared nor reallocated), and Finish cuts it to the stream's length,
@@ -89,6 +90,29 @@ private:
     IMemory& m_output;
     size_t m_length = 0;
     bool m_bFinished = false;
+};
+
+// An allocator whose value-less construction leaves the element uninitialised, so that a vector
+// grown by resize is not filled with zeros it is about to overwrite.
+template <class T> class CDefaultInitAllocator : public std::allocator<T>
+{
+public:
+    template <class U> struct rebind
+    {
+        using other = CDefaultInitAllocator<U>;
+    };
+
+    CDefaultInitAllocator() = default;
+    template <class U> CDefaultInitAllocator(const CDefaultInitAllocator<U>&) noexcept {}
+
+    template <class U> void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>)
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... TArgs> void construct(U* p, TArgs&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<TArgs>(args)...);
+    }
 };
 
 } // namespace Vt::Codec

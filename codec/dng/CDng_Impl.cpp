@@ -111,7 +111,7 @@ void CDng_Impl::_Encode(IMemory& output, const IImage& input)
     source->GetSize(&width, &height);
     const SRawFrame frame{static_cast<const uint16_t*>(source->GetDataPtr()),
                           static_cast<uint32_t>(width), static_cast<uint32_t>(height), layout};
-    StoreBytes(output, WriteDng(frame, m_write));
+    WriteDng(frame, m_write, output);
 }
 
 void CDng_Impl::_Decode(IImage& output, const IMemoryAccess& input)

@@ -6,8 +6,8 @@
 #include <ctime>
 #include <span>
 #include <string>
+#include <vector>
 
-#include "ByteStream.h"
 #include "DngRender.h"
 #include "DngTags.h"
 #include "DngTexts.h"
@@ -26,6 +26,8 @@ constexpr uint32_t kMaxSegmentSide = 256;
 constexpr uint32_t kMaxJpegSide = 65535;
 constexpr uint32_t kCompressionLosslessJpeg = 7;
 constexpr uint32_t kPreviewColorSpaceSrgb = 2;
+// The thumbnail (at most 256 x 256 RGB) and the directories, about.
+constexpr size_t kThumbnailAndTagBytes = 256 * 1024;
 
 // Sets one tag of the current directory or throws with libtiff's report.
 template <class... TArgs> void Set(CMemoryTiff& tiff, uint32_t tag, TArgs... values)
@@ -223,7 +225,7 @@ void WriteRawDirectory(CMemoryTiff& tiff, const SRawFrame& frame, const SDngMeta
     Set(tiff, TIFFTAG_DEFAULTCROPSIZE, size);
 
     std::vector<uint16_t> segment(size_t{segmentWidth} * segmentHeight);
-    CByteStream stream;
+    std::vector<uint8_t, CDefaultInitAllocator<uint8_t>> stream;
     const uint32_t components = segmentWidth % 2 == 0 ? 2 : 1;
     uint32_t index = 0;
     for (uint32_t top = 0; top < frame.height; top += segmentHeight) {
@@ -254,7 +256,7 @@ void WriteRawDirectory(CMemoryTiff& tiff, const SRawFrame& frame, const SDngMeta
 
 // libtiff types the sub-directory pointer IFD; readers that check types expect LONG, which has
 // the same size.
-void TypeSubIfdAsLong(std::vector<uint8_t>& file)
+void TypeSubIfdAsLong(std::span<uint8_t> file)
 {
     const auto read = [&](size_t at, int bytes) {
         uint32_t value = 0;
@@ -273,19 +275,21 @@ void TypeSubIfdAsLong(std::vector<uint8_t>& file)
 
 } // namespace
 
-std::vector<uint8_t> WriteDng(const SRawFrame& frame, const SDngMetadata& metadata)
+void WriteDng(const SRawFrame& frame, const SDngMetadata& metadata, IMemory& output)
 {
     const std::span<const uint16_t> table = TableOf(metadata);
-    CMemoryTiff tiff;
+    // Room for the raw samples at the ratio lossless JPEG typically reaches on sensor data, 1.6:1
+    // (every byte of room is zero-filled, so too much costs as well); a larger file grows it.
+    const size_t rawBytes = size_t{frame.width} * frame.height * 2;
+    CMemoryTiff tiff(output, rawBytes / 8 * 5 + kThumbnailAndTagBytes);
     if (tiff.Get() == nullptr)
         tiff.Throw(kFile, kFunction, Text::kWriteFailed);
     uint64_t exifOffset = 0;
     WriteExifDirectory(tiff, frame.layout->cell, exifOffset);
     WriteMainDirectory(tiff, frame, metadata, table, exifOffset);
     WriteRawDirectory(tiff, frame, metadata, table);
-    std::vector<uint8_t> file = tiff.Finish();
-    TypeSubIfdAsLong(file);
-    return file;
+    tiff.Finish();
+    TypeSubIfdAsLong({static_cast<uint8_t*>(output.GetDataPtr()), output.Length()});
 }
 
 } // namespace Vt::Codec::Dng

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "BayerLayout.h"
+#include "CodecSupport.h"
 #include "SDngMetadata.h"
 
 namespace Vt::Codec::Dng {
@@ -22,7 +22,8 @@ struct SRawFrame
 // camera neutral and hue/saturation map when given, how the thumbnail was made); its one
 // sub-directory holds the raw CFA image, lossless JPEG compressed in tiles, with its pattern,
 // linearisation table (when given), white level and crop; the EXIF directory repeats the CFA
-// pattern. Values whose has-flag is clear are not taken from metadata. Throws CVtException.
-std::vector<uint8_t> WriteDng(const SRawFrame& frame, const SDngMetadata& metadata);
+// pattern. Values whose has-flag is clear are not taken from metadata. The file is written
+// straight into output, which is left empty when writing fails. Throws CVtException.
+void WriteDng(const SRawFrame& frame, const SDngMetadata& metadata, IMemory& output);
 
 } // namespace Vt::Codec::Dng

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "ByteStream.h"
+#include "CodecSupport.h"
 
 namespace Vt::Codec::Dng {
 
@@ -276,6 +276,6 @@ void EncodeLosslessJpeg(std::span<const uint16_t> samples, const SLosslessJpegFr
 template void EncodeLosslessJpeg(std::span<const uint16_t>, const SLosslessJpegFrame&,
                                  std::vector<uint8_t>&);
 template void EncodeLosslessJpeg(std::span<const uint16_t>, const SLosslessJpegFrame&,
-                                 CByteStream&);
+                                 std::vector<uint8_t, CDefaultInitAllocator<uint8_t>>&);
 
 } // namespace Vt::Codec::Dng

@@ -11,6 +11,7 @@
 #include "CodecTestSupport.h"
 #include "Vt/Codec/CDng.h"
 #include "Vt/Codec/CTiff.h"
+#include "Vt/Testing/CLimitedAllocator.h"
 #include "dng/CDng_Impl.h"
 #include "dng/LosslessJpeg.h"
 
@@ -399,6 +400,31 @@ TEST(CDng, RoundTripsEveryLayoutAndShapeExactly)
     Decode(dng, ReadFile(DataFile("ljpeg16.dng")), decoded);
     EXPECT_TRUE(SameFormat(decoded, 8, 6, EPixelType::BayerRG, EDataType::UShort));
     EXPECT_EQ(Values<uint16_t>(decoded), Values<uint16_t>(*Seed16Image()));
+}
+
+TEST(CDng, WritesExactlyItsFileIntoTheOutputBlock)
+{
+    CDng dng;
+    // A reused block holds the new file only, whatever the earlier one left.
+    const auto small = RawFrame(24, 22, EPixelType::BayerGB);
+    CVtArrayUChar block;
+    dng.Encode(block, *RawFrame(600, 270, EPixelType::BayerRG));
+    dng.Encode(block, *small);
+    EXPECT_EQ(block.Length(), Encode(dng, *small).size());
+    CVtImage decoded;
+    Decode(dng, ToBytes(block), decoded);
+    EXPECT_TRUE(SamePixels(decoded, *small));
+
+    // A block that cannot grow to the file's length fails the encode and is left empty.
+    using Allocator = Vt::Testing::CLimitedAllocator<unsigned char>;
+    const auto large = RawFrame(600, 270, EPixelType::BayerRG);
+    Allocator::s_limitBytes = Encode(dng, *large).size() - 1;
+    CVtArrayBase<unsigned char, Allocator> limited;
+    const auto messages = ThrownMessages([&] { dng.Encode(limited, *large); });
+    Allocator::s_limitBytes = Allocator::kLimitBytes;
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.front(), "Error Encoding Image!");
+    EXPECT_EQ(limited.Length(), 0u);
 }
 
 // The colours of a layout's 2 x 2 cell, row by row.
