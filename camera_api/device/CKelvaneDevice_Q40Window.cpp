@@ -172,6 +172,10 @@ bool CKelvaneDevice_Q40::ProgramWindow(SGeometry geometry, bool sizeReset)
     } else {
         _PushError(EError::CameraImageSizeFail);
     }
+    if (done) { // clients are told the size the frames now have
+        m_uiImageWidth = m_uiFrameWidth;
+        m_uiImageHeight = m_uiFrameHeight;
+    }
     std::this_thread::sleep_for(settle);
     if (wasRunning && !StartStream(mode))
         LogMessage(2, "stream restart after a window change failed\n");

@@ -576,7 +576,12 @@ TEST_F(CKelvaneDeviceQ40Test, WindowChanges)
     ASSERT_TRUE(Make(Small(0)));
     EXPECT_EQ(Int(P::CanSetResolution), 1);
     const auto record = [&] { return Model(&CQ40Model::WindowRecord); };
+    // The image size clients are told follows the window.
+    const auto reported = [&] {
+        return std::vector{Int(P::ImageWidth), Int(P::ImageHeight), Int(P::PixelX), Int(P::PixelY)};
+    };
     EXPECT_EQ(record()[4] << 8 | record()[5], 7719); // full sensor written at open
+    EXPECT_EQ(reported(), (std::vector{7716, 5364, 7716, 5364}));
     EXPECT_EQ(record()[22] << 8 | record()[23], 700);
     for (const auto& [w, h] : {std::pair{0u, 0u}, {1000u, 800u}, {7728u, 64u}, {252u, 66u}}) {
         EXPECT_FALSE(m_pDevice->SetImageSize(w, h));
@@ -587,6 +592,7 @@ TEST_F(CKelvaneDeviceQ40Test, WindowChanges)
 
     ASSERT_TRUE(m_pDevice->SetImageSize(252, 64));
     EXPECT_EQ(Model(&CQ40Model::OutputWidth), 252);
+    EXPECT_EQ(reported(), (std::vector{252, 64, 252, 64}));
     const auto written = record();
     EXPECT_EQ((std::vector<uint8_t>{written.begin(), written.begin() + 8}),
               (std::vector<uint8_t>{0, 4, 0, 4, 0, 255, 0, 67}));
@@ -597,6 +603,7 @@ TEST_F(CKelvaneDeviceQ40Test, WindowChanges)
     EXPECT_EQ(Int(P::StreamRunning), 1);
     EXPECT_EQ(Model(&CQ40Model::OutputWidth), 126);
     EXPECT_EQ(Model(&CQ40Model::OutputHeight), 16);
+    EXPECT_EQ(reported(), (std::vector{126, 16, 126, 16}));
     TriggerFrames(ECamTriggerMode::SoftwareSingle, 2);
     const auto frames = m_xSink.Frames();
     ASSERT_EQ(frames.size(), 4u);
@@ -613,6 +620,7 @@ TEST_F(CKelvaneDeviceQ40Test, WindowChanges)
     m_pCamera->InjectControlFault({Emulated::EControlFault::Stall, 0x40, 0x74, 0, 1});
     EXPECT_FALSE(m_pDevice->SetImageSize(252, 64));
     EXPECT_EQ(Codes(), std::vector{EError::CameraError});
+    EXPECT_EQ(reported(), (std::vector{3858, 1341, 3858, 1341}));
     EXPECT_EQ(Int(P::StreamRunning), 1);
     TriggerFrames(ECamTriggerMode::SoftwareSingle, 1);
     EXPECT_TRUE(m_xSink.Frames().back().intact);

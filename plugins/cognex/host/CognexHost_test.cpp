@@ -13,9 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "CKelvaneApiBinder.h"
 #include "Vt/Cognex/VideoChannel.h"
-#include "Vt/Kelvane/IDriver.h"
+#include "Vt/Testing/InProcessCamera.h"
 
 namespace Vt::Cognex {
 namespace {
@@ -147,16 +146,6 @@ protected:
         ASSERT_EQ(status, EFrameStatus::Ready);
     }
 
-    // The channel's camera as the camera API hands it to any client of the process.
-    Kelvane::IDevice& Camera()
-    {
-        Kelvane::IDriver* driver = Kelvane::Binding::KelvaneApi().CreateDriver();
-        Kelvane::IDevice* device = driver != nullptr ? driver->GetDevice(m_iDevice) : nullptr;
-        if (device == nullptr)
-            throw std::runtime_error("the channel's camera is not there");
-        return *device;
-    }
-
     CPlugin m_xPlugin;
     std::optional<SHostRecord> m_oHost;
     int m_iDevice = -1;
@@ -168,7 +157,7 @@ struct SCamera
     const char* serial;
     const char* name;
     int colorFormat;
-    int width, height; // the window streamed (0: the camera's own)
+    bool smallWindow; // streams the small window, else the camera's own
 };
 
 void PrintTo(const SCamera& camera, std::ostream* stream)
@@ -198,11 +187,10 @@ TEST_P(CognexHostCamera, AcquiresFramesWithThePatternIntact)
     // A full-sensor colour frame takes long to process under the sanitizers: the camera is given
     // a smaller window, as a configuration tool would give it.
     int frameWidth = width, frameHeight = height;
-    if (camera.width != 0) {
-        ASSERT_TRUE(Camera().SetProperty(Kelvane::ECamProperty::ImageSize, camera.width,
-                                         camera.height));
-        frameWidth = camera.width;
-        frameHeight = camera.height;
+    if (camera.smallWindow) {
+        ASSERT_TRUE(Testing::UseSmallWindow(m_iDevice));
+        frameWidth = Testing::kSmallWidth;
+        frameHeight = Testing::kSmallHeight;
     }
 
     int status = -1;
@@ -231,15 +219,13 @@ TEST_P(CognexHostCamera, AcquiresFramesWithThePatternIntact)
     EXPECT_NE(status, EFrameStatus::Ready);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cameras, CognexHostCamera,
-                         ::testing::Values(SCamera{kColorSerial, "Q40 emulated",
-                                                   EColorFormat::Color, 648, 480},
-                                           SCamera{kMonoSerial, "Q7", EColorFormat::Monochrome, 0,
-                                                   0}),
-                         [](const auto& test) {
-                             return test.param.colorFormat == EColorFormat::Color ? "Q40Color"
-                                                                                  : "Q7Mono";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cameras, CognexHostCamera,
+    ::testing::Values(SCamera{kColorSerial, "Q40 emulated", EColorFormat::Color, true},
+                      SCamera{kMonoSerial, "Q7", EColorFormat::Monochrome, false}),
+    [](const auto& test) {
+        return test.param.colorFormat == EColorFormat::Color ? "Q40Color" : "Q7Mono";
+    });
 
 TEST_F(CognexHost, WritesOnlyFieldsThatFitShortRecords)
 {

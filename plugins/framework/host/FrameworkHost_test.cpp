@@ -16,12 +16,10 @@
 
 #include <gtest/gtest.h>
 
-#include "CKelvaneApiBinder.h"
 #include "Vt/Camera/INativeDevice.h"
 #include "Vt/Imagora/CameraException.h"
 #include "Vt/Imagora/IDeviceDriver.h"
-#include "Vt/Kelvane/IDevice.h"
-#include "Vt/Kelvane/IDriver.h"
+#include "Vt/Testing/InProcessCamera.h"
 
 namespace {
 
@@ -35,6 +33,7 @@ using Vt::Core::CVtString;
 constexpr const char* kChildOption = "--discover-only";
 constexpr int kFirstFrameMs = 60000;
 constexpr size_t kLargeFramePixels = 1u << 20;
+constexpr const char* kQ40Serial = "4000123";
 
 struct SStatus
 {
@@ -177,8 +176,16 @@ protected:
             EXPECT_FALSE(wrongType);
             CVtString serial;
             ASSERT_TRUE(device->GetProperty(EProperty::SerialNumber, serial));
+            m_mIndices[serial.Str()] = i;
             m_mDevices[serial.Str()] = std::move(device);
         }
+    }
+    // Its full-sensor colour frames take long to process under the sanitizers: the Q40 is given a
+    // small window through the camera API, as a configuration tool would give it. The plug-in
+    // takes the size when its device opens.
+    void UseSmallQ40Window()
+    {
+        ASSERT_TRUE(Vt::Testing::UseSmallWindow(m_mIndices.at(kQ40Serial)));
     }
     // count frames through DoCapture with rising counters and the pattern intact.
     void Capture(INativeDevice& device, int mode, int count)
@@ -198,8 +205,8 @@ protected:
         for (int i = 0; i < count && !HasFailure(); ++i) {
             double time = 0;
             unsigned counter = 0;
-            // DoCapture waits 3 s for a frame; a full-size Q40 frame may take longer to process
-            // on a loaded machine, so its frames (and every first frame) are waited for as the
+            // DoCapture waits 3 s for a frame; a large frame may take longer to process on a
+            // loaded machine, so such frames (and every first frame) are waited for as the
             // framework may, with a longer time-out.
             if (i == 0 || size_t(width) * height > kLargeFramePixels) {
                 if (mode == ETriggerMode::Software)
@@ -224,6 +231,7 @@ protected:
     int m_iCount = 0;
     std::vector<SStatus> m_vDeviceStatus;
     std::map<std::string, DevicePtr> m_mDevices;
+    std::map<std::string, int> m_mIndices; // the camera API's index of each camera
 };
 
 TEST_F(FrameworkHost, DriverConnectorAndDiscoveryStatus)
@@ -312,6 +320,17 @@ TEST_F(FrameworkHost, EveryCameraEndToEnd)
         SCOPED_TRACE(serial);
         const bool mono = serial == "700002";
         ASSERT_TRUE(device->Open()) << Incidents(*device);
+        if (serial == kQ40Serial) {
+            // Opened, it reports the full sensor; it streams the small window once opened again.
+            int width = 0, height = 0;
+            EXPECT_TRUE(device->GetProperty(EProperty::Width, width));
+            EXPECT_TRUE(device->GetProperty(EProperty::Height, height));
+            EXPECT_EQ(width, 7716);
+            EXPECT_EQ(height, 5364);
+            ASSERT_TRUE(device->Close()) << Incidents(*device);
+            ASSERT_NO_FATAL_FAILURE(UseSmallQ40Window());
+            ASSERT_TRUE(device->Open()) << Incidents(*device);
+        }
         int pixelType = 0, dataType = 0, bytes = 0;
         ASSERT_TRUE(device->GetImageType(pixelType, dataType, bytes));
         EXPECT_EQ(pixelType, mono ? 0x1909 : 0x2004);
@@ -434,6 +453,7 @@ TEST_F(FrameworkHost, TwoCamerasAreTriggeredIndependently)
 TEST_F(FrameworkHost, DestroyDuringCapture)
 {
     InitialiseAll();
+    ASSERT_NO_FATAL_FAILURE(UseSmallQ40Window());
     for (auto& [serial, device] : m_mDevices) {
         ASSERT_TRUE(device->Open()) << Incidents(*device);
         ASSERT_TRUE(device->StartCapture()) << Incidents(*device);
