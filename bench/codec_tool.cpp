@@ -196,8 +196,37 @@ private:
     CHugeBuffer m_buffer;
 };
 
+// What an image answers from its format alone.
+class CFormattedImage : public IImage
+{
+public:
+    int GetBytesPerPixel() const override { return static_cast<int>(m_format.GetBytesPerPixel()); }
+    unsigned GetPixelCount() const override
+    {
+        return static_cast<unsigned>(m_format.m_iWidth) * static_cast<unsigned>(m_format.m_iHeight);
+    }
+    unsigned GetByteCount() const override { return m_format.GetByteCount(); }
+    void GetSize(int* width, int* height) const override
+    {
+        *width = m_format.m_iWidth;
+        *height = m_format.m_iHeight;
+    }
+    void GetType(EPixelType::ID* pixel, EDataType::ID* data) const override
+    {
+        *pixel = m_format.m_ePixelType;
+        *data = m_format.m_eDataType;
+    }
+    const CVtImageFormat* GetFormat() const override { return &m_format; }
+
+protected:
+    CFormattedImage() = default;
+    explicit CFormattedImage(const CVtImageFormat& format) : m_format(format) {}
+
+    CVtImageFormat m_format;
+};
+
 // An image in a huge buffer: where the decoders write their pixels.
-class CHugeImage final : public IImage
+class CHugeImage final : public CFormattedImage
 {
 public:
     bool Create(const IImage* source) override
@@ -230,37 +259,19 @@ public:
         return true;
     }
     bool IsValid() const override { return m_buffer.Size() > 0; }
-    int GetBytesPerPixel() const override { return static_cast<int>(m_format.GetBytesPerPixel()); }
-    unsigned GetPixelCount() const override
-    {
-        return static_cast<unsigned>(m_format.m_iWidth) * static_cast<unsigned>(m_format.m_iHeight);
-    }
-    unsigned GetByteCount() const override { return m_format.GetByteCount(); }
-    void GetSize(int* width, int* height) const override
-    {
-        *width = m_format.m_iWidth;
-        *height = m_format.m_iHeight;
-    }
-    void GetType(EPixelType::ID* pixel, EDataType::ID* data) const override
-    {
-        *pixel = m_format.m_ePixelType;
-        *data = m_format.m_eDataType;
-    }
     const void* GetDataPtr() const override { return m_buffer.Data(); }
     void* GetDataPtr() override { return m_buffer.Data(); }
-    const CVtImageFormat* GetFormat() const override { return &m_format; }
 
 private:
-    CVtImageFormat m_format;
     CHugeBuffer m_buffer;
 };
 
 // The pixels of a mapped 8-bit PGM or PPM file as an image that cannot be changed.
-class CPixelView final : public IImage
+class CPixelView final : public CFormattedImage
 {
 public:
     CPixelView(const CVtImageFormat& format, const void* pixels)
-        : m_format(format), m_pPixels(pixels)
+        : CFormattedImage(format), m_pPixels(pixels)
     {
     }
     bool Create(const IImage*) override { return false; }
@@ -268,28 +279,10 @@ public:
     bool Create(int, int, EPixelType::ID, EDataType::ID) override { return false; }
     bool Delete() override { return false; }
     bool IsValid() const override { return true; }
-    int GetBytesPerPixel() const override { return static_cast<int>(m_format.GetBytesPerPixel()); }
-    unsigned GetPixelCount() const override
-    {
-        return static_cast<unsigned>(m_format.m_iWidth) * static_cast<unsigned>(m_format.m_iHeight);
-    }
-    unsigned GetByteCount() const override { return m_format.GetByteCount(); }
-    void GetSize(int* width, int* height) const override
-    {
-        *width = m_format.m_iWidth;
-        *height = m_format.m_iHeight;
-    }
-    void GetType(EPixelType::ID* pixel, EDataType::ID* data) const override
-    {
-        *pixel = m_format.m_ePixelType;
-        *data = m_format.m_eDataType;
-    }
     const void* GetDataPtr() const override { return m_pPixels; }
     void* GetDataPtr() override { return nullptr; }
-    const CVtImageFormat* GetFormat() const override { return &m_format; }
 
 private:
-    CVtImageFormat m_format;
     const void* m_pPixels;
 };
 

@@ -24,6 +24,21 @@ using namespace Testing;
 using Vt::Testing::CScopedEnv;
 using LimitedBlock = CVtArrayBase<unsigned char, Vt::Testing::CLimitedAllocator<unsigned char>>;
 
+// One small fixture file for each decoder.
+const struct
+{
+    const char* file;
+    std::function<std::unique_ptr<IImageCodec>()> create;
+} kDecoderFixtures[] = {
+    {"rgb24.bmp", [] { return std::make_unique<CBmp>(); }},
+    {"rgb8.png", [] { return std::make_unique<CPng>(); }},
+    {"rgb.jpg", [] { return std::make_unique<CJpg>(); }},
+    {"rgb.jp2", [] { return std::make_unique<CJ2k>(); }},
+    {"nosampleformat.tif", [] { return std::make_unique<CTiff>(); }},
+    {"bayer16.dng", [] { return std::make_unique<CDng>(); }},
+};
+
+
 // Every encoder of ours but DNG's, with the text its failures are wrapped in.
 struct SEncoderCase
 {
@@ -74,22 +89,10 @@ TEST(MaxImagePixels, TakesADecimalOrHexadecimalNumberAndNothingElse)
 
 TEST(MaxImagePixels, EveryDecoderRefusesImagesAboveTheLimit)
 {
-    const struct
-    {
-        const char* file;
-        std::function<std::unique_ptr<IImageCodec>()> create;
-    } cases[] = {
-        {"rgb24.bmp", [] { return std::make_unique<CBmp>(); }},
-        {"rgb8.png", [] { return std::make_unique<CPng>(); }},
-        {"rgb.jpg", [] { return std::make_unique<CJpg>(); }},
-        {"rgb.jp2", [] { return std::make_unique<CJ2k>(); }},
-        {"nosampleformat.tif", [] { return std::make_unique<CTiff>(); }},
-        {"bayer16.dng", [] { return std::make_unique<CDng>(); }},
-    };
     // Every fixture is 8 x 6 pixels.
     const std::string refusal =
         "Image of 8 x 6 pixels is above the limit of 47 pixels (VT_MAX_IMAGE_PIXELS)";
-    for (const auto& c : cases) {
+    for (const auto& c : kDecoderFixtures) {
         SCOPED_TRACE(c.file);
         const auto codec = c.create();
         const Bytes stream = ReadFile(DataFile(c.file));
@@ -193,18 +196,7 @@ TEST(Encoders, FailCleanlyWhenTheBlockCannotHoldTheStream)
 
 TEST(Decoders, DecodeIntoTheBufferTheDestinationAlreadyHas)
 {
-    const struct
-    {
-        const char* file;
-        std::function<std::unique_ptr<IImageCodec>()> create;
-    } cases[] = {
-        {"rgb24.bmp", [] { return std::make_unique<CBmp>(); }},
-        {"rgb8.png", [] { return std::make_unique<CPng>(); }},
-        {"rgb.jpg", [] { return std::make_unique<CJpg>(); }},
-        {"rgb.jp2", [] { return std::make_unique<CJ2k>(); }},
-        {"nosampleformat.tif", [] { return std::make_unique<CTiff>(); }},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : kDecoderFixtures) {
         SCOPED_TRACE(c.file);
         const auto codec = c.create();
         const Bytes stream = ReadFile(DataFile(c.file));
