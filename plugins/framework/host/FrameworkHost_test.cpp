@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "Vt/Camera/INativeDevice.h"
 #include "Vt/Imagora/CameraException.h"
 #include "Vt/Imagora/IDeviceDriver.h"
+#include "Vt/Kelvane/ECamProperty.h"
 #include "Vt/Testing/InProcessCamera.h"
 
 namespace {
@@ -34,6 +37,7 @@ constexpr const char* kChildOption = "--discover-only";
 constexpr int kFirstFrameMs = 60000;
 constexpr size_t kLargeFramePixels = 1u << 20;
 constexpr const char* kQ40Serial = "4000123";
+constexpr const char* kInUse = "Camera is in use by another device object";
 
 struct SStatus
 {
@@ -143,6 +147,44 @@ std::string Incidents(INativeDevice& device)
     return ::testing::AssertionSuccess();
 }
 
+// The names of this process's threads.
+std::vector<std::string> Threads()
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names.push_back(name);
+    }
+    return names;
+}
+
+// The threads a driver of the camera API brings up (daemons, image core) and those of its
+// cameras; the USB backends' and the GPU's threads live as long as the process.
+std::vector<std::string> DriverThreads()
+{
+    std::vector<std::string> names = Threads();
+    std::erase_if(names, [](const std::string& name) {
+        return name.rfind("Vt", 0) != 0 || name.rfind("VtEmulated", 0) == 0;
+    });
+    return names;
+}
+
+// Waits until the device's incidents name text, for at most a minute.
+::testing::AssertionResult IncidentArrives(INativeDevice& device, const std::string& text)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFirstFrameMs);
+    std::string seen;
+    while (std::chrono::steady_clock::now() < end) {
+        device.WaitForFrame(200);
+        seen += Incidents(device);
+        if (seen.find(text) != std::string::npos)
+            return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "no \"" << text << "\" in: " << seen;
+}
+
 class FrameworkHost : public ::testing::Test
 {
 protected:
@@ -176,6 +218,7 @@ protected:
             EXPECT_FALSE(wrongType);
             CVtString serial;
             ASSERT_TRUE(device->GetProperty(EProperty::SerialNumber, serial));
+            EXPECT_EQ(Incidents(*device), "") << serial.Str();
             m_mIndices[serial.Str()] = i;
             m_mDevices[serial.Str()] = std::move(device);
         }
@@ -209,8 +252,9 @@ protected:
             // loaded machine, so such frames (and every first frame) are waited for as the
             // framework may, with a longer time-out.
             if (i == 0 || size_t(width) * height > kLargeFramePixels) {
-                if (mode == ETriggerMode::Software)
+                if (mode == ETriggerMode::Software) {
                     EXPECT_TRUE(device.Trigger());
+                }
                 EXPECT_TRUE(device.WaitForFrame(kFirstFrameMs)) << Incidents(device);
                 EXPECT_TRUE(device.GetFrame(image.data(), time, counter)) << Incidents(device);
             } else {
@@ -312,9 +356,11 @@ TEST_F(FrameworkHost, EveryCameraEndToEnd)
         EXPECT_EQ(status.source, 2);
         EXPECT_EQ(status.message, 0x10001);
     }
-    EXPECT_EQ(std::count_if(m_vDeviceStatus.begin(), m_vDeviceStatus.end(),
-                            [](const SStatus& s) { return s.text == "Getting device name"; }),
-              4);
+    for (const char* text : {"Getting device name", "Success"})
+        EXPECT_EQ(std::count_if(m_vDeviceStatus.begin(), m_vDeviceStatus.end(),
+                                [&](const SStatus& s) { return s.text == text; }),
+                  4)
+            << text;
 
     for (auto& [serial, device] : m_mDevices) {
         SCOPED_TRACE(serial);
@@ -353,19 +399,38 @@ TEST_F(FrameworkHost, EveryCameraEndToEnd)
         // Units: milliseconds against the camera's seconds (within the camera's quantisation).
         // A quarter of the range is long (minutes on the Q40) and the camera paces its frames
         // by it: the exposure it started with comes back before capturing.
+        // The camera API's own values are read in process, in seconds and whole gain steps.
+        Vt::Kelvane::IDevice& camera = Vt::Testing::InProcessCamera(m_mIndices.at(serial));
         float low = 0, high = 0, rate = 0, startExposure = 0;
         EXPECT_TRUE(device->GetProperty(EProperty::Exposure, startExposure));
         EXPECT_TRUE(device->GetPropertyRange(EProperty::Exposure, low, high));
+        const float startWanted = std::clamp(10.0f, low, high); // 10 ms where the range has it
+        EXPECT_NEAR(startExposure, startWanted, startWanted * 0.05f);
         const float exposureSet = low + (high - low) / 4;
         EXPECT_TRUE(device->SetProperty(EProperty::Exposure, exposureSet)) << Incidents(*device);
         float exposure = 0;
         EXPECT_TRUE(device->GetProperty(EProperty::Exposure, exposure));
         EXPECT_NEAR(exposure, exposureSet, exposureSet * 0.05f);
+        double seconds = 0;
+        EXPECT_TRUE(camera.GetProperty(Vt::Kelvane::ECamProperty::Exposure, &seconds));
+        EXPECT_NEAR(seconds * 1000.0, exposure, exposure * 1e-4);
         EXPECT_TRUE(device->SetProperty(EProperty::Exposure, startExposure)) << Incidents(*device);
         float gain = 0;
         EXPECT_TRUE(device->GetPropertyRange(EProperty::Gain, low, high));
         EXPECT_EQ(low, 1.0f);
-        EXPECT_TRUE(device->GetProperty(EProperty::Gain, gain));
+        EXPECT_GE(high, 3.0f);
+        // Half steps round up (on the models that set a gain).
+        const bool gainSettable = serial == kQ40Serial || serial == "1400001";
+        for (const auto& [set, level] : {std::pair{1.5f, 2}, {2.49f, 2}, {2.5f, 3}, {1.0f, 1}}) {
+            if (!gainSettable)
+                break;
+            EXPECT_TRUE(device->SetProperty(EProperty::Gain, set)) << Incidents(*device);
+            int cameraLevel = -1;
+            EXPECT_TRUE(camera.GetProperty(Vt::Kelvane::ECamProperty::GainLevel, &cameraLevel));
+            EXPECT_EQ(cameraLevel, level) << set;
+            EXPECT_TRUE(device->GetProperty(EProperty::Gain, gain));
+            EXPECT_EQ(gain, float(level));
+        }
         EXPECT_TRUE(device->GetPropertyRange(EProperty::Framerate, low, high));
         EXPECT_TRUE(device->GetProperty(EProperty::Framerate, rate));
         EXPECT_GE(rate, low);
@@ -467,6 +532,187 @@ TEST_F(FrameworkHost, DestroyDuringCapture)
     ASSERT_TRUE(device.Open());
     ASSERT_TRUE(device.StartCapture());
     EXPECT_TRUE(device.WaitForFrame(kFirstFrameMs)) << Incidents(device);
+}
+
+// A camera is held by one device object at a time, and an index names the camera the last
+// discovery listed there, whatever was handed back since.
+TEST_F(FrameworkHost, OneDeviceObjectPerCamera)
+{
+    InitialiseAll();
+    std::map<int, std::string> serials;
+    for (const auto& [serial, index] : m_mIndices)
+        serials[index] = serial;
+    bool wrongType = false;
+    for (const int index : {1, 3}) {
+        DevicePtr second = Create();
+        EXPECT_TRUE(Refused(*second, second->Initialize(index, true, wrongType), kInUse));
+    } // the refused objects hand back nothing
+    m_mDevices.erase(serials.at(0));
+    for (const int index : {1, 2, 3}) {
+        DevicePtr other = Create();
+        EXPECT_TRUE(Refused(*other, other->Initialize(index, true, wrongType), kInUse)) << index;
+    }
+    DevicePtr other = Create();
+    EXPECT_TRUE(Refused(*other, other->Initialize(0, true, wrongType), "Error getting Camera"));
+
+    // The holders still stream (the in-process camera API's indices have moved on: the Q40,
+    // whose full-size frames are slow, is left out).
+    const int streaming = serials.at(1) != kQ40Serial ? 1 : 2;
+    INativeDevice& holder = *m_mDevices.at(serials.at(streaming));
+    ASSERT_TRUE(holder.Open()) << Incidents(holder);
+    ASSERT_TRUE(holder.StartCapture()) << Incidents(holder);
+    EXPECT_TRUE(holder.WaitForFrame(kFirstFrameMs)) << Incidents(holder);
+    EXPECT_TRUE(holder.StopCapture());
+
+    // A new discovery lists the handed-back camera again, at its place.
+    EXPECT_EQ(m_pPlugin->Connector().DiscoverDevices(), 4);
+    DevicePtr again = Create();
+    ASSERT_TRUE(again->Initialize(0, true, wrongType)) << Incidents(*again);
+    CVtString serial;
+    ASSERT_TRUE(again->GetProperty(EProperty::SerialNumber, serial));
+    EXPECT_EQ(serial.Str(), serials.at(0));
+}
+
+// Deleted through its virtual destructor, a device object hands its camera back as Destroy does.
+TEST_F(FrameworkHost, DeletedCapturingDeviceHandsItsCameraBack)
+{
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        if (round > 0) {
+            ASSERT_EQ(m_pPlugin->Connector().DiscoverDevices(), 4);
+        }
+        InitialiseAll();
+        INativeDevice* device = m_mDevices.at("700001").release();
+        m_mDevices.clear();
+        ASSERT_TRUE(device->Open()) << Incidents(*device);
+        ASSERT_TRUE(device->StartCapture()) << Incidents(*device);
+        EXPECT_TRUE(device->WaitForFrame(kFirstFrameMs)) << Incidents(*device);
+        delete device;
+    }
+}
+
+// The ring keeps the three oldest frames it was handed; the fourth is dropped.
+TEST_F(FrameworkHost, RingKeepsThreeFrames)
+{
+    InitialiseAll();
+    INativeDevice& device = *m_mDevices.at("700001");
+    // Software trigger without a trigger: the camera's own frames are all dropped.
+    ASSERT_TRUE(device.SetProperty(EProperty::TriggerMode, ETriggerMode::Software));
+    ASSERT_TRUE(device.Open()) << Incidents(device);
+    int width = 0, height = 0;
+    ASSERT_TRUE(device.GetProperty(EProperty::Width, width));
+    ASSERT_TRUE(device.GetProperty(EProperty::Height, height));
+    ASSERT_TRUE(device.StartCapture()) << Incidents(device);
+    std::vector<unsigned char> frame(size_t(width) * height);
+    for (unsigned char fill = 1; fill <= 4; ++fill) {
+        std::fill(frame.begin(), frame.end(), fill);
+        EXPECT_TRUE(device.DoSDKImageCallbackHandling(frame.data())) << Incidents(device);
+    }
+    std::vector<char> image(frame.size());
+    unsigned previous = 0;
+    for (char fill = 1; fill <= 3; ++fill) {
+        double time = 0;
+        unsigned counter = 0;
+        ASSERT_TRUE(device.GetFrame(image.data(), time, counter)) << Incidents(device);
+        EXPECT_EQ(std::count(image.begin(), image.end(), fill), ptrdiff_t(image.size()));
+        EXPECT_GT(counter, previous);
+        previous = counter;
+    }
+    double time = 0;
+    unsigned counter = 0;
+    EXPECT_TRUE(Refused(device, device.GetFrame(image.data(), time, counter),
+                        "Image buffer is empty."));
+    EXPECT_TRUE(device.StopCapture());
+}
+
+// A frame of another size than the device opened with is dropped with an incident.
+TEST_F(FrameworkHost, FramesOfAnotherSizeAreDropped)
+{
+    InitialiseAll();
+    INativeDevice& device = *m_mDevices.at(kQ40Serial);
+    Vt::Kelvane::IDevice& camera = Vt::Testing::InProcessCamera(m_mIndices.at(kQ40Serial));
+    const auto window = [&](int width, int height) {
+        return camera.SetProperty(Vt::Kelvane::ECamProperty::ImageSize, width, height);
+    };
+    // Opened at the full sensor, streaming the small window; then opened at the small window,
+    // streaming a larger one.
+    const std::pair<int, int> streamed[] = {{Vt::Testing::kSmallWidth, Vt::Testing::kSmallHeight},
+                                            {Vt::Testing::kSmallWidth + 12,
+                                             Vt::Testing::kSmallHeight + 4}};
+    for (const auto& [width, height] : streamed) {
+        SCOPED_TRACE(width);
+        ASSERT_TRUE(device.Open()) << Incidents(device);
+        ASSERT_TRUE(window(width, height));
+        ASSERT_TRUE(device.StartCapture()) << Incidents(device);
+        EXPECT_TRUE(IncidentArrives(device, "does not match the image of"));
+        double time = 0;
+        unsigned counter = 0;
+        std::vector<char> image(size_t(width) * height);
+        EXPECT_FALSE(device.GetFrame(image.data(), time, counter));
+        EXPECT_TRUE(device.StopCapture());
+        EXPECT_TRUE(device.Close());
+        ASSERT_TRUE(window(Vt::Testing::kSmallWidth, Vt::Testing::kSmallHeight));
+    }
+}
+
+// A stream the camera refuses to start fails the start, with the camera API's text.
+TEST_F(FrameworkHost, RefusedStreamFailsTheStart)
+{
+    InitialiseAll();
+    INativeDevice& device = *m_mDevices.at("700001");
+    ASSERT_TRUE(device.Open()) << Incidents(device);
+    Vt::Kelvane::IDevice& camera = Vt::Testing::InProcessCamera(m_mIndices.at("700001"));
+    ASSERT_TRUE(camera.Close()); // behind the plug-in's back
+    EXPECT_TRUE(Refused(device, device.StartCapture(),
+                        Vt::Kelvane::Binding::KelvaneApi().GetErrorText(
+                            Vt::Kelvane::EError::CameraNoValidHandle)));
+    int capturing = -1;
+    EXPECT_TRUE(device.GetProperty(EProperty::IsCapturing, capturing));
+    EXPECT_EQ(capturing, 0);
+}
+
+// Every release gives the camera API's driver back: no frame is stored after it, and no thread
+// of the driver or its cameras stays.
+TEST(FrameworkHostCycles, ReleaseEndsEverythingTheDiscoveryStarted)
+{
+    CPlugin plugin(VT_FRAMEWORK_PLUGIN);
+    size_t threads = 0;
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        SCOPED_TRACE(cycle);
+        ASSERT_EQ(plugin.Connector().DiscoverDevices(), 4);
+        DevicePtr device;
+        for (int index = 0; index < 4 && !device; ++index) {
+            DevicePtr candidate(plugin.Driver().CreateNativeDevice(plugin.Connector()));
+            bool wrongType = false;
+            CVtString serial;
+            ASSERT_TRUE(candidate->Initialize(index, true, wrongType)) << Incidents(*candidate);
+            ASSERT_TRUE(candidate->GetProperty(EProperty::SerialNumber, serial));
+            if (serial == "700001")
+                device = std::move(candidate);
+        }
+        ASSERT_TRUE(device);
+        ASSERT_TRUE(device->Open()) << Incidents(*device);
+        int width = 0, height = 0;
+        ASSERT_TRUE(device->GetProperty(EProperty::Width, width));
+        ASSERT_TRUE(device->GetProperty(EProperty::Height, height));
+        ASSERT_TRUE(device->StartCapture()) << Incidents(*device);
+        ASSERT_TRUE(device->WaitForFrame(kFirstFrameMs)) << Incidents(*device);
+        EXPECT_FALSE(DriverThreads().empty());
+        plugin.Connector().Release();
+        EXPECT_EQ(DriverThreads(), std::vector<std::string>{});
+        if (cycle == 0)
+            threads = Threads().size();
+        EXPECT_EQ(Threads().size(), threads);
+        // What was stored before stays; nothing comes after.
+        std::vector<char> image(size_t(width) * height);
+        double time = 0;
+        unsigned counter = 0;
+        while (device->GetFrame(image.data(), time, counter)) {
+        }
+        Incidents(*device);
+        EXPECT_TRUE(Refused(*device, device->WaitForFrame(2000), "No image available"));
+    } // destroyed after the release: the camera goes back to the driver it came from
+    EXPECT_EQ(Threads().size(), threads);
 }
 
 // Without the camera API beside it the plug-in still loads, and discovery reports the missing

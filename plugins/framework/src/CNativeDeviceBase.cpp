@@ -324,6 +324,8 @@ bool CNativeDeviceBase::StartCapture()
         if (!started) {
             m_xImageRing.Destroy();
             m_xDataRing.Destroy();
+            if (m_bUsesBufferLoops)
+                m_xStopEvent.Set(); // still stopped: a waiting WaitForFrame ends at once
             Unlock();
             return false;
         }

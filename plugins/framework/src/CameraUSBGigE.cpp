@@ -1,7 +1,11 @@
 #include "CameraUSBGigE.h"
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "CKelvaneApiBinder.h"
 #include "Vt/Interop/Runtime28/EDataType.h"
@@ -25,6 +29,58 @@ constexpr const char* kUnknownSourceName = "Orvel.USB-GigE.Unknown";
 // The text a camera's name must contain for this plug-in: any camera passes.
 constexpr const char* kRequiredNameText = "";
 constexpr int kTextBytes = 128;
+constexpr double kStartExposureSeconds = 0.01;
+
+// A camera of the last discovery, or the code of an index that gave none.
+struct SDiscovered
+{
+    Kelvane::IDevice* camera = nullptr;
+    Kelvane::EError::ID failure = Kelvane::EError::NoError;
+};
+
+// The plug-in's share of the camera API: its driver (made by a discovery, forgotten by
+// Release), the cameras of the last discovery by index, and those that device objects hold.
+struct SCameras
+{
+    std::mutex lock; // also serialises every driver call: the driver serves one thread at a time
+    Kelvane::IDriver* driver = nullptr;
+    std::vector<SDiscovered> discovered;
+    std::set<Kelvane::IDevice*> held;
+};
+
+SCameras& Cameras()
+{
+    static SCameras cameras;
+    return cameras;
+}
+
+// Runs work on the cameras under their lock; no status message is sent from inside.
+template <class Work> auto WithCameras(Work&& work)
+{
+    SCameras& cameras = Cameras();
+    const std::lock_guard guard(cameras.lock);
+    return work(cameras);
+}
+
+// Takes the count cameras the driver's discovery found. A camera of the previous list that no
+// device object holds and the new one lacks (it left) goes back to the driver.
+void ListCameras(SCameras& cameras, unsigned count)
+{
+    std::vector<SDiscovered> listed(count);
+    for (unsigned i = 0; i < count; ++i) {
+        listed[i].camera = cameras.driver->GetDevice(static_cast<int>(i));
+        if (!listed[i].camera)
+            listed[i].failure = cameras.driver->GetLastError();
+    }
+    for (const SDiscovered& old : cameras.discovered) {
+        const bool kept = std::any_of(listed.begin(), listed.end(), [&](const SDiscovered& entry) {
+            return entry.camera == old.camera;
+        });
+        if (old.camera && !kept && !cameras.held.contains(old.camera))
+            cameras.driver->ReleaseDevice(old.camera);
+    }
+    cameras.discovered = std::move(listed);
+}
 
 // Reads a text property into a zeroed buffer one byte longer than the camera API fills.
 bool ReadText(Kelvane::IDevice& camera, ECamProperty::ID id, std::string* text)
@@ -46,32 +102,69 @@ CameraUSBGigE::CameraUSBGigE()
 
 CameraUSBGigE::~CameraUSBGigE()
 {
-    if (IsCapturing())
-        StopCapture();
-    if (IsOpened())
-        Close();
-    m_pxCamera = nullptr;
+    HandBack();
 }
 
 void CameraUSBGigE::Destroy()
 {
+    delete this;
+}
+
+void CameraUSBGigE::Attach(int deviceIndex)
+{
+    SCameras& cameras = Cameras();
+    SDiscovered entry;
+    {
+        const std::lock_guard guard(cameras.lock);
+        if (deviceIndex >= 0 && size_t(deviceIndex) < cameras.discovered.size())
+            entry = cameras.discovered[size_t(deviceIndex)];
+        if (entry.camera && cameras.held.insert(entry.camera).second) {
+            m_pxCamera = entry.camera;
+            m_pxDriver = cameras.driver;
+            return;
+        }
+    }
+    if (entry.camera)
+        Throw("DoInitialize", "Camera is in use by another device object", __LINE__);
+    std::string text = "No camera at index " + std::to_string(deviceIndex);
+    if (entry.failure != Kelvane::EError::NoError) {
+        try {
+            text = Kelvane::Binding::KelvaneApi().GetErrorText(entry.failure);
+        } catch (const std::exception& error) {
+            text = error.what();
+        }
+    }
+    AddIncident("SDK Error", "EvalSDKCall", text, __LINE__);
+    Throw("DoInitialize", "Error getting Camera", __LINE__);
+}
+
+void CameraUSBGigE::HandBack() noexcept
+{
     try {
-        // Stop and close while the camera is still attached; the destructor then has nothing
-        // left that needs it.
+        // Stopped and closed while the camera is still attached.
         if (IsCapturing())
             StopCapture();
         if (IsOpened())
             Close();
-        if (m_pxCamera) {
-            if (!m_pxCamera->Close())
-                EvalSDKCall();
-            if (m_xMyDriver && !m_xMyDriver->ReleaseDevice(m_pxCamera))
-                EvalSDKCall();
-        }
+    } catch (...) {
+    }
+    if (!m_pxCamera)
+        return;
+    try {
+        SCameras& cameras = Cameras();
+        const std::lock_guard guard(cameras.lock);
+        m_pxCamera->Close();
+        // The driver destroys the camera: no callback of it runs afterwards.
+        if (m_pxDriver)
+            m_pxDriver->ReleaseDevice(m_pxCamera);
+        cameras.held.erase(m_pxCamera);
+        for (SDiscovered& entry : cameras.discovered)
+            if (entry.camera == m_pxCamera)
+                entry = SDiscovered{};
     } catch (...) {
     }
     m_pxCamera = nullptr;
-    delete this;
+    m_pxDriver = nullptr;
 }
 
 void CameraUSBGigE::AddIncident(const char* title, const char* operation,
@@ -102,29 +195,21 @@ void CameraUSBGigE::EvalSDKCall()
     AddIncident("SDK Error", "EvalSDKCall", text, __LINE__);
 }
 
-void CameraUSBGigE::EvalDriverCall(int deviceIndex)
-{
-    const Kelvane::EError::ID code = m_xMyDriver ? m_xMyDriver->GetLastError() : Kelvane::EError::ID(0);
-    std::string text = "No camera at index " + std::to_string(deviceIndex);
-    if (code != 0) {
-        try {
-            text = Kelvane::Binding::KelvaneApi().GetErrorText(code);
-        } catch (const std::exception& error) {
-            text = error.what();
-        }
-    }
-    AddIncident("SDK Error", "EvalSDKCall", text, __LINE__);
-}
-
 // Attaching and streaming ---------------------------------------------------------------------
 
 void CameraUSBGigE::DoInitialize(int deviceIndex)
 {
-    m_pxCamera = m_xMyDriver ? m_xMyDriver->GetDevice(deviceIndex) : nullptr;
-    if (!m_pxCamera) {
-        EvalDriverCall(deviceIndex);
-        Throw("DoInitialize", "Error getting Camera", __LINE__);
+    Attach(deviceIndex);
+    try {
+        InitializeCamera();
+    } catch (...) {
+        HandBack(); // a failed initialisation keeps no camera
+        throw;
     }
+}
+
+void CameraUSBGigE::InitializeCamera()
+{
     if (!m_pxCamera->Open())
         EvalSDKCall();
     StatusInfo("Getting device name", 1);
@@ -144,7 +229,11 @@ void CameraUSBGigE::DoInitialize(int deviceIndex)
         return;
     }
     m_sSerialNumber = text;
-    if (!m_pxCamera->SetProperty(ECamProperty::Exposure, 0.01)) {
+    // The start exposure, or the nearest one the camera has.
+    double low = 0.0, high = 0.0;
+    if (!m_pxCamera->GetPropertyRange(ECamProperty::Exposure, &low, &high) ||
+        !m_pxCamera->SetProperty(ECamProperty::Exposure,
+                                 std::clamp(kStartExposureSeconds, low, std::max(low, high)))) {
         EvalSDKCall();
         return;
     }
@@ -174,8 +263,10 @@ void CameraUSBGigE::DoStartCapture()
         break;
     default: Throw("DoStartCapture", "Error: invalid triggermode", __LINE__);
     }
-    if (!m_pxCamera->StartStream(mode))
+    if (!m_pxCamera->StartStream(mode)) {
         EvalSDKCall();
+        Throw("DoStartCapture", "Error starting stream", __LINE__);
+    }
 }
 
 void CameraUSBGigE::DoStopCapture()
@@ -241,15 +332,16 @@ Kelvane::EImageStatus::ID CameraUSBGigE::StaticSdkCallBackFunction(void* context
 {
     try {
         auto* device = static_cast<CameraUSBGigE*>(context);
-        if (!device)
+        if (!device || !device->IsCapturing())
             return Kelvane::EImageStatus::Processed;
-        // A frame that does not hold a whole image is dropped before it can use up a trigger.
+        // A frame of another size than the opened image is dropped before it can use up a
+        // trigger.
         const size_t bytes = FrameBytes(width, height, pixelType, dataType);
-        if (data && bytes < size_t(device->ImageSize())) {
+        if (data && bytes != size_t(device->ImageSize())) {
             device->AddIncident("Error in image callback handling", "StaticSdkCallBackFunction",
                                 "Frame of " + std::to_string(width) + " x " +
                                     std::to_string(height) + " pixels (" + std::to_string(bytes) +
-                                    " bytes) does not hold the image of " +
+                                    " bytes) does not match the image of " +
                                     std::to_string(device->ImageSize()) + " bytes",
                                 __LINE__);
             return Kelvane::EImageStatus::Processed;
@@ -286,19 +378,29 @@ bool CameraUSBGigE::Discover(int* count, Core::CVtString* errorText,
         Core::CVtString missing;
         if (!CheckDependencies(1, dependencies, &missing))
             return fail(missing);
-        if (!m_xMyDriver)
-            m_xMyDriver = Kelvane::Binding::KelvaneApi().CreateDriver();
-        if (!m_xMyDriver)
+        Kelvane::IDriver* const driver = WithCameras([](SCameras& cameras) {
+            if (!cameras.driver)
+                cameras.driver = Kelvane::Binding::KelvaneApi().CreateDriver();
+            return cameras.driver;
+        });
+        if (!driver)
             return fail("Unable to create Vt SDK Driver");
         StaticInfo(callback, kSourceName, "init Driver", 0, userData);
-        if (!m_xMyDriver->SetProperty(Kelvane::EDriverProperty::SharedGLContext, 0))
+        if (!WithCameras([&](SCameras&) {
+                return driver->SetProperty(Kelvane::EDriverProperty::SharedGLContext, 0);
+            }))
             return fail("Unable to disable shared GL context in Vt SDK Driver");
-        if (!m_xMyDriver->InitDriver())
+        if (!WithCameras([&](SCameras&) { return driver->InitDriver(); }))
             return fail("Unable to initialize Vt SDK Driver - No Camera connected?");
         StaticInfo(callback, kSourceName, "Success", 1, userData);
         StaticInfo(callback, kSourceName, "Enumerating devices", 0, userData);
         unsigned found = 0;
-        if (!m_xMyDriver->DiscoverDevices(&found))
+        if (!WithCameras([&](SCameras& cameras) {
+                if (!driver->DiscoverDevices(&found))
+                    return false;
+                ListCameras(cameras, found);
+                return true;
+            }))
             return fail("Unable to discover Devices");
         *count = static_cast<int>(found);
         StaticInfo(callback, kSourceName, "Success", 0, userData);
@@ -318,9 +420,19 @@ bool CameraUSBGigE::Discover(int* count, Core::CVtString* errorText,
 bool CameraUSBGigE::Release(Nubra::NativeStatusMessageHandler, void*)
 {
     try {
-        Kelvane::Binding::KelvaneApi().ReleaseDriver();
+        WithCameras([](SCameras& cameras) {
+            if (!cameras.driver)
+                return; // nothing discovered: no driver of the plug-in's to give back
+            for (const SDiscovered& entry : cameras.discovered)
+                if (entry.camera && !cameras.held.contains(entry.camera))
+                    cameras.driver->ReleaseDevice(entry.camera);
+            cameras.discovered.clear();
+            // Forgotten, so that the next discovery brings up the driver the camera API then
+            // has; device objects hand their cameras back to the driver they came from.
+            cameras.driver = nullptr;
+            Kelvane::Binding::KelvaneApi().ReleaseDriver();
+        });
     } catch (...) {
-        // Nothing bound: nothing to release.
     }
     return true;
 }

@@ -53,20 +53,21 @@ public:
                          Nubra::NativeStatusMessageHandler callback, void* userData);
     static bool Release(Nubra::NativeStatusMessageHandler callback, void* userData);
 
-    // The camera API's driver: made by the first discovery and kept for the life of the
-    // process (also after Release, so that devices made before can still hand back cameras).
-    static inline Kelvane::IDriver* m_xMyDriver = nullptr;
-
     // Bytes of a frame of this size and these camera API pixel and data types; 0 for a type
     // without a size.
     static size_t FrameBytes(unsigned width, unsigned height, unsigned pixelType,
                              unsigned dataType);
 
 private:
+    // Takes the camera the last discovery listed at index; throws when there is none or when
+    // another device object holds it.
+    void Attach(int deviceIndex);
+    // Stops and closes the device, then hands the camera back to the driver it came from.
+    void HandBack() noexcept;
+    // Opens the attached camera, reads its name and serial number, sets the start exposure.
+    void InitializeCamera();
     // A failed camera call: the camera's newest error as an "SDK Error" incident.
     void EvalSDKCall();
-    // The same for the driver, when it gave no camera.
-    void EvalDriverCall(int deviceIndex);
     [[noreturn]] void Throw(const char* operation, const std::string& detail, int line);
     void AddIncident(const char* title, const char* operation, const std::string& detail,
                      int line);
@@ -75,7 +76,8 @@ private:
                   int line);
     std::string ModelName();
 
-    Kelvane::IDevice* m_pxCamera = nullptr; // not owned: handed back to the driver by Destroy
+    Kelvane::IDevice* m_pxCamera = nullptr; // held until HandBack
+    Kelvane::IDriver* m_pxDriver = nullptr;  // the driver m_pxCamera came from
     // The single-trigger gate, per device: software-trigger capture runs, and a trigger waits
     // for its frame. Written by the framework's thread, used up by the processing thread.
     std::atomic<bool> m_bSingleTriggerActive{false};

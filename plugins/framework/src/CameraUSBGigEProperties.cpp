@@ -143,11 +143,19 @@ void CameraUSBGigE::DoSetProperty(EProperty::ID id, float value)
                         id == EProperty::Gain))
         Throw("DoSetProperty", "No camera", __LINE__);
     switch (id) {
-    case EProperty::Exposure:
-        check(m_pxCamera->SetProperty(ECamProperty::Exposure,
-                                      double(value) / kMillisecondsPerSecond),
-              "Error setting Exposure");
+    case EProperty::Exposure: {
+        // A bound of the camera's range, as the framework reads it (float milliseconds), means
+        // the bound itself and not a value just outside it.
+        double seconds = double(value) / kMillisecondsPerSecond, low = 0.0, high = 0.0;
+        if (m_pxCamera->GetPropertyRange(ECamProperty::Exposure, &low, &high)) {
+            if (value == static_cast<float>(low * kMillisecondsPerSecond))
+                seconds = low;
+            else if (value == static_cast<float>(high * kMillisecondsPerSecond))
+                seconds = high;
+        }
+        check(m_pxCamera->SetProperty(ECamProperty::Exposure, seconds), "Error setting Exposure");
         return;
+    }
     case EProperty::Framerate:
         check(m_pxCamera->SetProperty(ECamProperty::FrameRate, double(value)),
               "Error setting Framerate");
