@@ -3,6 +3,7 @@
 // VT_EMULATED_CAMERAS lists.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -177,13 +178,9 @@ TEST_P(CognexHostCamera, AcquiresFramesWithThePatternIntact)
     const int width = Record().width, height = Record().height;
     ASSERT_GT(width, 0);
     ASSERT_GT(height, 0);
-    // 4 ms, as the camera quantised it, where the camera's range holds it.
+    // 4 ms, or the camera's shortest exposure above it, as the camera quantised it.
     EXPECT_GT(Record().minimumExposure, 0.0);
-    if (Record().minimumExposure <= 0.004) {
-        EXPECT_NEAR(Record().exposure, 0.004, 0.0005);
-    } else {
-        EXPECT_GE(Record().exposure, Record().minimumExposure);
-    }
+    EXPECT_NEAR(Record().exposure, std::max(0.004, Record().minimumExposure), 0.0005);
     // A full-sensor colour frame takes long to process under the sanitizers: the camera is given
     // a smaller window, as a configuration tool would give it.
     int frameWidth = width, frameHeight = height;
@@ -267,6 +264,25 @@ TEST_F(CognexHost, SetExposureAnswersTheCamerasRefusal)
     parameter.seconds = 1000.0;
     EXPECT_EQ(Record().setExposure(m_aError, Channel(), &parameter), kFailure);
     EXPECT_NE(m_aError[0], '\0');
+}
+
+// A camera is held by one channel at a time: a second channel on it is refused, and the first
+// keeps acquiring.
+TEST_F(CognexHost, ASecondChannelOnAHeldCameraIsRefused)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenBySerial(kMonoSerial));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SHostRecord second;
+        EXPECT_EQ(m_xPlugin.GetVideoChannel(m_aError, m_iDevice, &second.Record()), kFailure);
+        EXPECT_STREQ(m_aError, "Camera in use by another video channel");
+        EXPECT_EQ(second.Record().channel, nullptr);
+    }
+    std::vector<unsigned char> image(size_t(Record().width) * Record().height);
+    ASSERT_EQ(Record().startAcquisition(m_aError, Channel()), kSuccess) << m_aError;
+    ASSERT_NO_FATAL_FAILURE(WaitForFrame());
+    ASSERT_NO_FATAL_FAILURE(GetFrame(image));
+    EXPECT_TRUE(PatternIntact(image.data(), Record().width, Record().height));
+    EXPECT_EQ(Record().stopAcquisition(m_aError, Channel()), kSuccess);
 }
 
 TEST_F(CognexHost, AnswersThatNoFeatureExists)

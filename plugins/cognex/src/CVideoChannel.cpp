@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,11 +21,25 @@ using Kelvane::EImageStatus;
 using Kelvane::IDevice;
 using Kelvane::IDriver;
 
+constexpr const char* kCameraInUse = "Camera in use by another video channel";
 constexpr int kRingSlots = 4;
 constexpr int kFrameWaitMs = 10;
 constexpr double kInitialExposure = 0.004;
 // The camera API's text properties hold at most this many bytes and come without terminator.
 constexpr int kMaxCameraText = 128;
+
+// The cameras that channels hold, across the process.
+struct SHeldCameras
+{
+    std::mutex lock;
+    std::set<const IDevice*> devices;
+};
+
+SHeldCameras& HeldCameras()
+{
+    static SHeldCameras held;
+    return held;
+}
 
 CVideoChannel& Channel(void* handle)
 {
@@ -216,15 +232,25 @@ void WriteText(char* buffer, std::string_view text) noexcept
 CVideoChannel::CVideoChannel(IDevice& device, IDriver* driver, ErrorTextFunction errorText)
     : m_xDevice(device), m_pxDriver(driver), m_pfnErrorText(errorText)
 {
+    SHeldCameras& held = HeldCameras();
+    const std::lock_guard guard(held.lock);
+    m_bHoldsCamera = held.devices.insert(&device).second;
 }
 
 CVideoChannel::~CVideoChannel()
 {
+    if (!m_bHoldsCamera)
+        return;
     try {
         m_xDevice.StopStream(); // no callback runs once it returned
         m_pxLoop.reset();
+        // Handed back and forgotten in one step, so that no other channel takes the camera
+        // in between.
+        SHeldCameras& held = HeldCameras();
+        const std::lock_guard guard(held.lock);
         if (m_pxDriver != nullptr)
             m_pxDriver->ReleaseDevice(&m_xDevice);
+        held.devices.erase(&m_xDevice);
     } catch (...) {
         // The channel ends regardless; nothing may reach the host.
     }
@@ -414,6 +440,10 @@ int OpenVideoChannel(char* errorText, IDriver& driver, int deviceNumber, SVideoC
     }
     // From here the channel owns the device: a failure hands it back.
     auto channel = std::make_unique<CVideoChannel>(*device, &driver, errorTextOf);
+    if (!channel->HoldsCamera()) {
+        WriteText(errorText, kCameraInUse);
+        return kFailure;
+    }
     if (!device->Open())
         return channel->CameraError(errorText);
     // Frames in host memory, colour or monochrome as the camera is.
@@ -425,14 +455,17 @@ int OpenVideoChannel(char* errorText, IDriver& driver, int deviceNumber, SVideoC
                              static_cast<int>(color == 0 ? Kelvane::EImageFormat::RawProc
                                                          : Kelvane::EImageFormat::Rgb)))
         return channel->CameraError(errorText);
-    // A camera whose range excludes the initial exposure keeps its own; the record says which.
-    if (!device->SetProperty(ECamProperty::Exposure, kInitialExposure))
-        device->GetLastError();
     double minimum = 0, maximum = 0, exposure = 0;
+    if (!device->GetPropertyRange(ECamProperty::Exposure, &minimum, &maximum))
+        return channel->CameraError(errorText);
+    // The initial exposure, or the nearest one the camera has; a camera that refuses it keeps
+    // its own. The record says which.
+    if (!device->SetProperty(ECamProperty::Exposure,
+                             std::clamp(kInitialExposure, minimum, std::max(minimum, maximum))))
+        device->GetLastError();
     int width = 0, height = 0;
     std::string name, serial;
-    if (!device->GetPropertyRange(ECamProperty::Exposure, &minimum, &maximum) ||
-        !device->GetProperty(ECamProperty::Exposure, &exposure) ||
+    if (!device->GetProperty(ECamProperty::Exposure, &exposure) ||
         !device->GetProperty(ECamProperty::PixelY, &height) ||
         !device->GetProperty(ECamProperty::PixelX, &width) ||
         !ReadText(*device, ECamProperty::Name, ECamProperty::NameLength, name) ||

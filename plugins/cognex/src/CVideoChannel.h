@@ -28,9 +28,10 @@ void WriteText(char* buffer, std::string_view text) noexcept;
 class CVideoChannel
 {
 public:
-    // device is open; driver takes it back when the channel ends (null: nobody does).
+    // Takes device unless another channel holds it (HoldsCamera tells); driver takes it back
+    // when the channel ends (null: nobody does).
     CVideoChannel(Kelvane::IDevice& device, Kelvane::IDriver* driver, ErrorTextFunction errorText);
-    // Stops the stream and hands the device back.
+    // Stops the stream and hands the device back; a channel that holds no camera touches nothing.
     ~CVideoChannel();
     CVideoChannel(const CVideoChannel&) = delete;
     CVideoChannel& operator=(const CVideoChannel&) = delete;
@@ -51,6 +52,8 @@ public:
     int CameraError(char* errorText);
 
     Kelvane::IDevice& Device() { return m_xDevice; }
+    // False when another channel held the camera at construction.
+    bool HoldsCamera() const { return m_bHoldsCamera; }
 
 private:
     using CImageLoop = CVtBufferLoop<CVtImage>;
@@ -62,6 +65,7 @@ private:
     Kelvane::IDevice& m_xDevice;
     Kelvane::IDriver* m_pxDriver;
     ErrorTextFunction m_pfnErrorText;
+    bool m_bHoldsCamera = false;
     CVtEvent m_hEvent; // manual reset: set by the callback for every frame
     // Made before the callback is registered and the stream starts, freed after the stream
     // stopped: the camera's callback gate orders these against the callback. The ring's own

@@ -337,10 +337,16 @@ TEST_F(OpenVideoChannel_, MonochromeCamerasGiveProcessedOneChannelFrames)
               Kelvane::EImageFormat::RawProc);
 }
 
+TEST_F(OpenVideoChannel_, TheInitialExposureIsTheNearestTheCameraHas)
+{
+    m_xDevice.minimumExposure = 0.0125;
+    ASSERT_EQ(Open(m_xHost), kSuccess) << m_aError;
+    EXPECT_DOUBLE_EQ(Record().exposure, 0.0125);
+}
+
 TEST_F(OpenVideoChannel_, ACameraThatRefusesTheInitialExposureKeepsItsOwn)
 {
     m_xDevice.refuseExposure = Kelvane::EError::CameraPropertyOutOfRange;
-    m_xDevice.minimumExposure = 0.0125;
     ASSERT_EQ(Open(m_xHost), kSuccess) << m_aError;
     EXPECT_DOUBLE_EQ(Record().exposure, 0.01);
     EXPECT_EQ(m_xDevice.GetLastError(), Kelvane::EError::NoError);
