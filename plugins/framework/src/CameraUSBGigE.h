@@ -14,13 +14,15 @@ namespace Vt::Camera::Orvel {
 
 // The device object of one camera of the camera API: attaches to the camera at Initialize,
 // streams it between StartCapture and StopCapture into the base's frame rings, maps the
-// framework's properties onto the camera's, and hands the camera back at Destroy.
+// framework's properties onto the camera's, and hands the camera back when it ends (Destroy or
+// delete). A camera is held by one device object at a time.
 class CameraUSBGigE final : public CNativeDeviceBase
 {
 public:
     CameraUSBGigE();
     ~CameraUSBGigE() override;
 
+    // Deletes the object.
     void Destroy() override;
 
     void DoInitialize(int deviceIndex) override;
