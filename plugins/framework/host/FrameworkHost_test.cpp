@@ -677,18 +677,21 @@ TEST(FrameworkHostCycles, ReleaseEndsEverythingTheDiscoveryStarted)
 {
     CPlugin plugin(VT_FRAMEWORK_PLUGIN);
     size_t threads = 0;
+    int first = 0; // where the camera was found: every discovery lists the cameras alike
     for (int cycle = 0; cycle < 3; ++cycle) {
         SCOPED_TRACE(cycle);
         ASSERT_EQ(plugin.Connector().DiscoverDevices(), 4);
         DevicePtr device;
-        for (int index = 0; index < 4 && !device; ++index) {
+        for (int index = first; index < 4 && !device; ++index) {
             DevicePtr candidate(plugin.Driver().CreateNativeDevice(plugin.Connector()));
             bool wrongType = false;
             CVtString serial;
             ASSERT_TRUE(candidate->Initialize(index, true, wrongType)) << Incidents(*candidate);
             ASSERT_TRUE(candidate->GetProperty(EProperty::SerialNumber, serial));
-            if (serial == "700001")
+            if (serial == "700001") {
                 device = std::move(candidate);
+                first = index;
+            }
         }
         ASSERT_TRUE(device);
         ASSERT_TRUE(device->Open()) << Incidents(*device);
