@@ -285,6 +285,20 @@ TEST_F(CognexHost, ASecondChannelOnAHeldCameraIsRefused)
     EXPECT_EQ(Record().stopAcquisition(m_aError, Channel()), kSuccess);
 }
 
+// A closed channel's handle is refused by every routine, the close routine among them.
+TEST_F(CognexHost, RoutinesOfAClosedChannelAreRefused)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenBySerial(kMonoSerial));
+    const SVideoChannel record = Record();
+    Close();
+    int status = -1;
+    EXPECT_EQ(record.poll(m_aError, record.channel, &status), kFailure);
+    EXPECT_STREQ(m_aError, "Invalid channel handle");
+    EXPECT_EQ(record.startAcquisition(m_aError, record.channel), kFailure);
+    EXPECT_EQ(record.closeChannel(m_aError, record.channel), kFailure);
+    EXPECT_STREQ(m_aError, "Invalid channel handle");
+}
+
 TEST_F(CognexHost, AnswersThatNoFeatureExists)
 {
     ASSERT_NO_FATAL_FAILURE(OpenBySerial(kColorSerial));

@@ -28,22 +28,26 @@ constexpr double kInitialExposure = 0.004;
 // The camera API's text properties hold at most this many bytes and come without terminator.
 constexpr int kMaxCameraText = 128;
 
-// The cameras that channels hold, across the process.
-struct SHeldCameras
+// The open channels of the process and the cameras they hold.
+struct SOpenChannels
 {
     std::mutex lock;
+    std::set<const void*> channels;
     std::set<const IDevice*> devices;
 };
 
-SHeldCameras& HeldCameras()
+SOpenChannels& OpenChannels()
 {
-    static SHeldCameras held;
-    return held;
+    static SOpenChannels open;
+    return open;
 }
 
+// The open channel a host handle names; a closed or foreign handle is refused.
 CVideoChannel& Channel(void* handle)
 {
-    if (handle == nullptr)
+    SOpenChannels& open = OpenChannels();
+    const std::lock_guard guard(open.lock);
+    if (!open.channels.contains(handle))
         throw std::invalid_argument("Invalid channel handle");
     return *static_cast<CVideoChannel*>(handle);
 }
@@ -232,9 +236,11 @@ void WriteText(char* buffer, std::string_view text) noexcept
 CVideoChannel::CVideoChannel(IDevice& device, IDriver* driver, ErrorTextFunction errorText)
     : m_xDevice(device), m_pxDriver(driver), m_pfnErrorText(errorText)
 {
-    SHeldCameras& held = HeldCameras();
-    const std::lock_guard guard(held.lock);
-    m_bHoldsCamera = held.devices.insert(&device).second;
+    SOpenChannels& open = OpenChannels();
+    const std::lock_guard guard(open.lock);
+    m_bHoldsCamera = open.devices.insert(&device).second;
+    if (m_bHoldsCamera)
+        open.channels.insert(this);
 }
 
 CVideoChannel::~CVideoChannel()
@@ -246,11 +252,12 @@ CVideoChannel::~CVideoChannel()
         m_pxLoop.reset();
         // Handed back and forgotten in one step, so that no other channel takes the camera
         // in between.
-        SHeldCameras& held = HeldCameras();
-        const std::lock_guard guard(held.lock);
+        SOpenChannels& open = OpenChannels();
+        const std::lock_guard guard(open.lock);
+        open.channels.erase(this);
         if (m_pxDriver != nullptr)
             m_pxDriver->ReleaseDevice(&m_xDevice);
-        held.devices.erase(&m_xDevice);
+        open.devices.erase(&m_xDevice);
     } catch (...) {
         // The channel ends regardless; nothing may reach the host.
     }
