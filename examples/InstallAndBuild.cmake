@@ -1,10 +1,10 @@
 # cmake -DBUILD_DIR=... -DWORK_DIR=... -DGENERATOR=... -DCXX=... -DLIBDIR=... -DDOCDIR=...
-#       -DVENDOR_HEX=... [-DSANITIZER_FLAGS=...]
+#       -DVENDOR_HEX=... -DPROBE_SOURCE=... [-DSANITIZER_FLAGS=...]
 #       -P InstallAndBuild.cmake
 # Installs the build into a scratch prefix, checks what a client and a site need is there, builds
-# the installed example client with find_package and with pkg-config, and runs both.
+# the installed example client with find_package and with pkg-config, and runs both; then checks
+# that the installed library finds its firmware folder and key file, also after the tree moved.
 file(REMOVE_RECURSE ${WORK_DIR})
-# A sanitized library needs a sanitized program.
 # A sanitized library needs a program built with the same sanitizer flags.
 set(flags "${SANITIZER_FLAGS}")
 
@@ -16,11 +16,16 @@ function(run)
     set(output "${out}" PARENT_SCOPE)
 endfunction()
 
+# A prefix other than the configured one, installed with a umask that would leave every folder
+# writable by all.
 set(prefix ${WORK_DIR}/prefix)
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+run(sh -c "umask 000 && exec \"$0\" --install \"$1\" --prefix \"$2\""
+    ${CMAKE_COMMAND} ${BUILD_DIR} ${prefix})
 set(libdir ${prefix}/${LIBDIR})
 set(examples ${prefix}/${DOCDIR}/examples)
 foreach(file ${libdir}/libVt.Kelvane.API.2.0.so ${libdir}/libVt.Interop.Runtime30.so
+             ${libdir}/vt-kelvane/libVt.Imagora.Orvel.2.10.so ${libdir}/vt-kelvane/hAcqKelvane.so
+             ${libdir}/vt-kelvane/libVt.Kelvane.Cognex.2.0.so ${prefix}/bin/kelvane_stream
              ${libdir}/pkgconfig/vt-kelvane.pc ${libdir}/cmake/VtKelvane/VtKelvaneConfigVersion.cmake
              ${prefix}/include/Vt/Kelvane/KelvaneApi.h
              ${prefix}/include/Vt/Interop/Runtime28/EPixelType.h
@@ -41,6 +46,20 @@ run(stat -c %a "${prefix}/share/Veltano Shared/Keys/KelvaneFirmware.key")
 if(NOT output STREQUAL "640\n")
     message(FATAL_ERROR "firmware key file installed with mode ${output}")
 endif()
+foreach(folder "share/Veltano Shared" "share/Veltano Shared/Keys" "${LIBDIR}/vt-kelvane")
+    run(stat -c %a "${prefix}/${folder}")
+    if(NOT output STREQUAL "755\n")
+        message(FATAL_ERROR "${folder} installed with mode ${output}")
+    endif()
+endforeach()
+# Binaries are installed without their debug information.
+foreach(file ${libdir}/libVt.Kelvane.API.2.0.so ${prefix}/bin/Vt.KelvaneView.4.1
+             ${libdir}/vt-kelvane/hAcqKelvane.so ${prefix}/bin/kelvane_stream)
+    run(readelf -S --wide ${file})
+    if(output MATCHES "\\.debug_info")
+        message(FATAL_ERROR "${file} installed with its debug information")
+    endif()
+endforeach()
 
 # The client with find_package, from the installed example source.
 run(${CMAKE_COMMAND} -S ${examples} -B ${WORK_DIR}/build -G ${GENERATOR}
@@ -107,3 +126,38 @@ foreach(client ${WORK_DIR}/build/kelvane_stream ${WORK_DIR}/pkg_stream)
         message(FATAL_ERROR "${client} 2 freerun 60 on the Q40 printed:\n${output}")
     endif()
 endforeach()
+
+# The installed library finds the firmware folder and the key file of its own tree, also after
+# the tree has moved; its programs find the library there.
+run(${CXX} -std=c++20 ${sanitizeFlags} ${PROBE_SOURCE} -o ${prefix}/bin/firmware_probe
+    -I${prefix}/include -L${libdir} -lVt.Kelvane.API.2.0 -lVt.Interop.Runtime30
+    "-Wl,-rpath,\$ORIGIN/../${LIBDIR}")
+file(WRITE "${prefix}/share/Veltano Shared/Bin/Firmwares/EQ40_FW__9.9.9.9.q40" "not encrypted")
+set(ENV{VT_COMMON_FILES_DIR} "")
+set(ENV{VT_FIRMWARE_KEY_FILE} "")
+set(log "${WORK_DIR}/data/Veltano GmbH/KelvaneApi.1.0/KelvaneAPI.1.0.log")
+
+# Runs the probe of the tree at root; the log must show the firmware file read and whether the
+# key file was found.
+function(expect_firmware_lookup root keyFound)
+    file(REMOVE "${log}")
+    set(client ${root}/bin/firmware_probe)
+    expect_client("Q40:4000123" 0 "update available: yes\nupdate: refused")
+    file(READ "${log}" text)
+    if(NOT text MATCHES "firmware update from EQ40_FW__9\\.9\\.9\\.9\\.q40")
+        message(FATAL_ERROR "${root}: the firmware file was not read:\n${text}")
+    endif()
+    string(FIND "${text}" "the firmware key file cannot be read" missing)
+    if(keyFound AND NOT missing EQUAL -1 OR NOT keyFound AND missing EQUAL -1)
+        message(FATAL_ERROR "${root}: key file found is not ${keyFound}:\n${text}")
+    endif()
+endfunction()
+
+expect_firmware_lookup(${prefix} TRUE)
+set(moved ${WORK_DIR}/moved)
+file(RENAME ${prefix} ${moved})
+expect_firmware_lookup(${moved} TRUE)
+file(REMOVE "${moved}/share/Veltano Shared/Keys/KelvaneFirmware.key")
+expect_firmware_lookup(${moved} FALSE)
+set(client ${moved}/bin/kelvane_stream)
+expect_client("Q40:4000123" 0 "received 2 of 2 frames" 2 freerun 60)
