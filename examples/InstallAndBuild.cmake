@@ -1,10 +1,10 @@
 # cmake -DBUILD_DIR=... -DWORK_DIR=... -DGENERATOR=... -DCXX=... -DLIBDIR=... -DDOCDIR=...
-#       -DVENDOR_HEX=... [-DSANITIZER_FLAGS=...]
+#       -DVENDOR_HEX=... -DPROBE_SOURCE=... [-DSANITIZER_FLAGS=...]
 #       -P InstallAndBuild.cmake
 # Installs the build into a scratch prefix, checks what a client and a site need is there, builds
-# the installed example client with find_package and with pkg-config, and runs both.
+# the installed example client with find_package and with pkg-config, and runs both; then checks
+# that the installed library finds its firmware folder and key file, also after the tree moved.
 file(REMOVE_RECURSE ${WORK_DIR})
-# A sanitized library needs a sanitized program.
 # A sanitized library needs a program built with the same sanitizer flags.
 set(flags "${SANITIZER_FLAGS}")
 
@@ -16,11 +16,16 @@ function(run)
     set(output "${out}" PARENT_SCOPE)
 endfunction()
 
+# A prefix other than the configured one, installed with a umask that would leave every folder
+# writable by all.
 set(prefix ${WORK_DIR}/prefix)
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+run(sh -c "umask 000 && exec \"$0\" --install \"$1\" --prefix \"$2\""
+    ${CMAKE_COMMAND} ${BUILD_DIR} ${prefix})
 set(libdir ${prefix}/${LIBDIR})
 set(examples ${prefix}/${DOCDIR}/examples)
 foreach(file ${libdir}/libVt.Kelvane.API.2.0.so ${libdir}/libVt.Interop.Runtime30.so
+             ${libdir}/vt-kelvane/libVt.Imagora.Orvel.2.10.so ${libdir}/vt-kelvane/hAcqKelvane.so
+             ${libdir}/vt-kelvane/libVt.Kelvane.Cognex.2.0.so ${prefix}/bin/kelvane_stream
              ${libdir}/pkgconfig/vt-kelvane.pc ${libdir}/cmake/VtKelvane/VtKelvaneConfigVersion.cmake
              ${prefix}/include/Vt/Kelvane/KelvaneApi.h
              ${prefix}/include/Vt/Interop/Runtime28/EPixelType.h
@@ -41,6 +46,20 @@ run(stat -c %a "${prefix}/share/Veltano Shared/Keys/KelvaneFirmware.key")
 if(NOT output STREQUAL "640\n")
     message(FATAL_ERROR "firmware key file installed with mode ${output}")
 endif()
+foreach(folder "share/Veltano Shared" "share/Veltano Shared/Keys" "${LIBDIR}/vt-kelvane")
+    run(stat -c %a "${prefix}/${folder}")
+    if(NOT output STREQUAL "755\n")
+        message(FATAL_ERROR "${folder} installed with mode ${output}")
+    endif()
+endforeach()
+# Binaries are installed without their debug information.
+foreach(file ${libdir}/libVt.Kelvane.API.2.0.so ${prefix}/bin/Vt.KelvaneView.4.1
+             ${libdir}/vt-kelvane/hAcqKelvane.so ${prefix}/bin/kelvane_stream)
+    run(readelf -S --wide ${file})
+    if(output MATCHES "\\.debug_info")
+        message(FATAL_ERROR "${file} installed with its debug information")
+    endif()
+endforeach()
 
 # The client with find_package, from the installed example source.
 run(${CMAKE_COMMAND} -S ${examples} -B ${WORK_DIR}/build -G ${GENERATOR}
@@ -75,30 +94,58 @@ function(expect_client cameras expected_result pattern)
                             "'${pattern}':\n${out}\n${err}")
     endif()
     set(output "${out}" PARENT_SCOPE)
+    set(errors "${err}" PARENT_SCOPE)
 endfunction()
 
 set(ENV{XDG_DATA_HOME} "${WORK_DIR}/data")
+set(log "${WORK_DIR}/data/Veltano GmbH/KelvaneApi.1.0/KelvaneAPI.1.0.log")
 set(client ${WORK_DIR}/build/kelvane_stream)
 # No camera: the client must start, name the library's version and stop, pointing at the vendor
-# id setting, whether the discovery runs out of time or finds nothing.
+# id setting, whether the discovery runs out of time or finds nothing; errors go to stderr.
 expect_client("" 1 "camera API 2\\.0\\.22\\.0" 1 freerun 0)
-if(NOT output MATCHES "discovery failed: 0x1008 [^\n]+\nhint: set VT_USB_VENDOR_ID")
-    message(FATAL_ERROR "kelvane_stream 1 freerun 0 without a camera printed:\n${output}")
+if(NOT errors MATCHES "^discovery failed: 0x1008 [^\n]+\nhint: set VT_USB_VENDOR_ID")
+    message(FATAL_ERROR "kelvane_stream 1 freerun 0 without a camera printed:\n${errors}")
 endif()
 expect_client("" 1 "finding a camera failed: 0x1002 No camera detected\\.\nhint: set VT_USB_VENDOR_ID"
               1 freerun 30)
-# The usage text on request, and with exit status 2 for arguments it cannot take.
+# A mistyped emulated camera: the log says so at the default level, and the hint names the setting.
+file(REMOVE "${log}")
+expect_client("Q41:1,Q40" 1 "finding a camera failed: 0x1002 [^\n]+\nhint: check VT_EMULATED_CAMERAS"
+              1 freerun 30)
+file(READ "${log}" text)
+if(NOT text MATCHES "skipped entry \"Q41:1\": no such model" OR
+   NOT text MATCHES "skipped entry \"Q40\": no serial number")
+    message(FATAL_ERROR "the skipped entries are not in the log:\n${text}")
+endif()
+# The test device is listed but is no camera.
+expect_client("TEST:1" 1 "device 0: not a camera this library drives\nfinding a camera failed"
+              1 freerun 30)
+# The usage text on request, and with exit status 2 and the argument named for arguments it
+# cannot take.
 expect_client("" 0 "^Usage: kelvane_stream" --help)
-foreach(bad "abc" "0" "-3" "2x" "5;sideways" "5;freerun;soon" "5;freerun;-1" "1;freerun;1;more")
-    expect_client("" 2 "^Usage: kelvane_stream" ${bad})
+foreach(bad "abc|frames \"abc\"" "0|frames \"0\"" "-3|frames \"-3\"" "2x|frames \"2x\""
+            "5;sideways|mode \"sideways\"" "5;freerun;soon|seconds \"soon\""
+            "5;freerun;-1|seconds \"-1\"" "1;freerun;1;more|from \"more\" on"
+            "--camera|--camera needs" "--fast|unknown option --fast")
+    string(REPLACE "|" ";" bad "${bad}")
+    list(POP_BACK bad named)
+    expect_client("" 2 "^kelvane_stream: [^\n]*${named}[^\n]*\nUsage: kelvane_stream" ${bad})
 endforeach()
 # An emulated camera: its name after opening, and exactly the frames asked for, although the
 # camera goes on streaming until the client stops it.
 expect_client("Q7:700001" 0 "camera: Q7\n" 3 freerun 60)
 if(NOT output MATCHES "serial number: 700001\n" OR NOT output MATCHES "received 3 of 3 frames"
-   OR output MATCHES "frame 4:")
+   OR output MATCHES "frame 4:" OR NOT output MATCHES "frame 1: 640 x 480, BayerGB UByte, first byte")
     message(FATAL_ERROR "kelvane_stream 3 freerun 60 printed:\n${output}")
 endif()
+# Two cameras: both listed, one chosen by serial number, by index, or none that matches.
+expect_client("Q40:4000123,Q7:700001" 0 "camera 0: Q40[^\n]*, serial number 4000123\ncamera 1: Q7, serial number 700001\n"
+              --camera 700001 1 freerun 60)
+if(NOT output MATCHES "\ncamera: Q7\nserial number: 700001\n")
+    message(FATAL_ERROR "kelvane_stream --camera 700001 printed:\n${output}")
+endif()
+expect_client("Q40:4000123,Q7:700001" 0 "\ncamera: Q7\n" --camera 1 1 freerun 60)
+expect_client("Q40:4000123,Q7:700001" 1 "no camera with index or serial number \"9\"" --camera 9 1)
 
 # Both builds stream the emulated Q40.
 foreach(client ${WORK_DIR}/build/kelvane_stream ${WORK_DIR}/pkg_stream)
@@ -107,3 +154,37 @@ foreach(client ${WORK_DIR}/build/kelvane_stream ${WORK_DIR}/pkg_stream)
         message(FATAL_ERROR "${client} 2 freerun 60 on the Q40 printed:\n${output}")
     endif()
 endforeach()
+
+# The installed library finds the firmware folder and the key file of its own tree, also after
+# the tree has moved; its programs find the library there.
+run(${CXX} -std=c++20 ${sanitizeFlags} ${PROBE_SOURCE} -o ${prefix}/bin/firmware_probe
+    -I${prefix}/include -L${libdir} -lVt.Kelvane.API.2.0 -lVt.Interop.Runtime30
+    "-Wl,-rpath,\$ORIGIN/../${LIBDIR}")
+file(WRITE "${prefix}/share/Veltano Shared/Bin/Firmwares/EQ40_FW__9.9.9.9.q40" "not encrypted")
+set(ENV{VT_COMMON_FILES_DIR} "")
+set(ENV{VT_FIRMWARE_KEY_FILE} "")
+
+# Runs the probe of the tree at root; the log must show the firmware file read and whether the
+# key file was found.
+function(expect_firmware_lookup root keyFound)
+    file(REMOVE "${log}")
+    set(client ${root}/bin/firmware_probe)
+    expect_client("Q40:4000123" 0 "update available: yes\nupdate: refused")
+    file(READ "${log}" text)
+    if(NOT text MATCHES "firmware update from EQ40_FW__9\\.9\\.9\\.9\\.q40")
+        message(FATAL_ERROR "${root}: the firmware file was not read:\n${text}")
+    endif()
+    string(FIND "${text}" "the firmware key file cannot be read" missing)
+    if(keyFound AND NOT missing EQUAL -1 OR NOT keyFound AND missing EQUAL -1)
+        message(FATAL_ERROR "${root}: key file found is not ${keyFound}:\n${text}")
+    endif()
+endfunction()
+
+expect_firmware_lookup(${prefix} TRUE)
+set(moved ${WORK_DIR}/moved)
+file(RENAME ${prefix} ${moved})
+expect_firmware_lookup(${moved} TRUE)
+file(REMOVE "${moved}/share/Veltano Shared/Keys/KelvaneFirmware.key")
+expect_firmware_lookup(${moved} FALSE)
+set(client ${moved}/bin/kelvane_stream)
+expect_client("Q40:4000123" 0 "received 2 of 2 frames" 2 freerun 60)

@@ -1,5 +1,5 @@
-// Lists the cameras, opens the first one, streams a few frames and prints what arrived.
-// Usage: kelvane_stream [frames [freerun|single|external [seconds]]]
+// Lists the cameras, opens one, streams a few frames and prints what arrived.
+// Usage: kelvane_stream [--camera INDEX|SERIAL] [frames [freerun|single|external [seconds]]]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -10,46 +10,73 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "Vt/Interop/Runtime28/EDataType.h"
+#include "Vt/Interop/Runtime28/EPixelType.h"
 #include "Vt/Kelvane/IDriver.h"
 #include "Vt/Kelvane/IDriver2.h"
 #include "Vt/Kelvane/KelvaneApi.h"
 
 using namespace Vt::Kelvane;
+using Vt::Interop::Runtime28::EDataType;
+using Vt::Interop::Runtime28::EPixelType;
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: kelvane_stream [frames [freerun|single|external [seconds]]]\n"
-    "Streams the first camera found and prints the frames that arrive.\n"
-    "  frames   how many frames to receive, at least 1 (default 10)\n"
-    "  mode     the trigger mode: freerun (default), single or external\n"
-    "  seconds  how long to wait for cameras and for the frames (default 10)\n"
+    "Usage: kelvane_stream [--camera INDEX|SERIAL] [frames [freerun|single|external [seconds]]]\n"
+    "Lists the cameras found, streams one of them and prints the frames that arrive.\n"
+    "  --camera  the camera to stream: its index in the list or its serial number\n"
+    "            (default: the first camera)\n"
+    "  frames    how many frames to receive, at least 1 (default 10)\n"
+    "  mode      the trigger mode: freerun (default), single or external\n"
+    "  seconds   how long to wait for cameras and for the frames (default 10)\n"
     "Exit status: 0 when all frames arrived, 1 on a failure or fewer frames, 2 on bad arguments.\n";
 
 struct SArguments
 {
+    std::string camera; // index or serial number; empty: the first camera
     unsigned frames = 10;
     ECamTriggerMode::ID mode = ECamTriggerMode::FreeRun;
     const char* modeName = "freerun";
     double seconds = 10.0;
 };
 
-// The arguments, or none when they are not valid.
+// The arguments, or none (with the fault written to standard error) when they are not valid.
 std::optional<SArguments> ParseArguments(int argc, char** argv)
 {
-    SArguments arguments;
-    if (argc > 4)
+    const auto refuse = [](const char* format, const char* value) {
+        std::fprintf(stderr, "kelvane_stream: ");
+        std::fprintf(stderr, format, value);
+        std::fputc('\n', stderr);
         return std::nullopt;
-    if (argc > 1) {
+    };
+    SArguments arguments;
+    std::vector<const char*> positional;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--camera") == 0) {
+            if (i + 1 == argc || argv[i + 1][0] == '\0')
+                return refuse("%s needs a camera index or serial number", argv[i]);
+            arguments.camera = argv[++i];
+        } else if (argv[i][0] == '-' && argv[i][1] == '-') {
+            return refuse("unknown option %s", argv[i]);
+        } else {
+            positional.push_back(argv[i]);
+        }
+    }
+    if (positional.size() > 3)
+        return refuse("too many arguments, from \"%s\" on", positional[3]);
+    if (positional.size() > 0) {
+        const char* text = positional[0];
         char* end = nullptr;
-        const unsigned long frames = std::strtoul(argv[1], &end, 10);
-        if (argv[1][0] < '0' || argv[1][0] > '9' || *end != '\0' || frames == 0 ||
-            frames > 1000000)
-            return std::nullopt;
+        const unsigned long frames = std::strtoul(text, &end, 10);
+        if (text[0] < '0' || text[0] > '9' || *end != '\0' || frames == 0 || frames > 1000000)
+            return refuse("frames \"%s\" is not a whole number from 1 to 1000000", text);
         arguments.frames = static_cast<unsigned>(frames);
     }
-    if (argc > 2) {
+    if (positional.size() > 1) {
         static constexpr struct
         {
             const char* name;
@@ -58,21 +85,54 @@ std::optional<SArguments> ParseArguments(int argc, char** argv)
                       {"single", ECamTriggerMode::SoftwareSingle},
                       {"external", ECamTriggerMode::External}};
         const auto* mode = std::find_if(std::begin(kModes), std::end(kModes), [&](const auto& m) {
-            return std::strcmp(m.name, argv[2]) == 0;
+            return std::strcmp(m.name, positional[1]) == 0;
         });
         if (mode == std::end(kModes))
-            return std::nullopt;
+            return refuse("mode \"%s\" is not freerun, single or external", positional[1]);
         arguments.mode = mode->mode;
         arguments.modeName = mode->name;
     }
-    if (argc > 3) {
+    if (positional.size() > 2) {
+        const char* text = positional[2];
         char* end = nullptr;
-        arguments.seconds = std::strtod(argv[3], &end);
-        if (end == argv[3] || *end != '\0' || !std::isfinite(arguments.seconds) ||
+        arguments.seconds = std::strtod(text, &end);
+        if (end == text || *end != '\0' || !std::isfinite(arguments.seconds) ||
             arguments.seconds < 0.0 || arguments.seconds > 86400.0)
-            return std::nullopt;
+            return refuse("seconds \"%s\" is not a number from 0 to 86400", text);
     }
     return arguments;
+}
+
+const char* PixelTypeName(unsigned type)
+{
+    switch (type) {
+    case EPixelType::RGB: return "RGB";
+    case EPixelType::RGBA: return "RGBA";
+    case EPixelType::Luminance: return "Luminance";
+    case EPixelType::LuminanceAlpha: return "LuminanceAlpha";
+    case EPixelType::BGR: return "BGR";
+    case EPixelType::BGRA: return "BGRA";
+    case EPixelType::BayerRG: return "BayerRG";
+    case EPixelType::BayerBG: return "BayerBG";
+    case EPixelType::BayerGR: return "BayerGR";
+    case EPixelType::BayerGB: return "BayerGB";
+    default: return "unknown";
+    }
+}
+
+const char* DataTypeName(unsigned type)
+{
+    switch (type) {
+    case EDataType::Byte: return "Byte";
+    case EDataType::UByte: return "UByte";
+    case EDataType::Short: return "Short";
+    case EDataType::UShort: return "UShort";
+    case EDataType::Int: return "Int";
+    case EDataType::UInt: return "UInt";
+    case EDataType::Float: return "Float";
+    case EDataType::Double: return "Double";
+    default: return "unknown";
+    }
 }
 
 struct SReceived
@@ -91,8 +151,8 @@ EImageStatus::ID OnImage(void* context, unsigned width, unsigned height, unsigne
     if (received->frames == received->wanted)
         return EImageStatus::Processed; // more than asked for, until the stream stops
     ++received->frames;
-    std::printf("frame %u: %u x %u, pixel type 0x%X, data type %u, first byte %u\n",
-                received->frames, width, height, pixelType, dataType,
+    std::printf("frame %u: %u x %u, %s %s, first byte %u\n", received->frames, width, height,
+                PixelTypeName(pixelType), DataTypeName(dataType),
                 data != nullptr ? unsigned(*static_cast<unsigned char*>(data)) : 0u);
     received->arrived.notify_all();
     return EImageStatus::Processed;
@@ -108,6 +168,9 @@ const char* FindingHint(EError::ID code)
                "reload udev and join the group plugdev";
     case EError::DriverNoValidHandle: // nothing of the vendor id was found
     case EError::DriverDiscoveryTimeout:
+        if (const char* emulated = std::getenv("VT_EMULATED_CAMERAS"); emulated && *emulated)
+            return "check VT_EMULATED_CAMERAS: MODEL:SERIAL[:mono] entries separated by commas, "
+                   "models Q40, Q7 and Q14; the camera API's log names every entry it skipped";
         return "set VT_USB_VENDOR_ID (in the environment or when the library is configured) to "
                "the camera maker's USB vendor id";
     default:
@@ -117,22 +180,31 @@ const char* FindingHint(EError::ID code)
 
 int Fail(const char* what, EError::ID code, const char* hint = nullptr)
 {
-    std::printf("%s failed: 0x%X %s\n", what, unsigned(code), GetErrorText(code));
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s failed: 0x%X %s\n", what, unsigned(code), GetErrorText(code));
     if (hint != nullptr)
-        std::printf("hint: %s\n", hint);
+        std::fprintf(stderr, "hint: %s\n", hint);
     ReleaseDriver();
     return 1;
 }
 
 // A text property of an opened camera; "?" when it cannot be read.
-void PrintText(IDevice* camera, const char* label, ECamProperty::ID id)
+std::string Text(IDevice* camera, ECamProperty::ID id)
 {
     char text[128] = "?";
     char* buffer = text;
     if (!camera->GetProperty(id, &buffer, int(sizeof text)))
-        std::strcpy(text, "?");
-    std::printf("%s: %s\n", label, text);
+        return "?";
+    return text;
 }
+
+// A camera of the list, opened to learn its model and serial number.
+struct SCamera
+{
+    unsigned index = 0;
+    IDevice* device = nullptr;
+    std::string model, serial;
+};
 
 } // namespace
 
@@ -164,31 +236,47 @@ int main(int argc, char** argv)
     }
     std::printf("devices found: %u\n", count);
 
-    // A camera's name is known once it is open. Without a camera, the last reason a device gave.
-    IDevice* camera = nullptr;
+    // A camera's model and serial number are known once it is open. Without a camera, the last
+    // reason a device gave.
+    std::vector<SCamera> cameras;
     EError::ID reason = EError::DriverNoValidHandle; // "No camera detected."
     for (unsigned i = 0; i < count; ++i) {
         IDevice* device = driver->GetDevice(int(i));
-        if (device != nullptr) {
-            std::printf("device %u\n", i);
-            camera = camera != nullptr ? camera : device;
+        const EError::ID code = device == nullptr ? driver->GetLastError() : EError::NoError;
+        if (device == nullptr || !device->Open()) {
+            const EError::ID why = device != nullptr ? device->GetLastError() : code;
+            if (why != EError::NoError)
+                reason = why;
+            std::fflush(stdout);
+            std::fprintf(stderr, "device %u: %s\n", i,
+                         why != EError::NoError ? GetErrorText(why) : "not a camera this library drives");
             continue;
         }
-        const EError::ID code = driver->GetLastError();
-        if (code != EError::NoError)
-            reason = code;
-        std::printf("device %u: %s\n", i,
-                    code != EError::NoError ? GetErrorText(code) : "(no camera object)");
+        cameras.push_back({i, device, Text(device, ECamProperty::Name),
+                           Text(device, ECamProperty::SerialNumber)});
+        std::printf("camera %u: %s, serial number %s\n", i, cameras.back().model.c_str(),
+                    cameras.back().serial.c_str());
     }
-    if (camera == nullptr)
+    if (cameras.empty())
         return Fail("finding a camera", reason, FindingHint(reason));
+    const auto chosen = std::find_if(cameras.begin(), cameras.end(), [&](const SCamera& c) {
+        return arguments->camera.empty() || arguments->camera == std::to_string(c.index) ||
+               arguments->camera == c.serial;
+    });
+    for (const SCamera& other : cameras)
+        if (other.device != (chosen != cameras.end() ? chosen->device : nullptr))
+            other.device->Close();
+    if (chosen == cameras.end()) {
+        std::fprintf(stderr, "kelvane_stream: no camera with index or serial number \"%s\"\n",
+                     arguments->camera.c_str());
+        ReleaseDriver();
+        return 1;
+    }
+    IDevice* camera = chosen->device;
+    std::printf("camera: %s\nserial number: %s\n", chosen->model.c_str(), chosen->serial.c_str());
 
     SReceived received;
     received.wanted = arguments->frames;
-    if (!camera->Open())
-        return Fail("opening the camera", camera->GetLastError());
-    PrintText(camera, "camera", ECamProperty::Name);
-    PrintText(camera, "serial number", ECamProperty::SerialNumber);
     std::printf("streaming %u frames, trigger mode %s\n", arguments->frames, arguments->modeName);
     std::fflush(stdout); // before the frames, which the library's thread prints
     if (!camera->RegisterCallback(&received, &OnImage) || !camera->StartStream(arguments->mode))
@@ -211,7 +299,8 @@ int main(int argc, char** argv)
 
     camera->StopStream();
     camera->Close();
-    driver->ReleaseDevice(camera);
+    for (const SCamera& each : cameras)
+        driver->ReleaseDevice(each.device);
     ReleaseDriver();
     std::printf("received %u of %u frames\n", got, arguments->frames);
     return got == arguments->frames ? 0 : 1;

@@ -1,5 +1,7 @@
 #include "CSettings.h"
 
+#include <dlfcn.h>
+
 #include <charconv>
 #include <cstdlib>
 #include <mutex>
@@ -64,9 +66,19 @@ uint16_t CSettings::DefaultUsbVendorId()
     return VT_DEFAULT_USB_VENDOR_ID;
 }
 
+// The data folder of the tree this module was installed in: its own folder, then the way from
+// the library folder to the data folder of the install layout. The configured data folder when
+// the module cannot be found.
 std::filesystem::path CSettings::DefaultCommonFilesFolder()
 {
-    return VT_DEFAULT_COMMON_FILES_DIR;
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&ParseNumber), &info) == 0 || info.dli_fname == nullptr)
+        return VT_DEFAULT_COMMON_FILES_DIR;
+    std::error_code error;
+    const std::filesystem::path module = std::filesystem::weakly_canonical(info.dli_fname, error);
+    if (error)
+        return VT_DEFAULT_COMMON_FILES_DIR;
+    return (module.parent_path() / VT_DATA_FROM_LIBRARY_DIR).lexically_normal();
 }
 
 std::filesystem::path CSettings::CommonFilesFolder()

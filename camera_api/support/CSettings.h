@@ -7,7 +7,8 @@
 namespace Vt::Kelvane {
 
 // The site settings of the camera API: environment variables, read at every call.
-//   VT_COMMON_FILES_DIR    common files folder (default: the install prefix's data folder)
+//   VT_COMMON_FILES_DIR    common files folder (default: the data folder of the tree the library
+//                          is installed in, found from the library's own place)
 //   VT_FIRMWARE_KEY_FILE   firmware key file (default <common>/Veltano Shared/Keys/...)
 //   VT_USB_VENDOR_ID       the maker's USB vendor id, decimal or 0x hexadecimal (default: the one
 //                          the build was configured with)
@@ -16,7 +17,7 @@ namespace Vt::Kelvane {
 class CSettings
 {
 public:
-    // The defaults the build was configured with.
+    // The vendor id the build was configured with.
     static uint16_t DefaultUsbVendorId();
     static std::filesystem::path DefaultCommonFilesFolder();
 

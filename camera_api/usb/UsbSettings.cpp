@@ -32,34 +32,42 @@ unsigned UsbSettings::InFlightTransfers(uint32_t transferBytes)
     return static_cast<unsigned>(std::min<uint64_t>(count, cap));
 }
 
-std::vector<UsbSettings::SEmulatedCamera> UsbSettings::ParseEmulatedCameras(const std::string& text)
+std::vector<UsbSettings::SEmulatedCamera>
+UsbSettings::ParseEmulatedCameras(const std::string& text, std::vector<std::string>* refused)
 {
     std::vector<SEmulatedCamera> cameras;
     std::stringstream entries(text);
     std::string entry;
     while (std::getline(entries, entry, ',')) {
-        const auto colon = entry.find(':');
-        SEmulatedCamera camera;
-        camera.model = Trim(entry.substr(0, colon));
-        if (colon != std::string::npos) {
-            const auto second = entry.find(':', colon + 1);
-            camera.serial = Trim(entry.substr(colon + 1, second - colon - 1));
-            if (second != std::string::npos) {
-                if (Trim(entry.substr(second + 1)) != "mono")
-                    continue;
-                camera.mono = true;
-            }
+        std::vector<std::string> fields;
+        std::stringstream parts(entry);
+        for (std::string field; std::getline(parts, field, ':');)
+            fields.push_back(Trim(field));
+        if (!entry.empty() && entry.back() == ':')
+            fields.emplace_back();
+        const char* problem = nullptr;
+        if (fields.empty() || fields[0].empty())
+            problem = "no model";
+        else if (fields.size() < 2 || fields[1].empty())
+            problem = "no serial number";
+        else if (fields.size() > 3)
+            problem = "more than three fields";
+        else if (fields.size() == 3 && fields[2] != "mono")
+            problem = "the third field is not \"mono\"";
+        if (problem != nullptr) {
+            if (refused != nullptr)
+                refused->push_back("\"" + entry + "\": " + problem);
+            continue;
         }
-        if (!camera.model.empty())
-            cameras.push_back(std::move(camera));
+        cameras.push_back({fields[0], fields[1], fields.size() == 3});
     }
     return cameras;
 }
 
-std::vector<UsbSettings::SEmulatedCamera> UsbSettings::EmulatedCameras()
+std::vector<UsbSettings::SEmulatedCamera> UsbSettings::EmulatedCameras(std::vector<std::string>* refused)
 {
     const char* value = std::getenv("VT_EMULATED_CAMERAS");
-    return value == nullptr ? std::vector<SEmulatedCamera>{} : ParseEmulatedCameras(value);
+    return value == nullptr ? std::vector<SEmulatedCamera>{} : ParseEmulatedCameras(value, refused);
 }
 
 } // namespace Vt::Kelvane::Usb

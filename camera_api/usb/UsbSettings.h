@@ -23,10 +23,12 @@ public:
 
     // The setting, 1 .. (16 MiB - 1) / transferBytes; the default when unset or unusable.
     static unsigned InFlightTransfers(uint32_t transferBytes = 32768);
-    // The listed cameras; malformed entries (no model, a third field other than "mono") are
-    // skipped. "Q40" alone has serial "".
-    static std::vector<SEmulatedCamera> EmulatedCameras();
-    static std::vector<SEmulatedCamera> ParseEmulatedCameras(const std::string& text);
+    // The cameras VT_EMULATED_CAMERAS lists as MODEL:SERIAL[:mono] entries separated by commas.
+    // Malformed entries (no model, no serial number, a third field other than "mono", more
+    // fields) are left out, each named with its fault in refused when given.
+    static std::vector<SEmulatedCamera> EmulatedCameras(std::vector<std::string>* refused = nullptr);
+    static std::vector<SEmulatedCamera> ParseEmulatedCameras(const std::string& text,
+                                                             std::vector<std::string>* refused = nullptr);
 };
 
 } // namespace Vt::Kelvane::Usb

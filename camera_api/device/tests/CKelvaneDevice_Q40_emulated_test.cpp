@@ -213,8 +213,18 @@ TEST_F(CKelvaneDeviceQ40Test, OpenReadsConfigurationAndGeometry)
     EXPECT_DOUBLE_EQ(minimum, 1.0);
     EXPECT_DOUBLE_EQ(maximum, 30.0);
     ASSERT_TRUE(m_pDevice->GetPropertyRange(P::Exposure, &minimum, &maximum));
-    EXPECT_DOUBLE_EQ(minimum, (1000.0 + 0x0102) / 100000.0);
-    EXPECT_DOUBLE_EQ(maximum, (1000.0 * 60000 + 0x0102) / 100000.0);
+    const CQ40Model::SConfig timing;
+    const double lineTime = double(timing.coefficientA) / timing.divisorC;
+    EXPECT_DOUBLE_EQ(minimum, (timing.coefficientA + timing.exposureOffsetB) / double(timing.divisorC));
+    EXPECT_DOUBLE_EQ(maximum, (double(timing.coefficientA) * timing.maxExposureRegister +
+                               timing.exposureOffsetB) / timing.divisorC);
+    // The camera's step is one line time: an exposure set comes back within one step.
+    for (const double seconds : {0.001, 0.005, 0.02, 0.05, 1.0, 2.0}) {
+        double exposure = 0;
+        ASSERT_TRUE(m_pDevice->SetProperty(P::Exposure, seconds)) << seconds;
+        ASSERT_TRUE(m_pDevice->GetProperty(P::Exposure, &exposure));
+        EXPECT_NEAR(exposure, seconds, lineTime) << seconds;
+    }
     EXPECT_EQ(Model(&CQ40Model::GainCode), 64); // level 1 at open
     EXPECT_TRUE(Codes().empty());
     m_pCamera->ClearRequestLog();

@@ -17,8 +17,10 @@ TEST(CSettings, FoldersFollowTheCommonFilesSetting)
     {
         const CScopedEnvironment unset("VT_COMMON_FILES_DIR", "");
         const CScopedEnvironment noKey("VT_FIRMWARE_KEY_FILE", "");
-        // The data folder of the install prefix the build was configured with.
-        const std::filesystem::path common = VT_INSTALL_DATADIR;
+        // The data folder of the tree this program lies in, as an installed library finds it.
+        const std::filesystem::path common =
+            (std::filesystem::canonical("/proc/self/exe").parent_path() / VT_DATA_FROM_LIBRARY_DIR)
+                .lexically_normal();
         EXPECT_EQ(CSettings::CommonFilesFolder(), common);
         EXPECT_EQ(CSettings::FirmwareFolder(), common / "Veltano Shared/Bin/Firmwares");
         EXPECT_EQ(CSettings::FirmwareKeyFile(),

@@ -133,11 +133,16 @@ CEmulatedBus& CEmulatedBus::Process()
 unsigned CEmulatedBus::AttachFromSettings()
 {
     unsigned attached = 0;
-    for (const auto& entry : Usb::UsbSettings::EmulatedCameras()) {
+    std::vector<std::string> refused;
+    const auto entries = Usb::UsbSettings::EmulatedCameras(&refused);
+    for (const std::string& entry : refused)
+        LogMessage(0, "VT_EMULATED_CAMERAS: skipped entry %s\n", entry.c_str());
+    for (const auto& entry : entries) {
         auto camera = MakeCamera(entry.model, entry.serial, entry.mono);
         if (!camera) {
-            LogMessage(2, "emulated camera model %s%s unknown\n", entry.model.c_str(),
-                       entry.mono ? " (mono)" : "");
+            LogMessage(0, "VT_EMULATED_CAMERAS: skipped entry \"%s:%s%s\": no such model%s\n",
+                       entry.model.c_str(), entry.serial.c_str(), entry.mono ? ":mono" : "",
+                       entry.mono ? " with a monochrome variant" : "");
             continue;
         }
         // A camera attached for a whole process has its trigger input wired to a pulse source.

@@ -19,8 +19,10 @@ struct SQ40ModelConfig
     uint16_t mlaWidth = 252;        // the window the camera reports in MLA modes 1 to 3
     uint16_t mlaHeight = 64;
     std::string name = "Q40 emulated";
-    uint32_t coefficientA = 1000;   // line clock: exposure = (A * register + B) / C
-    uint32_t divisorC = 100000;     // answered divided by 1000
+    // Exposure = (A * register + B) / C seconds: a step of one line time (40 us), from 65.8 us
+    // to 2.4 s.
+    uint32_t coefficientA = 400;
+    uint32_t divisorC = 10000000;   // answered divided by 1000
     uint16_t maxExposureRegister = 60000;
     uint16_t exposureOffsetB = 0x0102; // sensor registers 0x0200 (high) and 0x0201
     uint16_t frameRateMax = 3000;   // frames per second x 100

@@ -42,32 +42,29 @@ TEST(UsbSettings, InFlightTransfersDefaultAndCap)
     EXPECT_EQ(UsbSettings::InFlightTransfers(65536), 255u);
 }
 
-TEST(UsbSettings, EmulatedCamerasList)
+TEST(UsbSettings, EmulatedCamerasTakeModelSerialAndMono)
 {
-    const auto cameras = UsbSettings::ParseEmulatedCameras(" Q40:4000123, Q7:700001,,:5,TEST");
+    std::vector<std::string> refused;
+    const auto cameras = UsbSettings::ParseEmulatedCameras(
+        " Q40:4000123, Q7:700001:mono, Q14 : 1400001 : mono ,Q40,TEST:,,:5,Q7:2:color,Q7:3:mono:x",
+        &refused);
     ASSERT_EQ(cameras.size(), 3u);
     EXPECT_EQ(cameras[0].model, "Q40");
     EXPECT_EQ(cameras[0].serial, "4000123");
+    EXPECT_FALSE(cameras[0].mono);
     EXPECT_EQ(cameras[1].model, "Q7");
     EXPECT_EQ(cameras[1].serial, "700001");
-    EXPECT_EQ(cameras[2].model, "TEST");
-    EXPECT_EQ(cameras[2].serial, "");
+    EXPECT_TRUE(cameras[1].mono);
+    EXPECT_EQ(cameras[2].model, "Q14");
+    EXPECT_EQ(cameras[2].serial, "1400001");
+    EXPECT_TRUE(cameras[2].mono);
+    EXPECT_EQ(refused, (std::vector<std::string>{
+                           "\"Q40\": no serial number", "\"TEST:\": no serial number",
+                           "\"\": no model", "\":5\": no model",
+                           "\"Q7:2:color\": the third field is not \"mono\"",
+                           "\"Q7:3:mono:x\": more than three fields"}));
     unsetenv("VT_EMULATED_CAMERAS");
     EXPECT_TRUE(UsbSettings::EmulatedCameras().empty());
-}
-
-TEST(UsbSettings, EmulatedCamerasMonochromeField)
-{
-    const auto cameras =
-        UsbSettings::ParseEmulatedCameras("Q7:700001:mono, Q14 : 1400001 : mono ,Q7:2:color,Q40:3");
-    ASSERT_EQ(cameras.size(), 3u); // an unknown third field makes the entry malformed
-    EXPECT_EQ(cameras[0].serial, "700001");
-    EXPECT_TRUE(cameras[0].mono);
-    EXPECT_EQ(cameras[1].model, "Q14");
-    EXPECT_EQ(cameras[1].serial, "1400001");
-    EXPECT_TRUE(cameras[1].mono);
-    EXPECT_EQ(cameras[2].serial, "3");
-    EXPECT_FALSE(cameras[2].mono);
 }
 
 } // namespace
