@@ -19,6 +19,7 @@ namespace Vt::Kelvane {
 namespace {
 
 constexpr size_t kReceiveThreadStack = 0x80000;
+constexpr uint32_t kBlocksPerTake = 256; // the frame thread takes blocks in runs of up to this
 
 int64_t CounterNow()
 {
@@ -330,8 +331,8 @@ unsigned CKelvaneDeviceUSB::ThreadAssembleFrames()
     const uint32_t headerBytes = std::max(m_uiFrameHeaderBytes, 1u);
     const uint32_t prefix = std::min(blockSize, headerBytes); // bytes kept of each block
     const uint32_t span = (headerBytes + blockSize - 1) / blockSize;
-    std::vector<unsigned char> recent(size_t{span} * prefix);
-    std::vector<unsigned char> incoming(span > 1 ? prefix : 0); // one block takes recent
+    std::vector<unsigned char> prefixes(size_t{kBlocksPerTake} * prefix); // of a run's blocks
+    std::vector<unsigned char> recent(span > 1 ? size_t{span} * prefix : 0);
     std::vector<unsigned char*> positions(span); // where those blocks lie in the ring
     std::vector<unsigned char> headerLines;      // a frame's header lines when it wraps in them
     uint64_t generation = 0; // of the blocks taken; a reset of the ring starts a new one
@@ -350,36 +351,43 @@ unsigned CKelvaneDeviceUSB::ThreadAssembleFrames()
         if (ring == nullptr)
             continue;
         uint32_t blocksPerFrame = ring->GetBlocksPerFrame();
-        uint64_t current = 0;
-        while (unsigned char* block = ring->TakeBlock(span > 1 ? incoming : recent, &current)) {
-            if (current != generation) {
-                generation = current;
+        for (;;) {
+            const CBlockRing::SBlocks run = ring->TakeBlocks(kBlocksPerTake, prefixes);
+            if (run.count == 0)
+                break;
+            if (run.generation != generation) {
+                generation = run.generation;
                 taken = 0;
                 headerSeen = false;
                 blocksPerFrame = ring->GetBlocksPerFrame();
             }
-            if (span > 1) {
-                std::copy(recent.begin() + prefix, recent.end(), recent.begin());
-                std::copy(incoming.begin(), incoming.end(), recent.end() - prefix);
-                std::copy(positions.begin() + 1, positions.end(), positions.begin());
+            for (uint32_t i = 0; i < run.count; ++i) {
+                unsigned char* block = run.first + size_t{i} * blockSize;
+                const unsigned char* first = prefixes.data() + size_t{i} * prefix;
+                if (span > 1) {
+                    std::copy(recent.begin() + prefix, recent.end(), recent.begin());
+                    std::copy(first, first + prefix, recent.end() - prefix);
+                    std::copy(positions.begin() + 1, positions.end(), positions.begin());
+                    first = recent.data();
+                }
+                positions.back() = block;
+                ++taken;
+                ++counter;
+                if (taken >= span && ParseFrameHeader(first, &m_xFrameInfo)) {
+                    headerSeen = true;
+                    header = positions.front();
+                    counter = span - 1;
+                }
+                if (!headerSeen || counter + 1 != blocksPerFrame)
+                    continue;
+                // The next frame needs a header of its own.
+                headerSeen = false;
+                const CBlockRing::SFrame frame = ring->GetFrame(header, block + blockSize);
+                // No frame (the ring was reset, or the range is unusable): nothing to deliver.
+                if (frame.size() > 0)
+                    _DeliverFrame(frame, headerLines);
+                ring->ReleaseFrame();
             }
-            positions.back() = block;
-            ++taken;
-            ++counter;
-            if (taken >= span && ParseFrameHeader(recent.data(), &m_xFrameInfo)) {
-                headerSeen = true;
-                header = positions.front();
-                counter = span - 1;
-            }
-            if (!headerSeen || counter + 1 != blocksPerFrame)
-                continue;
-            // The next frame needs a header of its own.
-            headerSeen = false;
-            const CBlockRing::SFrame frame = ring->GetFrame(header, block + blockSize);
-            // No frame (the ring was reset, or the range is unusable): nothing to deliver.
-            if (frame.size() > 0)
-                _DeliverFrame(frame, headerLines);
-            ring->ReleaseFrame();
         }
     }
 }
