@@ -1,16 +1,19 @@
 // Streams an emulated Q40 through the camera API's real frame path (its receive, frame and
-// image-core threads) with raw frames, the emulator's pacing off and a callback that only counts,
-// and measures that path beside a plain memory copy of the same bytes.
+// image-core threads) with raw frames and a callback that only counts, and measures that path
+// beside a plain memory copy of the same bytes.
 //
-// Run in a release tree on a machine as quiet as possible (the path's threads need their cores):
-//   build/rel/bench/stream_bench --benchmark_counters_tabular=true --benchmark_repetitions=3
+// Run in a release tree with three CPUs of one's choosing, as quiet as possible:
+//   taskset -c 4-6 build/bench/bench/stream_bench --benchmark_counters_tabular=true \
+//       --benchmark_repetitions=3
+// The path's three threads run on the first `cores` (1 or 2) of the process's CPUs, the
+// emulated camera's producer thread on the next one, as a USB controller works beside the CPU.
 //
-// One run per frame size (41 MP: 7716 x 5364, 10 MP: 3858 x 2682): the camera produces `warmup`
-// + `frames` frames; the measurement starts once `warmup` frames reached the callback and ends
-// when the camera's last frame went through. With pacing off (`usb3` 0) the camera outruns the
-// path's slowest thread, so frames it cannot take in time are dropped as a camera's would be;
-// with `usb3` 1 it sends frames at USB 3's practical rate (400 MB/s), where a path that keeps up
-// drops none. Counters:
+// One run per case: the camera produces `warmup` + `frames` frames; the measurement starts once
+// `warmup` frames reached the callback and ends when the camera's last frame went through. With
+// pacing off (`usb3` 0) the camera outruns the path's slowest thread, so frames it cannot take
+// in time are dropped as a camera's would be; with `usb3` 1 it sends frames at USB 3's
+// practical rate (400 MB/s), where a path that keeps up drops none. Sizes: 41 MP (7716 x 5364),
+// 10 MP (3858 x 2682), 2 MP (1928 x 1080). Counters:
 //   path_GBps         image bytes delivered to the callback per CPU-second of the path's threads
 //                     (VtReceive, VtFrame, VtImageCore, read from their CPU clocks); 1 GB = 1e9 B
 //   memcpy_GBps       the same bytes through memcpy between cold frame-sized buffers, per
@@ -35,6 +38,7 @@
 #include <string_view>
 #include <vector>
 
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <benchmark/benchmark.h>
@@ -99,6 +103,37 @@ double ThreadCpuSeconds(const std::string_view (&names)[N])
     return seconds;
 }
 
+// Puts the process's threads of these names on the given CPUs.
+template <size_t N>
+void PinThreads(const std::string_view (&names)[N], const std::vector<int>& cpus)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (const int cpu : cpus)
+        CPU_SET(cpu, &set);
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        if (std::find(std::begin(names), std::end(names), comm) == std::end(names))
+            continue;
+        const auto tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
+        sched_setaffinity(tid, sizeof set, &set);
+    }
+}
+
+// The CPUs the process may use, in order.
+std::vector<int> AllowedCpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &set))
+                cpus.push_back(cpu);
+    return cpus;
+}
+
 long MinorFaults()
 {
     rusage usage{};
@@ -138,7 +173,7 @@ double ColdCopySeconds(size_t bytes, uint64_t count)
     return Seconds(end) - Seconds(start);
 }
 
-// Arguments: image width, height, warm-up frames, measured frames.
+// Arguments: image width, height, warm-up frames, measured frames, USB 3 pacing, path cores.
 void BM_StreamPath(benchmark::State& state)
 {
     STimingPolicy policy = GetTimingPolicy();
@@ -151,7 +186,15 @@ void BM_StreamPath(benchmark::State& state)
     const auto measured = static_cast<uint64_t>(state.range(3));
     const uint64_t imageBytes = uint64_t{width} * height;
     const bool usb3Rate = state.range(4) != 0;
+    const auto pathCores = static_cast<size_t>(state.range(5));
     constexpr double kUsb3BytesPerSecond = 400e6;
+    const std::vector<int> cpus = AllowedCpus();
+    if (cpus.size() < pathCores) {
+        state.SkipWithError("fewer CPUs than the path's cores");
+        return;
+    }
+    const std::vector<int> pathCpus(cpus.begin(), cpus.begin() + static_cast<long>(pathCores));
+    const std::vector<int> emulatorCpus{cpus.size() > pathCores ? cpus[pathCores] : cpus.back()};
 
     for (auto _ : state) {
         Emulated::SQ40ModelConfig config;
@@ -194,6 +237,8 @@ void BM_StreamPath(benchmark::State& state)
                                     .c_str());
             return;
         }
+        PinThreads(kPathThreads, pathCpus);
+        PinThreads(kEmulatorThreads, emulatorCpus);
         // Waits until `done` holds for the frames delivered, or the camera produced its last
         // frame and nothing arrived for a second (the rest was dropped).
         const auto waitDelivered = [&](auto done) {
@@ -249,10 +294,12 @@ void BM_StreamPath(benchmark::State& state)
     }
 }
 BENCHMARK(BM_StreamPath)
-    ->ArgNames({"width", "height", "warmup", "frames", "usb3"})
-    ->Args({7716, 5364, 5, 60, 0})
-    ->Args({3858, 2682, 10, 120, 0})
-    ->Args({7716, 5364, 5, 40, 1})
+    ->ArgNames({"width", "height", "warmup", "frames", "usb3", "cores"})
+    ->ArgsProduct({{7716}, {5364}, {5}, {60}, {0}, {1, 2}})
+    ->ArgsProduct({{3858}, {2682}, {10}, {120}, {0}, {1, 2}})
+    ->ArgsProduct({{7716}, {5364}, {5}, {40}, {1}, {1, 2}})
+    ->ArgsProduct({{3858}, {2682}, {10}, {120}, {1}, {1, 2}})
+    ->ArgsProduct({{1928}, {1080}, {20}, {400}, {1}, {1, 2}})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
