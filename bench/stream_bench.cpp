@@ -3,8 +3,8 @@
 // beside a plain memory copy of the same bytes.
 //
 // Run in a release tree with three CPUs of one's choosing, as quiet as possible:
-//   taskset -c 4-6 build/bench/bench/stream_bench --benchmark_counters_tabular=true \
-//       --benchmark_repetitions=3
+//   taskset -c 4-6 build/bench/bin/stream_bench --benchmark_repetitions=3
+//       --benchmark_counters_tabular=true
 // The path's three threads run on the first `cores` (1 or 2) of the process's CPUs, the
 // emulated camera's producer thread on the next one, as a USB controller works beside the CPU.
 //
@@ -20,11 +20,17 @@
 //                     CPU-second of the copying thread: the cost of one copy
 //   emulator_GBps     image bytes per CPU-second of the emulated camera's producer thread
 //                     (VtEmulated): not part of the path, shown to prove it is not the bound
-//   dropped           frames the camera produced in the run that never reached the callback
+//   dropped           frames the camera produced after the warm-up's last delivered frame that
+//                     never reached the callback (told by the frame numbers the camera stamps)
+//   dropped_warmup    the same up to that frame: the loop's image buffers are new then, and
+//                     their first frames pay the page faults (at 41 MP on a loaded virtual
+//                     machine, a few hundred milliseconds each)
 //   peak_MiB          peak resident memory of the process while streaming (VmHWM, reset before
 //                     the stream starts); includes the emulated camera's rendered frame
 //   faults_per_frame  minor page faults of the process per measured frame (after the warm-up)
 //   frames            frames delivered while measuring
+//   receive_ms        CPU milliseconds of the receive thread per measured frame
+//   frame_ms          CPU milliseconds of the frame thread per measured frame
 
 #include <algorithm>
 #include <chrono>
@@ -57,21 +63,30 @@ using namespace Vt::Kelvane;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kPathThreads[] = {"VtReceive", "VtFrame", "VtImageCore"};
+constexpr std::string_view kReceiveThread[] = {"VtReceive"};
+constexpr std::string_view kFrameThread[] = {"VtFrame"};
 constexpr std::string_view kEmulatorThreads[] = {"VtEmulated"};
 constexpr size_t kColdBytes = size_t{256} << 20; // the memcpy's buffers together
 
-// Frames that reached the callback.
+// Frames that reached the callback, and the camera's number of the latest one: the emulated
+// camera's ramp starts each frame with its number's low byte.
 struct SDelivered
 {
     std::mutex lock;
     std::condition_variable changed;
-    uint64_t frames = 0; // guarded by lock
+    uint64_t frames = 0;   // guarded by lock
+    uint64_t sequence = 0; // guarded by lock
 } g_delivered;
 
-EImageStatus::ID CountFrame(void*, unsigned, unsigned, unsigned, unsigned, void*)
+EImageStatus::ID CountFrame(void*, unsigned, unsigned, unsigned, unsigned, void* data)
 {
     {
         std::lock_guard guard(g_delivered.lock);
+        const uint8_t low = *static_cast<const uint8_t*>(data);
+        g_delivered.sequence = g_delivered.frames == 0
+                                   ? low
+                                   : g_delivered.sequence +
+                                         static_cast<uint8_t>(low - g_delivered.sequence);
         ++g_delivered.frames;
     }
     g_delivered.changed.notify_all();
@@ -263,12 +278,21 @@ void BM_StreamPath(benchmark::State& state)
         };
 
         const uint64_t startFrames = waitDelivered([&](uint64_t n) { return n >= warmUp; });
+        uint64_t startSequence = 0; // the camera's number of the last frame of the warm-up
+        {
+            std::lock_guard guard(g_delivered.lock);
+            startSequence = g_delivered.sequence;
+        }
         const double pathStart = ThreadCpuSeconds(kPathThreads);
+        const double receiveStart = ThreadCpuSeconds(kReceiveThread);
+        const double frameStart = ThreadCpuSeconds(kFrameThread);
         const double emulatorStart = ThreadCpuSeconds(kEmulatorThreads);
         const long faultsStart = MinorFaults();
         const uint64_t endFrames =
             waitDelivered([&](uint64_t n) { return n >= warmUp + measured; });
         const double pathSeconds = ThreadCpuSeconds(kPathThreads) - pathStart;
+        const double receiveSeconds = ThreadCpuSeconds(kReceiveThread) - receiveStart;
+        const double frameSeconds = ThreadCpuSeconds(kFrameThread) - frameStart;
         const double emulatorSeconds = ThreadCpuSeconds(kEmulatorThreads) - emulatorStart;
         const long faults = MinorFaults() - faultsStart;
         const double peak = PeakMemoryMiB();
@@ -285,19 +309,30 @@ void BM_StreamPath(benchmark::State& state)
         state.counters["path_GBps"] = perSecond(bytes, pathSeconds) / 1e9;
         state.counters["memcpy_GBps"] = perSecond(bytes, copySeconds) / 1e9;
         state.counters["emulator_GBps"] = perSecond(bytes, emulatorSeconds) / 1e9;
+        // Frames the camera numbered up to the warm-up's last delivered one, and after it.
+        const uint64_t warmUpProduced = startSequence + 1;
+        const uint64_t laterProduced = producedFrames - std::min(producedFrames, warmUpProduced);
+        const uint64_t laterDelivered = endFrames - startFrames;
         state.counters["dropped"] =
-            static_cast<double>(producedFrames > endFrames ? producedFrames - endFrames : 0);
+            static_cast<double>(laterProduced - std::min(laterProduced, laterDelivered));
+        state.counters["dropped_warmup"] =
+            static_cast<double>(warmUpProduced - std::min(warmUpProduced, startFrames));
         state.counters["peak_MiB"] = peak;
         state.counters["faults_per_frame"] =
             frames > 0 ? static_cast<double>(faults) / static_cast<double>(frames) : 0.0;
         state.counters["frames"] = static_cast<double>(frames);
+        const auto msPerFrame = [&](double seconds) {
+            return frames > 0 ? seconds * 1e3 / static_cast<double>(frames) : 0.0;
+        };
+        state.counters["receive_ms"] = msPerFrame(receiveSeconds);
+        state.counters["frame_ms"] = msPerFrame(frameSeconds);
     }
 }
 BENCHMARK(BM_StreamPath)
     ->ArgNames({"width", "height", "warmup", "frames", "usb3", "cores"})
-    ->ArgsProduct({{7716}, {5364}, {5}, {60}, {0}, {1, 2}})
+    ->ArgsProduct({{7716}, {5364}, {10}, {60}, {0}, {1, 2}})
     ->ArgsProduct({{3858}, {2682}, {10}, {120}, {0}, {1, 2}})
-    ->ArgsProduct({{7716}, {5364}, {5}, {40}, {1}, {1, 2}})
+    ->ArgsProduct({{7716}, {5364}, {10}, {40}, {1}, {1, 2}})
     ->ArgsProduct({{3858}, {2682}, {10}, {120}, {1}, {1, 2}})
     ->ArgsProduct({{1928}, {1080}, {20}, {400}, {1}, {1, 2}})
     ->Iterations(1)

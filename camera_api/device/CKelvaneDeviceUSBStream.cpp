@@ -20,6 +20,8 @@ namespace {
 
 constexpr size_t kReceiveThreadStack = 0x80000;
 constexpr uint32_t kBlocksPerTake = 256; // the frame thread takes blocks in runs of up to this
+constexpr uint32_t kPushesPerWake = 64;  // the receive thread wakes the frame thread at least
+                                         // once per this many pushes
 
 int64_t CounterNow()
 {
@@ -141,7 +143,9 @@ bool CKelvaneDeviceUSB::StartStream(ECamTriggerMode::ID mode)
         _PushError(EError::CameraInvalidThreadHandle);
         return false;
     }
-    if (!m_hThreadReceiveData.SetPriority(CVtThread::EPriority::TimeCritical))
+    // The frame thread's priority, not above it: a camera that outruns the host must not keep
+    // the frame thread from the processor while the receive thread drops what it cannot hold.
+    if (!m_hThreadReceiveData.SetPriority(CVtThread::EPriority::Highest))
         LogMessage(2, "SetThreadPriority failed\n");
     if (!m_hEventThreadReceiveData.Wait(Ms(policy.receiveThreadReady))) {
         LogMessage(2, "Timeout in m_hEventThreadReceiveData\n");
@@ -261,6 +265,9 @@ unsigned CKelvaneDeviceUSB::ThreadReceiveData()
     // The frame thread sees the ring's new generation and restarts its header search.
     const auto resetRing = [this] { m_pxBlockRing->Clear(); };
     uint64_t handled = 0;
+    uint32_t sinceHeader = 0; // transfers pushed since the last that began with a frame header
+    uint32_t unannounced = 0; // pushes the frame thread was not woken for
+    bool dropping = false;    // the ring refused a push: the rest of that frame goes
     for (uint32_t i = 0;;) {
         if (!m_hEventRun.Wait(Ms(policy.receiveRunPoll))) {
             LogMessage(2, "abort stream...");
@@ -296,14 +303,26 @@ unsigned CKelvaneDeviceUSB::ThreadReceiveData()
             if (m_bFrameHeaderCheck) {
                 // A header is a frame's start, and a frame's first transfer holds its header
                 // (a zero-length transfer leaves the slice's old bytes).
-                if (length >= m_uiFrameHeaderBytes)
-                    CheckFrameHeader(data);
-                if (length > 0) {
+                if (length >= m_uiFrameHeaderBytes && CheckFrameHeader(data)) {
+                    sinceHeader = 0;
+                    dropping = false;
+                }
+                if (length > 0 && !dropping) {
                     if (m_pxBlockRing->Push(data, length)) {
-                        m_hEventNewData.Set();
+                        // The frame thread is woken when a frame may be complete (its short
+                        // last transfer, or its count of transfers since its header) and every
+                        // so often between, not for every transfer.
+                        ++sinceHeader;
+                        if (length != size || sinceHeader == m_uiTransfersPerFrame ||
+                            ++unannounced >= kPushesPerWake) {
+                            m_hEventNewData.Set();
+                            unannounced = 0;
+                        }
                     } else {
-                        LogMessage(1, "no buffer, do loop reset\n");
-                        resetRing();
+                        // The frame thread is behind: this frame is dropped, and the frames
+                        // in the ring stay for it.
+                        LogMessage(1, "no buffer, frame dropped\n");
+                        dropping = true;
                     }
                 }
             }
