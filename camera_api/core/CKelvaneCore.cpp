@@ -56,6 +56,10 @@ bool CKelvaneCore::Init()
         m_pxPipeline = std::make_unique<CGPUPipeline>(m_bSharedGLContext);
         if (!m_hThread.Start("VtImageCore", [this] { return _ThreadProcess(); }))
             return;
+        // Beside the cameras' receive and frame threads, which run above normal: a frame that
+        // waits for this thread holds one of the buffer loop's two elements.
+        if (!m_hThread.SetPriority(CVtThread::EPriority::Highest))
+            WriteLogLine(2, "SetThreadPriority failed\n");
         m_bInitResult = m_xEventStarted.Wait(ToMs(GetTimingPolicy().coreThreadStarted));
     });
     return m_bInitResult;
@@ -244,6 +248,11 @@ void CKelvaneCore::_Pass()
             WriteLogLine(1, "frame skipped: unknown exception");
         }
     }
+    // Frames pushed meanwhile may have been announced by the one signal this pass answered:
+    // the next pass starts at once.
+    if (std::any_of(m_vRegistrations.begin(), m_vRegistrations.end(),
+                    [](const auto& registration) { return registration->loop->UsedCount() > 0; }))
+        m_xEventNewImage.Set();
     m_vRegistrations.clear(); // keeps its room for the next pass; lets removed cameras go
 }
 

@@ -11,7 +11,8 @@ namespace Vt::Kelvane {
 bool CBlockRing::Init(uint32_t frameBytes, uint32_t framesInRing, uint32_t transferSize,
                       uint32_t blockSize)
 {
-    const std::lock_guard lock(m_xLock);
+    std::unique_lock lock(m_xLock);
+    m_xIdle.wait(lock, [this] { return !m_bPushing && !m_bFrameOut; });
     const uint64_t blocksPerFrame =
         blockSize == 0 ? 0 : frameBytes / blockSize + (frameBytes % blockSize != 0 ? 1 : 0);
     const uint64_t totalBlocks = blocksPerFrame * framesInRing;
@@ -29,24 +30,12 @@ bool CBlockRing::Init(uint32_t frameBytes, uint32_t framesInRing, uint32_t trans
         m_ring.shrink_to_fit();
         m_ring.resize(ringBytes);
     }
-    m_uiRead = m_uiWrite = m_uiRelease = m_uiPendingRelease = 0;
-    m_bEmpty = true;
+    m_ullRelease = m_ullRead = m_ullWrite = 0;
     ++m_ullGeneration;
     if (!valid)
         LogMessage(2, "CBlockRing::Init refused: frame %u bytes, %u frames, block %u bytes\n",
                    frameBytes, framesInRing, blockSize);
     return valid;
-}
-
-bool CBlockRing::Lock()
-{
-    m_xLock.lock();
-    return true;
-}
-
-void CBlockRing::Unlock()
-{
-    m_xLock.unlock();
 }
 
 void CBlockRing::Clear()
@@ -63,24 +52,20 @@ void CBlockRing::ClearResetSignal()
 
 void CBlockRing::_Clear()
 {
-    m_uiRead = m_uiWrite = m_uiRelease = 0;
-    m_bEmpty = true;
+    if (m_bFrameOut) {
+        // The frame handed out keeps its blocks; the ring goes on behind it.
+        m_ullRelease = m_ullFrameStart;
+        m_ullRead = m_ullWrite = m_ullFrameEnd;
+    } else {
+        m_ullRelease = m_ullRead = m_ullWrite = 0;
+    }
     m_bResetSignal = true;
     ++m_ullGeneration;
 }
 
-// Blocks from index from up to index to, with equal indices meaning none when the ring is
-// empty and all otherwise.
-uint32_t CBlockRing::_Used(uint32_t to, uint32_t from) const
-{
-    if (to == from)
-        return m_bEmpty ? 0 : m_uiTotalBlocks;
-    return to > from ? to - from : m_uiTotalBlocks - from + to;
-}
-
 bool CBlockRing::Push(const unsigned char* data, uint32_t byteCount)
 {
-    const std::lock_guard lock(m_xLock);
+    std::unique_lock lock(m_xLock);
     if (m_uiTotalBlocks == 0 || (data == nullptr && byteCount > 0))
         return false;
     if (byteCount == 0)
@@ -88,50 +73,68 @@ bool CBlockRing::Push(const unsigned char* data, uint32_t byteCount)
     const uint32_t blocks = byteCount / m_uiBlockSize + (byteCount % m_uiBlockSize != 0 ? 1 : 0);
     if (blocks > m_uiBlocksPerTransfer)
         return false;
-    if (m_uiTotalBlocks - _Used(m_uiWrite, m_uiRelease) <= blocks) {
-        if (m_bEmpty)
+    if (m_uiTotalBlocks - (m_ullWrite - m_ullRelease) <= blocks) {
+        if (m_ullRead == m_ullWrite)
             _Clear();
         return false;
     }
-    // Whole blocks, split at the end of the ring memory; never read past byteCount.
-    const size_t offset = size_t{m_uiWrite} * m_uiBlockSize;
+    // The blocks from write on are no one else's until the push publishes them: copied
+    // without the lock.
+    unsigned char* memory = m_ring.data();
+    const size_t ringBytes = m_ring.size();
+    const size_t offset = _Offset(m_ullWrite);
     const size_t bytes = size_t{blocks} * m_uiBlockSize;
-    const size_t first = std::min<size_t>(bytes, m_ring.size() - offset);
+    const uint64_t generation = m_ullGeneration;
+    m_bPushing = true;
+    lock.unlock();
+
+    // Whole blocks, split at the end of the ring memory; never read past byteCount.
+    const size_t first = std::min(bytes, ringBytes - offset);
     const size_t firstCopied = std::min<size_t>(first, byteCount);
-    std::memcpy(m_ring.data() + offset, data, firstCopied);
-    std::memset(m_ring.data() + offset + firstCopied, 0, first - firstCopied);
+    std::memcpy(memory + offset, data, firstCopied);
+    std::memset(memory + offset + firstCopied, 0, first - firstCopied);
     if (first < bytes) {
         const size_t rest = bytes - first;
         const size_t restCopied = byteCount - firstCopied;
-        std::memcpy(m_ring.data(), data + first, restCopied);
-        std::memset(m_ring.data() + restCopied, 0, rest - restCopied);
+        std::memcpy(memory, data + first, restCopied);
+        std::memset(memory + restCopied, 0, rest - restCopied);
     }
-    m_bEmpty = false;
-    m_uiWrite = (m_uiWrite + blocks) % m_uiTotalBlocks;
+
+    lock.lock();
+    m_bPushing = false;
+    if (generation == m_ullGeneration) // else a reset came first and the bytes are dropped
+        m_ullWrite += blocks;
+    lock.unlock();
+    m_xIdle.notify_all();
     return true;
 }
 
-unsigned char* CBlockRing::TakeBlock(std::span<unsigned char> copy, uint64_t* generation)
+CBlockRing::SBlocks CBlockRing::TakeBlocks(uint32_t maxBlocks, std::span<unsigned char> prefixes)
 {
     const std::lock_guard lock(m_xLock);
-    if (generation != nullptr)
-        *generation = m_ullGeneration;
-    if (m_uiTotalBlocks == 0 || _Used(m_uiWrite, m_uiRead) == 0)
-        return nullptr;
-    unsigned char* block = m_ring.data() + size_t{m_uiRead} * m_uiBlockSize;
-    if (!copy.empty())
-        std::memcpy(copy.data(), block, std::min<size_t>(copy.size(), m_uiBlockSize));
-    m_uiRead = (m_uiRead + 1) % m_uiTotalBlocks;
-    if (m_uiRead == m_uiWrite)
-        m_bEmpty = true;
-    return block;
+    SBlocks run;
+    run.generation = m_ullGeneration;
+    if (m_uiTotalBlocks == 0 || maxBlocks == 0)
+        return run;
+    const uint64_t toMemoryEnd = m_uiTotalBlocks - m_ullRead % m_uiTotalBlocks;
+    run.count = static_cast<uint32_t>(
+        std::min<uint64_t>({m_ullWrite - m_ullRead, toMemoryEnd, uint64_t{maxBlocks}}));
+    if (run.count == 0)
+        return run;
+    run.first = m_ring.data() + _Offset(m_ullRead);
+    const size_t slot = prefixes.size() / maxBlocks;
+    const size_t copied = std::min<size_t>(slot, m_uiBlockSize);
+    if (copied > 0)
+        for (uint32_t i = 0; i < run.count; ++i)
+            std::memcpy(prefixes.data() + i * slot, run.first + size_t{i} * m_uiBlockSize,
+                        copied);
+    m_ullRead += run.count;
+    return run;
 }
 
 CBlockRing::SFrame CBlockRing::GetFrame(const unsigned char* start, const unsigned char* end)
 {
-    m_xLock.lock(); // held until ReleaseFrame
-    // A frame that is not handed out releases nothing.
-    m_uiPendingRelease = m_uiRelease;
+    const std::lock_guard lock(m_xLock);
     if (m_bResetSignal) {
         LogMessage(1, "Reset signal is set, return 0");
         m_bResetSignal = false;
@@ -148,17 +151,31 @@ CBlockRing::SFrame CBlockRing::GetFrame(const unsigned char* start, const unsign
         return {};
     const auto startOffset = static_cast<size_t>(start - memory);
     const auto endOffset = static_cast<size_t>(end - memory);
-    m_uiPendingRelease = static_cast<uint32_t>(endOffset / m_uiBlockSize % m_uiTotalBlocks);
-    if (startOffset < endOffset)
-        return {{start, end}, {}};
+    const bool wraps = endOffset <= startOffset;
     const size_t frameBytes = size_t{m_uiBlocksPerFrame} * m_uiBlockSize;
-    const size_t length = ringBytes - startOffset + endOffset;
-    if (length > frameBytes) {
+    const size_t length = wraps ? ringBytes - startOffset + endOffset : endOffset - startOffset;
+    if (wraps && length > frameBytes) {
         LogMessage(2,
                    "adresses do not match BufferSize: BlockLenOut: %zu \t default Blocksize: %zu\n",
                    length, frameBytes);
         return {};
     }
+    // The frame's blocks as counts: it ends at the latest block taken with its end's position,
+    // and none of its blocks may be free again.
+    const uint64_t total = m_uiTotalBlocks;
+    const uint64_t firstBlock = startOffset / m_uiBlockSize;
+    const uint64_t endBlock = (endOffset + m_uiBlockSize - 1) / m_uiBlockSize;
+    const uint64_t blocks = wraps ? total - firstBlock + endBlock : endBlock - firstBlock;
+    const uint64_t frameEnd = m_ullRead - (m_ullRead % total + total - endBlock % total) % total;
+    if (frameEnd < m_ullRelease + blocks) {
+        LogMessage(2, "frame blocks not taken or already released");
+        return {};
+    }
+    m_bFrameOut = true;
+    m_ullFrameStart = frameEnd - blocks;
+    m_ullFrameEnd = frameEnd;
+    if (!wraps)
+        return {{start, end}, {}};
     return {{start, memory + ringBytes}, {memory, end}};
 }
 
@@ -179,8 +196,14 @@ bool CBlockRing::SFrame::CopyTo(size_t offset, std::span<unsigned char> destinat
 
 void CBlockRing::ReleaseFrame()
 {
-    m_uiRelease = m_uiPendingRelease;
-    m_xLock.unlock();
+    {
+        const std::lock_guard lock(m_xLock);
+        if (!m_bFrameOut)
+            return;
+        m_bFrameOut = false;
+        m_ullRelease = m_ullFrameEnd;
+    }
+    m_xIdle.notify_all();
 }
 
 uint32_t CBlockRing::GetTotalBlocks()

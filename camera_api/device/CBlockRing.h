@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -8,10 +9,11 @@
 namespace Vt::Kelvane {
 
 // The buffer between a camera's receive thread and its frame thread: whole USB packets
-// ("blocks") of a fixed size in one ring of several frames' worth. The receive thread pushes
-// transfers; the frame thread takes blocks and then asks for a frame, which it copies out of the
-// ring memory in one piece, or two when the frame wraps past the ring's end. Every operation
-// holds the ring's recursive lock; GetFrame returns holding it until ReleaseFrame.
+// ("blocks") of a fixed size in one ring of several frames' worth. One thread pushes transfers;
+// one other thread takes blocks in runs, asks for a frame and copies it out of the ring memory
+// in one piece, or two when the frame wraps past the ring's end. The lock guards positions only:
+// a push copies its data and a frame is copied out without it, so neither waits for the other's
+// copy. A frame's blocks stay reserved from GetFrame to ReleaseFrame, across a Clear too.
 class CBlockRing
 {
 public:
@@ -28,35 +30,46 @@ public:
         bool CopyTo(size_t offset, std::span<unsigned char> destination) const;
     };
 
+    // Blocks taken in one step: count blocks from first on, one after another in the ring
+    // memory, all of one generation. None: count 0.
+    struct SBlocks
+    {
+        unsigned char* first = nullptr;
+        uint32_t count = 0;
+        uint64_t generation = 0;
+    };
+
     CBlockRing() = default;
     CBlockRing(const CBlockRing&) = delete;
     CBlockRing& operator=(const CBlockRing&) = delete;
 
     // Sizes the ring for framesInRing frames of frameBytes, in blocks of blockSize, with pushes
-    // of at most transferSize bytes, and empties it (a new generation). The memory is allocated
-    // only when its size changes. Zero sizes are refused: the ring is then without memory, takes
-    // no push and gives no block, and Init answers false.
+    // of at most transferSize bytes, and empties it (a new generation). Waits for a push or a
+    // handed-out frame to finish. The memory is allocated only when its size changes. Zero
+    // sizes are refused: the ring is then without memory, takes no push and gives no block, and
+    // Init answers false.
     bool Init(uint32_t frameBytes, uint32_t framesInRing, uint32_t transferSize,
               uint32_t blockSize);
-    bool Lock();
-    void Unlock();
     // Empties the ring and sets the reset signal (a new generation). The memory keeps its bytes:
-    // no block is handed out before a push wrote it again.
+    // no block is handed out before a push wrote it again, and a handed-out frame keeps its
+    // blocks until ReleaseFrame.
     void Clear();
     void ClearResetSignal();
     // Copies byteCount bytes as whole blocks (the last one padded with zeros). False when more
-    // blocks than one transfer's or no room for them (an empty ring is then cleared).
+    // blocks than one transfer's or no room for them (an empty ring is then cleared). A Clear
+    // while the bytes are copied discards them.
     bool Push(const unsigned char* data, uint32_t byteCount);
-    // The next unread block's address in the ring memory, or null. Copies the block's first
-    // bytes into copy (at most one block), and gives the ring's generation, which every Clear
-    // and Init changes: blocks of one generation follow each other in the stream.
-    unsigned char* TakeBlock(std::span<unsigned char> copy = {}, uint64_t* generation = nullptr);
+    // Takes up to maxBlocks unread blocks that follow each other in the ring memory (a run ends
+    // at the memory's end). prefixes holds maxBlocks equal slots: each taken block's first bytes
+    // are copied into its slot (at most one block), so that they stay as taken whatever a reset
+    // lets pushes write later.
+    SBlocks TakeBlocks(uint32_t maxBlocks, std::span<unsigned char> prefixes = {});
     // The frame from start (its header block) to end (just past its last block), both inside
-    // the ring memory; no frame for a pending reset, an empty or invalid range, or a wrapped
-    // range longer than one frame's blocks. The frame's blocks stay unchanged until
-    // ReleaseFrame: GetFrame returns holding the lock, so call ReleaseFrame in every case.
+    // the ring memory and taken and not yet released; no frame for a pending reset, an empty or
+    // invalid range, or a wrapped range longer than one frame's blocks. A frame handed out
+    // stays unchanged until ReleaseFrame; call ReleaseFrame in every case.
     SFrame GetFrame(const unsigned char* start, const unsigned char* end);
-    // Frees the blocks up to the end of the frame that GetFrame handed out, and unlocks.
+    // Frees the blocks up to the end of the frame that GetFrame handed out.
     void ReleaseFrame();
 
     uint32_t GetTotalBlocks();
@@ -64,22 +77,30 @@ public:
 
 private:
     void _Clear();
-    uint32_t _Used(uint32_t to, uint32_t from) const;
+    size_t _Offset(uint64_t block) const { return block % m_uiTotalBlocks * m_uiBlockSize; }
 
-    std::recursive_mutex m_xLock;
+    std::mutex m_xLock;
+    std::condition_variable m_xIdle; // a push or a handed-out frame finished
     uint32_t m_uiFramesInRing = 0;      // guarded by m_xLock
     uint32_t m_uiBlocksPerFrame = 0;    // guarded by m_xLock
     uint32_t m_uiBlocksPerTransfer = 0; // guarded by m_xLock
     uint32_t m_uiBlockSize = 0;         // guarded by m_xLock
     uint32_t m_uiTotalBlocks = 0;       // guarded by m_xLock
-    bool m_bEmpty = true;               // guarded by m_xLock
     bool m_bResetSignal = false;        // guarded by m_xLock
     uint64_t m_ullGeneration = 0;       // guarded by m_xLock
-    std::vector<unsigned char> m_ring;  // guarded by m_xLock
-    uint32_t m_uiPendingRelease = 0;    // guarded by m_xLock
-    uint32_t m_uiRead = 0;              // guarded by m_xLock
-    uint32_t m_uiWrite = 0;             // guarded by m_xLock
-    uint32_t m_uiRelease = 0;           // guarded by m_xLock
+    // Sized by Init only, which waits until no push copies into it and no frame is out.
+    std::vector<unsigned char> m_ring; // guarded by m_xLock
+    // Blocks counted since the last Init or Clear of an idle ring; a block lies at its count
+    // modulo the total. Released <= read <= write: pushes fill from write, takes read up to
+    // it, and only blocks before release may be written again.
+    uint64_t m_ullRelease = 0; // guarded by m_xLock
+    uint64_t m_ullRead = 0;    // guarded by m_xLock
+    uint64_t m_ullWrite = 0;   // guarded by m_xLock
+    bool m_bPushing = false;   // a push copies outside the lock; guarded by m_xLock
+    // GetFrame handed out the blocks [m_ullFrameStart, m_ullFrameEnd).
+    bool m_bFrameOut = false;     // guarded by m_xLock
+    uint64_t m_ullFrameStart = 0; // guarded by m_xLock
+    uint64_t m_ullFrameEnd = 0;   // guarded by m_xLock
 };
 
 } // namespace Vt::Kelvane

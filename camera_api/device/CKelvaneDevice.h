@@ -107,11 +107,11 @@ protected:
     double m_dExposureStep = 0;
     double m_dFrameRateMin = 0;
     double m_dFrameRateMax = 0;
-    double m_dReceivedFrameRate = 0;
+    std::atomic<double> m_dReceivedFrameRate = 0; // written by the receive thread
     double m_dCameraFrameRate = 0;
     std::atomic<double> m_dTimeStampFrameRate = 0; // written by the receive thread
     double m_dFrameRate = 0;
-    double m_dHeaderFrameRate = 0;
+    std::atomic<double> m_dHeaderFrameRate = 0; // written by the frame thread
     uint8_t m_ucColorDepthMin = 0;
     uint8_t m_ucColorDepthMax = 0;
     uint8_t m_ucCameraType = 0; // 5, 12 or 42
@@ -126,14 +126,15 @@ protected:
     uint32_t m_uiFrameHeight = 0;
     uint32_t m_uiImageWidth = 0;
     uint32_t m_uiImageHeight = 0;
-    uint32_t m_uiTransferCount = 0;
-    uint32_t m_uiFrameCount = 0;
-    uint32_t m_uiTransferErrorCount = 0;
+    // Written by the receive thread while streaming
+    std::atomic<uint32_t> m_uiTransferCount = 0;
+    std::atomic<uint32_t> m_uiFrameCount = 0;
+    std::atomic<uint32_t> m_uiTransferErrorCount = 0;
     uint32_t m_uiNameLength = 0;
     uint32_t m_uiSerialNumberLength = 0;
     // Frame-rate clock in steady-clock ticks (nanoseconds)
-    int64_t m_iPrevFrameTime = 0;
-    int64_t m_iLastFrameTime = 0;
+    int64_t m_iPrevFrameTime = 0; // frame thread only
+    int64_t m_iLastFrameTime = 0; // frame thread only
     int64_t m_iCounterFrequency = 0;
     uint32_t m_uiRawPixelType = 0; // EPixelType::ID of the raw frames
 

@@ -19,6 +19,9 @@ namespace Vt::Kelvane {
 namespace {
 
 constexpr size_t kReceiveThreadStack = 0x80000;
+constexpr uint32_t kBlocksPerTake = 256; // the frame thread takes blocks in runs of up to this
+constexpr uint32_t kPushesPerWake = 64;  // the receive thread wakes the frame thread at least
+                                         // once per this many pushes
 
 int64_t CounterNow()
 {
@@ -140,7 +143,9 @@ bool CKelvaneDeviceUSB::StartStream(ECamTriggerMode::ID mode)
         _PushError(EError::CameraInvalidThreadHandle);
         return false;
     }
-    if (!m_hThreadReceiveData.SetPriority(CVtThread::EPriority::TimeCritical))
+    // The frame thread's priority, not above it: a camera that outruns the host must not keep
+    // the frame thread from the processor while the receive thread drops what it cannot hold.
+    if (!m_hThreadReceiveData.SetPriority(CVtThread::EPriority::Highest))
         LogMessage(2, "SetThreadPriority failed\n");
     if (!m_hEventThreadReceiveData.Wait(Ms(policy.receiveThreadReady))) {
         LogMessage(2, "Timeout in m_hEventThreadReceiveData\n");
@@ -260,6 +265,9 @@ unsigned CKelvaneDeviceUSB::ThreadReceiveData()
     // The frame thread sees the ring's new generation and restarts its header search.
     const auto resetRing = [this] { m_pxBlockRing->Clear(); };
     uint64_t handled = 0;
+    uint32_t sinceHeader = 0; // transfers pushed since the last that began with a frame header
+    uint32_t unannounced = 0; // pushes the frame thread was not woken for
+    bool dropping = false;    // the ring refused a push: the rest of that frame goes
     for (uint32_t i = 0;;) {
         if (!m_hEventRun.Wait(Ms(policy.receiveRunPoll))) {
             LogMessage(2, "abort stream...");
@@ -295,14 +303,26 @@ unsigned CKelvaneDeviceUSB::ThreadReceiveData()
             if (m_bFrameHeaderCheck) {
                 // A header is a frame's start, and a frame's first transfer holds its header
                 // (a zero-length transfer leaves the slice's old bytes).
-                if (length >= m_uiFrameHeaderBytes)
-                    CheckFrameHeader(data);
-                if (length > 0) {
+                if (length >= m_uiFrameHeaderBytes && CheckFrameHeader(data)) {
+                    sinceHeader = 0;
+                    dropping = false;
+                }
+                if (length > 0 && !dropping) {
                     if (m_pxBlockRing->Push(data, length)) {
-                        m_hEventNewData.Set();
+                        // The frame thread is woken when a frame may be complete (its short
+                        // last transfer, or its count of transfers since its header) and every
+                        // so often between, not for every transfer.
+                        ++sinceHeader;
+                        if (length != size || sinceHeader == m_uiTransfersPerFrame ||
+                            ++unannounced >= kPushesPerWake) {
+                            m_hEventNewData.Set();
+                            unannounced = 0;
+                        }
                     } else {
-                        LogMessage(1, "no buffer, do loop reset\n");
-                        resetRing();
+                        // The frame thread is behind: this frame is dropped, and the frames
+                        // in the ring stay for it.
+                        LogMessage(1, "no buffer, frame dropped\n");
+                        dropping = true;
                     }
                 }
             }
@@ -330,8 +350,8 @@ unsigned CKelvaneDeviceUSB::ThreadAssembleFrames()
     const uint32_t headerBytes = std::max(m_uiFrameHeaderBytes, 1u);
     const uint32_t prefix = std::min(blockSize, headerBytes); // bytes kept of each block
     const uint32_t span = (headerBytes + blockSize - 1) / blockSize;
-    std::vector<unsigned char> recent(size_t{span} * prefix);
-    std::vector<unsigned char> incoming(span > 1 ? prefix : 0); // one block takes recent
+    std::vector<unsigned char> prefixes(size_t{kBlocksPerTake} * prefix); // of a run's blocks
+    std::vector<unsigned char> recent(span > 1 ? size_t{span} * prefix : 0);
     std::vector<unsigned char*> positions(span); // where those blocks lie in the ring
     std::vector<unsigned char> headerLines;      // a frame's header lines when it wraps in them
     uint64_t generation = 0; // of the blocks taken; a reset of the ring starts a new one
@@ -350,36 +370,43 @@ unsigned CKelvaneDeviceUSB::ThreadAssembleFrames()
         if (ring == nullptr)
             continue;
         uint32_t blocksPerFrame = ring->GetBlocksPerFrame();
-        uint64_t current = 0;
-        while (unsigned char* block = ring->TakeBlock(span > 1 ? incoming : recent, &current)) {
-            if (current != generation) {
-                generation = current;
+        for (;;) {
+            const CBlockRing::SBlocks run = ring->TakeBlocks(kBlocksPerTake, prefixes);
+            if (run.count == 0)
+                break;
+            if (run.generation != generation) {
+                generation = run.generation;
                 taken = 0;
                 headerSeen = false;
                 blocksPerFrame = ring->GetBlocksPerFrame();
             }
-            if (span > 1) {
-                std::copy(recent.begin() + prefix, recent.end(), recent.begin());
-                std::copy(incoming.begin(), incoming.end(), recent.end() - prefix);
-                std::copy(positions.begin() + 1, positions.end(), positions.begin());
+            for (uint32_t i = 0; i < run.count; ++i) {
+                unsigned char* block = run.first + size_t{i} * blockSize;
+                const unsigned char* first = prefixes.data() + size_t{i} * prefix;
+                if (span > 1) {
+                    std::copy(recent.begin() + prefix, recent.end(), recent.begin());
+                    std::copy(first, first + prefix, recent.end() - prefix);
+                    std::copy(positions.begin() + 1, positions.end(), positions.begin());
+                    first = recent.data();
+                }
+                positions.back() = block;
+                ++taken;
+                ++counter;
+                if (taken >= span && ParseFrameHeader(first, &m_xFrameInfo)) {
+                    headerSeen = true;
+                    header = positions.front();
+                    counter = span - 1;
+                }
+                if (!headerSeen || counter + 1 != blocksPerFrame)
+                    continue;
+                // The next frame needs a header of its own.
+                headerSeen = false;
+                const CBlockRing::SFrame frame = ring->GetFrame(header, block + blockSize);
+                // No frame (the ring was reset, or the range is unusable): nothing to deliver.
+                if (frame.size() > 0)
+                    _DeliverFrame(frame, headerLines);
+                ring->ReleaseFrame();
             }
-            positions.back() = block;
-            ++taken;
-            ++counter;
-            if (taken >= span && ParseFrameHeader(recent.data(), &m_xFrameInfo)) {
-                headerSeen = true;
-                header = positions.front();
-                counter = span - 1;
-            }
-            if (!headerSeen || counter + 1 != blocksPerFrame)
-                continue;
-            // The next frame needs a header of its own.
-            headerSeen = false;
-            const CBlockRing::SFrame frame = ring->GetFrame(header, block + blockSize);
-            // No frame (the ring was reset, or the range is unusable): nothing to deliver.
-            if (frame.size() > 0)
-                _DeliverFrame(frame, headerLines);
-            ring->ReleaseFrame();
         }
     }
 }

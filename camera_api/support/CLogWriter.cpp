@@ -8,17 +8,13 @@
 #include <memory>
 #include <system_error>
 
+#include <sys/stat.h>
+
 #include "CSettings.h"
 
 namespace Vt::Kelvane {
 
 namespace {
-
-struct SFileCloser
-{
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, SFileCloser>;
 
 // printf-style formatting into a buffer of 8 bytes per format byte, doubled until the text fits.
 std::string FormatText(const char* format, va_list args)
@@ -61,7 +57,7 @@ int CLogWriter::GetLevel() const
 
 void CLogWriter::Message(int level, const char* format, ...)
 {
-    if (format == nullptr || *format == '\0')
+    if (format == nullptr || *format == '\0' || level > m_iLevel.load())
         return;
     va_list args;
     va_start(args, format);
@@ -81,16 +77,37 @@ void CLogWriter::WriteLine(int level, std::string_view text)
         line += '\n';
 
     const std::lock_guard lock(m_xLock);
-    const auto file = CSettings::LogFile();
-    if (!file)
-        return;
-    std::error_code ignored;
-    std::filesystem::create_directories(file->parent_path(), ignored);
-    const FilePtr stream(std::fopen(file->c_str(), m_bFirstLineWritten ? "ae" : "we"));
+    std::FILE* stream = _Stream();
     if (stream == nullptr)
         return;
+    std::fwrite(line.data(), 1, line.size(), stream);
+    std::fflush(stream);
+}
+
+std::FILE* CLogWriter::_Stream()
+{
+    const auto file = CSettings::LogFile();
+    if (!file) {
+        m_pxFile.reset();
+        return nullptr;
+    }
+    // The open file serves while it is still the one at the log's path (not moved, deleted or
+    // replaced, and the path not changed by the settings).
+    struct stat named = {};
+    struct stat opened = {};
+    if (m_pxFile != nullptr && *file == m_xFilePath && ::stat(file->c_str(), &named) == 0 &&
+        ::fstat(fileno(m_pxFile.get()), &opened) == 0 && named.st_ino == opened.st_ino &&
+        named.st_dev == opened.st_dev)
+        return m_pxFile.get();
+    m_pxFile.reset();
+    std::error_code ignored;
+    std::filesystem::create_directories(file->parent_path(), ignored);
+    m_pxFile.reset(std::fopen(file->c_str(), m_bFirstLineWritten ? "ae" : "we"));
+    if (m_pxFile == nullptr)
+        return nullptr;
+    m_xFilePath = *file;
     m_bFirstLineWritten = true;
-    std::fwrite(line.data(), 1, line.size(), stream.get());
+    return m_pxFile.get();
 }
 
 std::string CLogWriter::FormatTime(std::chrono::system_clock::time_point time)
@@ -109,7 +126,7 @@ std::string CLogWriter::FormatTime(std::chrono::system_clock::time_point time)
 
 void LogMessage(int level, const char* format, ...)
 {
-    if (format == nullptr || *format == '\0')
+    if (format == nullptr || *format == '\0' || level > CLogWriter::Instance().GetLevel())
         return;
     va_list args;
     va_start(args, format);

@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -11,8 +14,9 @@ namespace Vt::Kelvane {
 
 // The library's diagnostic log: one text file per user (CSettings::LogFile), one line per
 // message, "H:M:S:mmm text" with the UTC time. A message is written when its level is at most
-// the log level (0 at start). The first line a writer writes creates the file anew; later lines
-// are appended. Failures drop the line silently.
+// the log level (0 at start); one above it costs no formatting. The first line a writer writes
+// creates the file anew; later lines are appended through the file kept open, which is opened
+// again when the file at the log's path is another one. Failures drop the line silently.
 class CLogWriter
 {
 public:
@@ -38,10 +42,20 @@ public:
     static std::string FormatTime(std::chrono::system_clock::time_point time);
 
 private:
+    struct SFileCloser
+    {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+
+    // The open log file, opened (again) when needed; null when there is none to write.
+    std::FILE* _Stream();
+
     std::atomic<int> m_iLevel{0};
     Clock m_clock;
     std::mutex m_xLock;
-    bool m_bFirstLineWritten = false; // guarded by m_xLock
+    bool m_bFirstLineWritten = false;                 // guarded by m_xLock
+    std::unique_ptr<std::FILE, SFileCloser> m_pxFile; // guarded by m_xLock
+    std::filesystem::path m_xFilePath;                // of m_pxFile; guarded by m_xLock
 };
 
 // The library's own log entry, on the process-wide writer.

@@ -42,7 +42,7 @@ void CVtEvent::Set()
         throw CVtOperatingSystemException::Create("Error setting event", kFile, "Vt::CVtEvent::Set",
                                                   __LINE__);
     }
-    const std::lock_guard lock(WaitLock());
+    const std::lock_guard lock(m_hHandle->lock);
     m_hHandle->signalled = true;
     WakeWaiters(*m_hHandle);
 }
@@ -54,7 +54,7 @@ void CVtEvent::Reset()
         throw CVtOperatingSystemException::Create("Error resetting Event", kFile,
                                                   "Vt::CVtEvent::Reset", __LINE__);
     }
-    const std::lock_guard lock(WaitLock());
+    const std::lock_guard lock(m_hHandle->lock);
     m_hHandle->signalled = false;
 }
 

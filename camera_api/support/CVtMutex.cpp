@@ -27,7 +27,7 @@ void CVtMutex::Create(bool initialOwner)
     Destroy();
     auto mutex = std::make_shared<SWaitable>(SWaitable::EKind::Mutex);
     if (initialOwner) {
-        const std::lock_guard lock(WaitLock());
+        const std::lock_guard lock(mutex->lock);
         Acquire(*mutex);
     }
     m_hHandle = std::move(mutex);
@@ -51,7 +51,7 @@ void CVtMutex::Unlock()
 {
     bool released = false;
     if (m_hHandle != nullptr) {
-        const std::lock_guard lock(WaitLock());
+        const std::lock_guard lock(m_hHandle->lock);
         released = ReleaseOwnership(*m_hHandle);
     }
     if (!released) {

@@ -69,7 +69,7 @@ bool CVtThread::GetExitCode(unsigned* code) const
 {
     if (m_hHandle == nullptr)
         return false;
-    const std::lock_guard lock(WaitLock());
+    const std::lock_guard lock(m_hHandle->lock);
     if (!m_hHandle->signalled)
         return false;
     *code = m_hHandle->exitCode;
@@ -105,7 +105,7 @@ void* CVtThread::_Run(void* self)
     } catch (...) {
         LogMessage(2, "Thread %s ended by an unknown exception\n", thread.m_name.c_str());
     }
-    const std::lock_guard lock(WaitLock());
+    const std::lock_guard lock(end->lock);
     end->exitCode = code;
     end->signalled = true;
     WakeWaiters(*end);

@@ -1,8 +1,10 @@
 #include "Vt/CVtWaitObject.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <span>
 
 #include "SWaitable.h"
 #include "Vt/CVtException.h"
@@ -26,11 +28,13 @@ public:
 
     ~COwnedMutexes()
     {
-        const std::lock_guard lock(WaitLock());
         const auto self = std::this_thread::get_id();
         for (const auto& weak : m_owned) {
             const auto w = weak.lock();
-            if (w == nullptr || w->owner != self)
+            if (w == nullptr)
+                continue;
+            const std::lock_guard lock(w->lock);
+            if (w->owner != self)
                 continue;
             w->owner = {};
             w->ownerCount = 0;
@@ -55,34 +59,73 @@ private:
 
 thread_local COwnedMutexes t_ownedMutexes;
 
-// Keeps a waiter's condition variable on the lists of the objects it waits on.
-class CWaiterRegistration
+// The objects of one wait, kept alive while it lasts, and their locks, taken in address order
+// (each object once) so that waits on overlapping groups never deadlock. Small groups, the
+// usual ones, take no memory from the heap.
+class CWaitGroup
 {
 public:
-    CWaiterRegistration(std::vector<std::shared_ptr<SWaitable>>& objects,
-                        std::condition_variable& waiter)
-        : m_objects(objects), m_waiter(waiter)
+    CWaitGroup(const CVtWaitObject::Handle* handles, unsigned count)
     {
-        for (const auto& w : m_objects)
-            w->waiters.push_back(&m_waiter);
+        if (count > kInline) {
+            m_moreObjects.resize(count);
+            m_moreOrder.resize(count);
+        }
+        m_objects = count > kInline ? std::span(m_moreObjects)
+                                    : std::span<std::shared_ptr<SWaitable>>(m_inlineObjects);
+        m_objects = m_objects.first(count);
+        const std::span<SWaitable*> order =
+            count > kInline ? std::span(m_moreOrder) : std::span<SWaitable*>(m_inlineOrder);
+        for (unsigned i = 0; i < count; ++i) {
+            m_objects[i] = handles[i]->shared_from_this();
+            order[i] = handles[i];
+        }
+        std::sort(order.begin(), order.begin() + count);
+        m_order = order.first(static_cast<size_t>(
+            std::unique(order.begin(), order.begin() + count) - order.begin()));
     }
-    CWaiterRegistration(const CWaiterRegistration&) = delete;
-    CWaiterRegistration& operator=(const CWaiterRegistration&) = delete;
-    ~CWaiterRegistration()
+    CWaitGroup(const CWaitGroup&) = delete;
+    CWaitGroup& operator=(const CWaitGroup&) = delete;
+
+    std::span<std::shared_ptr<SWaitable>> Objects() { return m_objects; }
+
+    void Lock()
     {
-        for (const auto& w : m_objects)
-            std::erase(w->waiters, &m_waiter);
+        for (SWaitable* w : m_order)
+            w->lock.lock();
+    }
+    void Unlock()
+    {
+        for (auto w = m_order.rbegin(); w != m_order.rend(); ++w)
+            (*w)->lock.unlock();
+    }
+    // With the locks held.
+    void Register(SWaiter& waiter)
+    {
+        for (SWaitable* w : m_order)
+            w->waiters.push_back(&waiter);
+    }
+    void Unregister(SWaiter& waiter)
+    {
+        for (SWaitable* w : m_order)
+            std::erase(w->waiters, &waiter);
     }
 
 private:
-    std::vector<std::shared_ptr<SWaitable>>& m_objects;
-    std::condition_variable& m_waiter;
+    static constexpr unsigned kInline = 4;
+
+    std::array<std::shared_ptr<SWaitable>, kInline> m_inlineObjects;
+    std::array<SWaitable*, kInline> m_inlineOrder{};
+    std::vector<std::shared_ptr<SWaitable>> m_moreObjects;
+    std::vector<SWaitable*> m_moreOrder;
+    std::span<std::shared_ptr<SWaitable>> m_objects;
+    std::span<SWaitable*> m_order;
 };
 
 // Takes the objects when the wait is satisfied: the lowest signalled index (any) or all of
 // them at once (all). Answers the index (0 for all) or -1; sets abandoned when a mutex taken
 // had been abandoned.
-int TryAcquire(std::vector<std::shared_ptr<SWaitable>>& objects, bool all, bool& abandoned)
+int TryAcquire(std::span<std::shared_ptr<SWaitable>> objects, bool all, bool& abandoned)
 {
     if (all) {
         if (!std::all_of(objects.begin(), objects.end(),
@@ -104,31 +147,41 @@ int TryAcquire(std::vector<std::shared_ptr<SWaitable>>& objects, bool all, bool&
 // The wait itself; the handles are valid. Throws when a taken mutex was abandoned.
 int WaitForHandles(const CVtWaitObject::Handle* handles, unsigned count, bool all, int milliseconds)
 {
-    std::unique_lock lock(WaitLock());
     // Holding the objects keeps them alive while this thread waits, even when their owner
     // destroys them meanwhile.
-    std::vector<std::shared_ptr<SWaitable>> objects;
-    objects.reserve(count);
-    for (unsigned i = 0; i < count; ++i)
-        objects.push_back(handles[i]->shared_from_this());
-
+    CWaitGroup group(handles, count);
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
     bool abandoned = false;
-    int result = TryAcquire(objects, all, abandoned);
+    group.Lock();
+    int result = TryAcquire(group.Objects(), all, abandoned);
     if (result < 0 && milliseconds != 0) {
-        std::condition_variable waiter;
-        const CWaiterRegistration registration(objects, waiter);
-        while (result < 0) {
-            if (milliseconds < 0) {
-                waiter.wait(lock);
-            } else if (waiter.wait_until(lock, deadline) == std::cv_status::timeout) {
-                result = TryAcquire(objects, all, abandoned);
-                break;
+        SWaiter waiter;
+        group.Register(waiter);
+        for (;;) {
+            // A wake-up from now on finds woken set: the objects' locks are still held.
+            {
+                const std::lock_guard lock(waiter.lock);
+                waiter.woken = false;
             }
-            result = TryAcquire(objects, all, abandoned);
+            group.Unlock();
+            bool expired = false;
+            {
+                std::unique_lock lock(waiter.lock);
+                const auto woken = [&waiter] { return waiter.woken; };
+                if (milliseconds < 0)
+                    waiter.wake.wait(lock, woken);
+                else
+                    expired = !waiter.wake.wait_until(lock, deadline, woken);
+            }
+            group.Lock();
+            result = TryAcquire(group.Objects(), all, abandoned);
+            if (result >= 0 || expired)
+                break;
         }
+        group.Unregister(waiter);
     }
+    group.Unlock();
     if (abandoned)
         VT_THROW(kFile, kWait, "Thread has finished without releasing the mutex");
     return result;
@@ -136,16 +189,16 @@ int WaitForHandles(const CVtWaitObject::Handle* handles, unsigned count, bool al
 
 } // namespace
 
-std::mutex& WaitLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
 void WakeWaiters(SWaitable& w)
 {
-    for (std::condition_variable* waiter : w.waiters)
-        waiter->notify_one();
+    for (SWaiter* waiter : w.waiters) {
+        {
+            const std::lock_guard lock(waiter->lock);
+            waiter->woken = true;
+        }
+        // The waiter stays registered, and so alive, while w's lock is held.
+        waiter->wake.notify_one();
+    }
 }
 
 bool IsSignalled(const SWaitable& w)

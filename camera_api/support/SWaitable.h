@@ -8,9 +8,17 @@
 
 namespace Vt {
 
-// The object behind a wait-object handle: an event, a mutex or a thread's end. Every SWaitable
-// is guarded by the one lock of WaitLock(), so a wait on several objects tests and takes them
-// in one step.
+// A thread in a wait: woken when one of the objects it waits on became signalled or free.
+struct SWaiter
+{
+    std::mutex lock;
+    std::condition_variable wake;
+    bool woken = false; // guarded by lock
+};
+
+// The object behind a wait-object handle: an event, a mutex or a thread's end, each with its own
+// lock. A wait on several objects holds all their locks (taken in address order) to test and
+// take them in one step; a waiter's own lock is always taken after the objects' locks.
 struct SWaitable : std::enable_shared_from_this<SWaitable>
 {
     enum class EKind { ManualEvent, AutoEvent, Mutex, Thread };
@@ -18,18 +26,16 @@ struct SWaitable : std::enable_shared_from_this<SWaitable>
     explicit SWaitable(EKind objectKind) : kind(objectKind) {}
 
     const EKind kind;
-    bool signalled = false;  // events and threads; guarded by WaitLock()
-    std::thread::id owner;   // mutex: the owning thread, none while free; guarded by WaitLock()
-    unsigned ownerCount = 0; // mutex: locks not yet unlocked; guarded by WaitLock()
-    bool abandoned = false;  // mutex: its owner ended owning it; guarded by WaitLock()
-    unsigned exitCode = 0;   // thread: the body's result once signalled; guarded by WaitLock()
-    std::vector<std::condition_variable*> waiters; // guarded by WaitLock()
+    std::mutex lock;
+    bool signalled = false;  // events and threads; guarded by lock
+    std::thread::id owner;   // mutex: the owning thread, none while free; guarded by lock
+    unsigned ownerCount = 0; // mutex: locks not yet unlocked; guarded by lock
+    bool abandoned = false;  // mutex: its owner ended owning it; guarded by lock
+    unsigned exitCode = 0;   // thread: the body's result once signalled; guarded by lock
+    std::vector<SWaiter*> waiters; // guarded by lock
 };
 
-// The lock of every SWaitable.
-std::mutex& WaitLock();
-
-// The following expect WaitLock() to be held.
+// The following expect w.lock to be held.
 
 // Wakes the threads waiting on w, after w became signalled or free.
 void WakeWaiters(SWaitable& w);

@@ -159,10 +159,9 @@ TEST_F(CKelvaneCoreTest, RawFramesOldestFirstBitExactOnProcessingThreadDroppingN
     ASSERT_TRUE(Produce(m_xCore, &m_xDevice, 2));
     EXPECT_FALSE(Produce(m_xCore, &m_xDevice, 3));
     ASSERT_TRUE(m_xCore.Init());
-    ASSERT_TRUE(m_xReceiver.WaitFrames(1)); // one signal, one frame
-    ASSERT_TRUE(Produce(m_xCore, &m_xDevice, 4));
+    // One signal for both: the second frame follows without waiting for another push.
     ASSERT_TRUE(m_xReceiver.WaitFrames(2));
-    ASSERT_TRUE(Produce(m_xCore, &m_xDevice, 5));
+    ASSERT_TRUE(Produce(m_xCore, &m_xDevice, 4));
     ASSERT_TRUE(m_xReceiver.WaitFrames(3));
 
     const int expected[] = {1, 2, 4};

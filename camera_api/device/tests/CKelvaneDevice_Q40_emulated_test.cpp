@@ -9,6 +9,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -307,6 +308,34 @@ TEST_F(CKelvaneDeviceQ40Test, StreamsInEachTriggerMode)
         }
     }
     EXPECT_TRUE(Codes().empty());
+}
+
+// A client polls the stream's counters and rates while the receive, frame and processing
+// threads write them (ThreadSanitizer checks this test for races).
+TEST_F(CKelvaneDeviceQ40Test, PropertiesPolledWhileStreaming)
+{
+    ASSERT_TRUE(Make(Small()));
+    PaceAt(200);
+    ASSERT_TRUE(m_pDevice->StartStream(ECamTriggerMode::FreeRun));
+    int transfers = 0;
+    for (size_t polls = 0; m_xSink.Frames().size() < 10; ++polls) {
+        ASSERT_LT(polls, 1000000u) << "no frames";
+        for (const P::ID id : {P::FrameRateReceived, P::FrameRateHeader, P::FrameRateTimestamp,
+                               P::FrameRateCallback}) {
+            double rate = -1;
+            ASSERT_TRUE(m_pDevice->GetProperty(id, &rate)) << id;
+            EXPECT_GE(rate, 0) << id;
+        }
+        for (const P::ID id : {P::FrameCount, P::TransferErrorCount, P::StreamRunning})
+            Int(id);
+        const int now = Int(P::TransferCount);
+        EXPECT_GE(now, transfers);
+        transfers = now;
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(m_pDevice->StopStream());
+    EXPECT_GT(Int(P::TransferCount), 0);
+    ExpectIntactInOrder(m_xSink.Frames(), 252, 64);
 }
 
 // One software trigger gives its own frame at once, whatever the frame's last transfer.

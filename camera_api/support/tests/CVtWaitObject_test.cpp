@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -184,6 +185,38 @@ TEST(CVtWaitObject, ManyHandOversLoseNoWakeUp)
     }
     partner.join();
     EXPECT_EQ(completed, kRounds);
+}
+
+// Each object has its own lock: waits on overlapping groups, named in either order, and on a
+// group that names one object twice neither deadlock nor lose a wake-up.
+TEST(CVtWaitObject, OverlappingAndRepeatedGroups)
+{
+    CVtEvent a, b;
+    a.Create(false, false);
+    b.Create(false, false);
+    constexpr int kPasses = 2000;
+    std::atomic<int> passes{0};
+    const auto waiter = [&](CVtEvent& first, CVtEvent& second) {
+        for (int i = 0; i < kPasses / 2; ++i)
+            if (CVtWaitObject::WaitAny(&first, &second, kGenerous) >= 0)
+                ++passes;
+    };
+    std::thread one(waiter, std::ref(a), std::ref(b)), two(waiter, std::ref(b), std::ref(a));
+    while (passes < kPasses) {
+        a.Set();
+        b.Set();
+        std::this_thread::yield();
+    }
+    one.join();
+    two.join();
+
+    CVtEvent manual;
+    manual.Set();
+    const CVtWaitObject::Handle twice[] = {manual.GetHandle(), manual.GetHandle()};
+    EXPECT_EQ(CVtWaitObject::Wait(twice, 2, true, 0), 0);
+    EXPECT_EQ(CVtWaitObject::Wait(twice, 2, false, 0), 0);
+    manual.Reset();
+    EXPECT_EQ(CVtWaitObject::Wait(twice, 2, false, 1), -1);
 }
 
 TEST(CVtMutex, OwnerMayLockAgainAndNeedsOneUnlockPerLock)
