@@ -176,8 +176,8 @@ TEST(EmulatedFramePacing, IntervalFollowsTheCamerasFrameRateAndExposure)
         {"Q40 at 5 fps", q40, request(0x0A, 500, 1), 0.2},
         {"Q40 above its maximum", q40, request(0x0A, 6000, 1), 1 / 30.0},
         {"Q40 below its minimum", q40, request(0x0A, 0, 1), 1.0},
-        // (A r + B) / C with A 1000, B 0x0102, C 100000.
-        {"Q40 exposure beyond the frame", q40, request(0x05, 100, 0), 100258 / 100000.0},
+        // (A r + B) / C with A 400, B 0x0102, C 10^7.
+        {"Q40 exposure beyond the frame", q40, request(0x05, 25000, 0), 10000258 / 1e7},
         {"Q7", q7, none, 869565 / 40e6},
         // Register 73 = 10: (10 * 0.43 + r) * 129 periods of 40 MHz.
         {"Q7 exposure beyond the frame", q7, request(0x05, 0, 0, {0x00, 0x00, 0x01}),
