@@ -24,33 +24,59 @@ namespace Vt::Kelvane {
 namespace {
 
 // The file: magic, name (128 bytes), serial number (128), MLA mode (u32 little-endian), state
-// (u32: 1 unfinished, 0 finished), then the SHA-256 digest of everything before it.
-constexpr std::string_view kMagic = "VtQ40Id1";
-constexpr size_t kNameAt = kMagic.size();
+// (u32: 1 unfinished, 0 finished), the device path of the camera (256 bytes, zero-terminated),
+// then the SHA-256 digest of everything before it. Older copies ("VtQ40Id1") have no device
+// path; they are still read.
+struct SLayout
+{
+    std::string_view magic;
+    size_t deviceBytes;
+};
+constexpr SLayout kLayouts[] = {{"VtQ40Id2", 256}, {"VtQ40Id1", 0}}; // the first is written
+constexpr size_t kMagicBytes = 8;
+constexpr size_t kNameAt = kMagicBytes;
 constexpr size_t kSerialAt = kNameAt + 128;
 constexpr size_t kMlaAt = kSerialAt + 128;
 constexpr size_t kStateAt = kMlaAt + 4;
-constexpr size_t kDigestAt = kStateAt + 4;
-constexpr size_t kFileBytes = kDigestAt + 32;
+constexpr size_t kDeviceAt = kStateAt + 4;
+constexpr size_t kDigestBytes = 32;
+constexpr size_t kLongestName = 64; // of the serial number's part of the file name
 constexpr std::string_view kPrefix = "Q40_";
 constexpr std::string_view kExtension = ".identity";
 
-using CopyBytes = std::array<uint8_t, kFileBytes>;
+constexpr size_t DigestAt(const SLayout& layout)
+{
+    return kDeviceAt + layout.deviceBytes;
+}
 
 struct SCopy
 {
     SQ40Identity identity;
     bool unfinished = false;
+    std::string devicePath; // empty in older copies
 };
 
-std::string_view Text(const std::array<char, 128>& field)
+std::string_view Text(std::span<const char> field)
 {
     return {field.data(), strnlen(field.data(), field.size())};
 }
 
+// What a copy keeps of a device path: as much as its field holds.
+std::string_view DeviceRecord(std::string_view devicePath)
+{
+    return devicePath.substr(0, kLayouts[0].deviceBytes - 1);
+}
+
+bool Sha256(std::span<const uint8_t> bytes, uint8_t* digest)
+{
+    unsigned int length = 0;
+    return EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) == 1 &&
+           length == kDigestBytes;
+}
+
 std::string FileName(std::string_view serialNumber)
 {
-    std::string name(kPrefix);
+    std::string name;
     for (const char c : serialNumber) {
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
             c == '.' || c == '_' || c == '-') {
@@ -61,7 +87,19 @@ std::string FileName(std::string_view serialNumber)
         std::snprintf(escaped, sizeof escaped, "%%%02X", unsigned{static_cast<unsigned char>(c)});
         name += escaped;
     }
-    return name += kExtension;
+    if (name.size() > kLongestName) {
+        std::array<uint8_t, kDigestBytes> digest{};
+        Sha256({reinterpret_cast<const uint8_t*>(serialNumber.data()), serialNumber.size()},
+               digest.data());
+        name.resize(kLongestName - 17);
+        name += '~';
+        for (size_t i = 0; i < 8; ++i) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02x", unsigned{digest[i]});
+            name += hex;
+        }
+    }
+    return std::string(kPrefix) + name + std::string(kExtension);
 }
 
 void PutLe32(uint8_t* bytes, uint32_t value)
@@ -76,49 +114,66 @@ uint32_t GetLe32(const uint8_t* bytes)
            uint32_t(bytes[3]) << 24;
 }
 
-// The digest of the bytes before the digest field; false when the library fails.
-bool Digest(const CopyBytes& bytes, uint8_t* digest)
+std::optional<std::vector<uint8_t>> Encode(const SQ40Identity& identity,
+                                           std::string_view devicePath, bool unfinished)
 {
-    unsigned int length = 0;
-    return EVP_Digest(bytes.data(), kDigestAt, digest, &length, EVP_sha256(), nullptr) == 1 &&
-           length == kFileBytes - kDigestAt;
+    const SLayout& layout = kLayouts[0];
+    std::vector<uint8_t> bytes(DigestAt(layout) + kDigestBytes, 0);
+    std::memcpy(bytes.data(), layout.magic.data(), kMagicBytes);
+    std::memcpy(bytes.data() + kNameAt, identity.name.data(), 127);
+    std::memcpy(bytes.data() + kSerialAt, identity.serialNumber.data(), 127);
+    PutLe32(bytes.data() + kMlaAt, identity.mlaMode);
+    PutLe32(bytes.data() + kStateAt, unfinished ? 1 : 0);
+    const std::string_view device = DeviceRecord(devicePath);
+    std::memcpy(bytes.data() + kDeviceAt, device.data(), device.size());
+    if (!Sha256({bytes.data(), DigestAt(layout)}, bytes.data() + DigestAt(layout)))
+        return std::nullopt;
+    return bytes;
 }
 
-bool Encode(const SQ40Identity& identity, bool unfinished, CopyBytes* bytes)
-{
-    bytes->fill(0);
-    std::memcpy(bytes->data(), kMagic.data(), kMagic.size());
-    std::memcpy(bytes->data() + kNameAt, identity.name.data(), 127);
-    std::memcpy(bytes->data() + kSerialAt, identity.serialNumber.data(), 127);
-    PutLe32(bytes->data() + kMlaAt, identity.mlaMode);
-    PutLe32(bytes->data() + kStateAt, unfinished ? 1 : 0);
-    return Digest(*bytes, bytes->data() + kDigestAt);
-}
-
-// The copy held by the file at path; none when it cannot be read, is corrupt, or belongs to
-// another serial number than the file's name.
+// The copy held by the file at path; none when it cannot be read, is corrupt, holds no text
+// where text belongs, or belongs to another serial number than the file's name.
 std::optional<SCopy> ReadCopy(const std::filesystem::path& path)
 {
-    CopyBytes bytes{};
     std::ifstream file(path, std::ios::binary);
-    file.read(reinterpret_cast<char*>(bytes.data()), bytes.size());
-    if (file.gcount() != static_cast<std::streamsize>(bytes.size()) || file.peek() != EOF)
+    std::vector<uint8_t> bytes(DigestAt(kLayouts[0]) + kDigestBytes + 1);
+    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(file.gcount()));
+    const auto layout = std::ranges::find_if(kLayouts, [&](const SLayout& candidate) {
+        return bytes.size() == DigestAt(candidate) + kDigestBytes &&
+               std::equal(candidate.magic.begin(), candidate.magic.end(), bytes.begin());
+    });
+    if (layout == std::end(kLayouts))
         return std::nullopt;
-    std::array<uint8_t, kFileBytes - kDigestAt> digest{};
+    const size_t digestAt = DigestAt(*layout);
+    std::array<uint8_t, kDigestBytes> digest{};
+    const auto* chars = reinterpret_cast<const char*>(bytes.data());
+    const std::span<const char> device(chars + kDeviceAt, layout->deviceBytes);
     const uint32_t state = GetLe32(bytes.data() + kStateAt);
-    if (std::memcmp(bytes.data(), kMagic.data(), kMagic.size()) != 0 ||
-        !Digest(bytes, digest.data()) ||
-        !std::equal(digest.begin(), digest.end(), bytes.begin() + kDigestAt) ||
-        bytes[kNameAt + 127] != 0 || bytes[kSerialAt + 127] != 0 || state > 1)
+    if (!Sha256({bytes.data(), digestAt}, digest.data()) ||
+        !std::equal(digest.begin(), digest.end(), bytes.begin() + digestAt) ||
+        !IsText({chars + kNameAt, 128}) || !IsText({chars + kSerialAt, 128}) || state > 1 ||
+        (!device.empty() && device.back() != '\0'))
         return std::nullopt;
     SCopy copy;
-    std::memcpy(copy.identity.name.data(), bytes.data() + kNameAt, 128);
-    std::memcpy(copy.identity.serialNumber.data(), bytes.data() + kSerialAt, 128);
+    std::memcpy(copy.identity.name.data(), chars + kNameAt, 128);
+    std::memcpy(copy.identity.serialNumber.data(), chars + kSerialAt, 128);
     copy.identity.mlaMode = GetLe32(bytes.data() + kMlaAt);
     copy.unfinished = state == 1;
+    copy.devicePath = Text(device);
     if (path.filename() != FileName(Text(copy.identity.serialNumber)))
         return std::nullopt;
     return copy;
+}
+
+// True when the flash's remnant of a text field may have been written from field: every byte
+// it shows (one that is not erased) is field's.
+bool MayStemFrom(const std::array<char, 128>& remnant, const std::array<char, 128>& field)
+{
+    for (size_t i = 0; i < remnant.size(); ++i)
+        if (remnant[i] != '\xFF' && remnant[i] != field[i])
+            return false;
+    return true;
 }
 
 // Writes bytes to path through a temporary file beside it, flushed to disk and renamed over
@@ -162,17 +217,18 @@ std::optional<std::filesystem::path> IdentityCopyFile(std::string_view serialNum
     return *folder / FileName(serialNumber);
 }
 
-bool SaveIdentityCopy(const SQ40Identity& identity, bool unfinished)
+bool SaveIdentityCopy(const SQ40Identity& identity, std::string_view devicePath, bool unfinished)
 {
     const std::optional<std::filesystem::path> path = IdentityCopyFile(Text(identity.serialNumber));
     if (!path) {
         LogMessage(2, "identity copy: no user data folder\n");
         return false;
     }
-    CopyBytes bytes{};
     std::error_code error;
     std::filesystem::create_directories(path->parent_path(), error);
-    if (error || !Encode(identity, unfinished, &bytes) || !ReplaceFile(*path, bytes)) {
+    const std::optional<std::vector<uint8_t>> bytes =
+        error ? std::nullopt : Encode(identity, devicePath, unfinished);
+    if (!bytes || !ReplaceFile(*path, *bytes)) {
         if (!error)
             error.assign(errno, std::generic_category());
         LogMessage(2, "identity copy: cannot write %s: %s\n", path->c_str(),
@@ -182,10 +238,16 @@ bool SaveIdentityCopy(const SQ40Identity& identity, bool unfinished)
     return true;
 }
 
-std::optional<SQ40Identity> UnfinishedIdentityCopy()
+std::optional<SQ40Identity> MatchIdentityCopy(std::string_view devicePath,
+                                              const SQ40Identity& remnant)
 {
     const auto folder = CSettings::ApiDataFolder();
-    std::vector<SQ40Identity> found;
+    struct SFound
+    {
+        std::string file;
+        SCopy copy;
+    };
+    std::vector<SFound> unfinished;
     std::error_code error;
     std::filesystem::directory_iterator entry;
     if (folder)
@@ -194,14 +256,45 @@ std::optional<SQ40Identity> UnfinishedIdentityCopy()
         const std::string name = entry->path().filename().string();
         if (!name.starts_with(kPrefix) || !name.ends_with(kExtension))
             continue;
-        if (const std::optional<SCopy> copy = ReadCopy(entry->path()); !copy)
+        if (std::optional<SCopy> copy = ReadCopy(entry->path()); !copy)
             LogMessage(2, "identity copy: %s is corrupt or foreign, not used\n", name.c_str());
         else if (copy->unfinished)
-            found.push_back(copy->identity);
+            unfinished.push_back({name, std::move(*copy)});
     }
-    if (found.size() == 1)
-        return found.front();
-    LogMessage(2, "identity copy: %zu copies of unfinished updates\n", found.size());
+
+    const auto fits = [&](const SFound& found) {
+        return MayStemFrom(remnant.name, found.copy.identity.name) &&
+               MayStemFrom(remnant.serialNumber, found.copy.identity.serialNumber);
+    };
+    const auto fromHere = [&](const SFound& found) {
+        return fits(found) && found.copy.devicePath == DeviceRecord(devicePath);
+    };
+    // The one copy from this camera; else, when the flash shows the start of a serial number,
+    // the one copy that fits the flash.
+    const auto only = [&](const auto& matches) -> const SFound* {
+        const auto found = std::ranges::find_if(unfinished, matches);
+        return std::ranges::count_if(unfinished, matches) == 1 ? &*found : nullptr;
+    };
+    const bool serialShows = remnant.serialNumber[0] != '\xFF';
+    const SFound* match = only(fromHere);
+    if (match == nullptr && serialShows && std::ranges::none_of(unfinished, fromHere))
+        match = only(fits);
+    if (match != nullptr) {
+        LogMessage(2, "identity copy: %s matches the camera at %.*s\n", match->file.c_str(),
+                   static_cast<int>(devicePath.size()), devicePath.data());
+        return match->copy.identity;
+    }
+    LogMessage(0,
+               "identity copy: no single copy of an unfinished update in %s matches the camera "
+               "at %.*s; a copy matches the camera it was taken from (at the same USB port) or, "
+               "when none is from there, the start of the serial number the flash still shows\n",
+               folder ? folder->c_str() : "(no user data folder)",
+               static_cast<int>(devicePath.size()), devicePath.data());
+    for (const SFound& found : unfinished)
+        LogMessage(0, "identity copy: %s (serial number %s) was taken from the camera at %s\n",
+                   found.file.c_str(), found.copy.identity.serialNumber.data(),
+                   found.copy.devicePath.empty() ? "(not recorded)"
+                                                 : found.copy.devicePath.c_str());
     return std::nullopt;
 }
 
