@@ -7,7 +7,6 @@
 #include <exception>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "CKelvaneDevice_Q40.h"
@@ -114,21 +113,21 @@ std::optional<std::vector<uint8_t>> ReadImageBytes(const SFirmwareFile& file)
 }
 
 // The identity the new image keeps. When the flash shows the camera's identity, that is copied
-// to the data folder, marked unfinished, with the camera's device path, before anything is
-// erased. When it shows none (an update was cut off after the erase, or tore the information
-// block), the identity comes from the copy that update left for this camera. None (logged) when
-// the copy cannot be saved or no copy matches.
-std::optional<SQ40Identity> IdentityToKeep(const Image& current, std::string_view devicePath)
+// to the data folder, marked unfinished, with the camera's place, before anything is erased.
+// When it shows none (an update was cut off after the erase, or tore the information block),
+// the identity comes from the copy that update left for this camera. None (logged) when the copy
+// cannot be saved or no copy matches.
+std::optional<SQ40Identity> IdentityToKeep(const Image& current, const SCameraPlace& place)
 {
     if (current.HoldsIdentity()) {
         const SQ40Identity identity = current.Identity();
-        if (!SaveIdentityCopy(identity, devicePath, true)) {
+        if (!SaveIdentityCopy(identity, place, true)) {
             Refuse("the camera's identity cannot be copied to the data folder");
             return std::nullopt;
         }
         return identity;
     }
-    std::optional<SQ40Identity> copy = MatchIdentityCopy(devicePath, current.Identity());
+    std::optional<SQ40Identity> copy = MatchIdentityCopy(place, current.Identity());
     if (copy)
         LogMessage(2, "firmware update: the flash holds no identity; %s restored from its copy\n",
                    copy->serialNumber.data());
@@ -239,8 +238,8 @@ bool CKelvaneDevice_Q40::UpdateFirmware()
         Image current(image.Size());
         if (!_TransferFlash(false, 0, current.Bytes()))
             return Refuse("the camera's flash cannot be read");
-        const std::string devicePath = GetDevicePath();
-        const std::optional<SQ40Identity> identity = IdentityToKeep(current, devicePath);
+        const SCameraPlace place = CameraPlace(GetDevicePath());
+        const std::optional<SQ40Identity> identity = IdentityToKeep(current, place);
         if (!identity)
             return false;
         image.KeepIdentity(*identity);
@@ -256,7 +255,7 @@ bool CKelvaneDevice_Q40::UpdateFirmware()
             return Refuse("reading the written flash back failed");
         if (!std::ranges::equal(written.Bytes(), image.Bytes()))
             return Refuse("the flash differs from the written image");
-        SaveIdentityCopy(*identity, devicePath, false);
+        SaveIdentityCopy(*identity, place, false);
         LogMessage(2, "firmware update done\n");
         return true;
     });

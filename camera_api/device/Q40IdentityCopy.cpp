@@ -24,21 +24,22 @@ namespace Vt::Kelvane {
 namespace {
 
 // The file: magic, name (128 bytes), serial number (128), MLA mode (u32 little-endian), state
-// (u32: 1 unfinished, 0 finished), the device path of the camera (256 bytes, zero-terminated),
-// then the SHA-256 digest of everything before it. Older copies ("VtQ40Id1") have no device
-// path; they are still read.
+// (u32: 1 unfinished, 0 finished), the camera's place: machine (64 bytes) and device path (256),
+// each zero-terminated, then the SHA-256 digest of everything before it. Older copies
+// ("VtQ40Id1") have no place; they are still read.
 struct SLayout
 {
     std::string_view magic;
+    size_t machineBytes;
     size_t deviceBytes;
 };
-constexpr SLayout kLayouts[] = {{"VtQ40Id2", 256}, {"VtQ40Id1", 0}}; // the first is written
+constexpr SLayout kLayouts[] = {{"VtQ40Id2", 64, 256}, {"VtQ40Id1", 0, 0}}; // the first is written
 constexpr size_t kMagicBytes = 8;
 constexpr size_t kNameAt = kMagicBytes;
 constexpr size_t kSerialAt = kNameAt + 128;
 constexpr size_t kMlaAt = kSerialAt + 128;
 constexpr size_t kStateAt = kMlaAt + 4;
-constexpr size_t kDeviceAt = kStateAt + 4;
+constexpr size_t kPlaceAt = kStateAt + 4;
 constexpr size_t kDigestBytes = 32;
 constexpr size_t kLongestName = 64; // of the serial number's part of the file name
 constexpr std::string_view kPrefix = "Q40_";
@@ -46,14 +47,14 @@ constexpr std::string_view kExtension = ".identity";
 
 constexpr size_t DigestAt(const SLayout& layout)
 {
-    return kDeviceAt + layout.deviceBytes;
+    return kPlaceAt + layout.machineBytes + layout.deviceBytes;
 }
 
 struct SCopy
 {
     SQ40Identity identity;
     bool unfinished = false;
-    std::string devicePath; // empty in older copies
+    SCameraPlace place; // empty in older copies
 };
 
 std::string_view Text(std::span<const char> field)
@@ -61,10 +62,11 @@ std::string_view Text(std::span<const char> field)
     return {field.data(), strnlen(field.data(), field.size())};
 }
 
-// What a copy keeps of a device path: as much as its field holds.
-std::string_view DeviceRecord(std::string_view devicePath)
+// What a copy keeps of a place: as much as its fields hold.
+SCameraPlace Recorded(const SCameraPlace& place)
 {
-    return devicePath.substr(0, kLayouts[0].deviceBytes - 1);
+    return {place.machine.substr(0, kLayouts[0].machineBytes - 1),
+            place.devicePath.substr(0, kLayouts[0].deviceBytes - 1)};
 }
 
 bool Sha256(std::span<const uint8_t> bytes, uint8_t* digest)
@@ -115,7 +117,7 @@ uint32_t GetLe32(const uint8_t* bytes)
 }
 
 std::optional<std::vector<uint8_t>> Encode(const SQ40Identity& identity,
-                                           std::string_view devicePath, bool unfinished)
+                                           const SCameraPlace& place, bool unfinished)
 {
     const SLayout& layout = kLayouts[0];
     std::vector<uint8_t> bytes(DigestAt(layout) + kDigestBytes, 0);
@@ -124,8 +126,10 @@ std::optional<std::vector<uint8_t>> Encode(const SQ40Identity& identity,
     std::memcpy(bytes.data() + kSerialAt, identity.serialNumber.data(), 127);
     PutLe32(bytes.data() + kMlaAt, identity.mlaMode);
     PutLe32(bytes.data() + kStateAt, unfinished ? 1 : 0);
-    const std::string_view device = DeviceRecord(devicePath);
-    std::memcpy(bytes.data() + kDeviceAt, device.data(), device.size());
+    const SCameraPlace recorded = Recorded(place);
+    std::memcpy(bytes.data() + kPlaceAt, recorded.machine.data(), recorded.machine.size());
+    std::memcpy(bytes.data() + kPlaceAt + layout.machineBytes, recorded.devicePath.data(),
+                recorded.devicePath.size());
     if (!Sha256({bytes.data(), DigestAt(layout)}, bytes.data() + DigestAt(layout)))
         return std::nullopt;
     return bytes;
@@ -148,19 +152,23 @@ std::optional<SCopy> ReadCopy(const std::filesystem::path& path)
     const size_t digestAt = DigestAt(*layout);
     std::array<uint8_t, kDigestBytes> digest{};
     const auto* chars = reinterpret_cast<const char*>(bytes.data());
-    const std::span<const char> device(chars + kDeviceAt, layout->deviceBytes);
+    const std::span<const char> machine(chars + kPlaceAt, layout->machineBytes);
+    const std::span<const char> device(machine.data() + machine.size(), layout->deviceBytes);
+    const auto terminated = [](std::span<const char> field) {
+        return field.empty() || field.back() == '\0';
+    };
     const uint32_t state = GetLe32(bytes.data() + kStateAt);
     if (!Sha256({bytes.data(), digestAt}, digest.data()) ||
         !std::equal(digest.begin(), digest.end(), bytes.begin() + digestAt) ||
         !IsText({chars + kNameAt, 128}) || !IsText({chars + kSerialAt, 128}) || state > 1 ||
-        (!device.empty() && device.back() != '\0'))
+        !terminated(machine) || !terminated(device))
         return std::nullopt;
     SCopy copy;
     std::memcpy(copy.identity.name.data(), chars + kNameAt, 128);
     std::memcpy(copy.identity.serialNumber.data(), chars + kSerialAt, 128);
     copy.identity.mlaMode = GetLe32(bytes.data() + kMlaAt);
     copy.unfinished = state == 1;
-    copy.devicePath = Text(device);
+    copy.place = {std::string(Text(machine)), std::string(Text(device))};
     if (path.filename() != FileName(Text(copy.identity.serialNumber)))
         return std::nullopt;
     return copy;
@@ -217,7 +225,19 @@ std::optional<std::filesystem::path> IdentityCopyFile(std::string_view serialNum
     return *folder / FileName(serialNumber);
 }
 
-bool SaveIdentityCopy(const SQ40Identity& identity, std::string_view devicePath, bool unfinished)
+SCameraPlace CameraPlace(std::string_view devicePath)
+{
+    std::string machine;
+    std::getline(std::ifstream("/etc/machine-id"), machine);
+    if (machine.empty()) {
+        char host[256] = {};
+        if (::gethostname(host, sizeof host - 1) == 0)
+            machine = host;
+    }
+    return {std::move(machine), std::string(devicePath)};
+}
+
+bool SaveIdentityCopy(const SQ40Identity& identity, const SCameraPlace& place, bool unfinished)
 {
     const std::optional<std::filesystem::path> path = IdentityCopyFile(Text(identity.serialNumber));
     if (!path) {
@@ -227,7 +247,7 @@ bool SaveIdentityCopy(const SQ40Identity& identity, std::string_view devicePath,
     std::error_code error;
     std::filesystem::create_directories(path->parent_path(), error);
     const std::optional<std::vector<uint8_t>> bytes =
-        error ? std::nullopt : Encode(identity, devicePath, unfinished);
+        error ? std::nullopt : Encode(identity, place, unfinished);
     if (!bytes || !ReplaceFile(*path, *bytes)) {
         if (!error)
             error.assign(errno, std::generic_category());
@@ -238,7 +258,7 @@ bool SaveIdentityCopy(const SQ40Identity& identity, std::string_view devicePath,
     return true;
 }
 
-std::optional<SQ40Identity> MatchIdentityCopy(std::string_view devicePath,
+std::optional<SQ40Identity> MatchIdentityCopy(const SCameraPlace& place,
                                               const SQ40Identity& remnant)
 {
     const auto folder = CSettings::ApiDataFolder();
@@ -262,39 +282,48 @@ std::optional<SQ40Identity> MatchIdentityCopy(std::string_view devicePath,
             unfinished.push_back({name, std::move(*copy)});
     }
 
+    const SCameraPlace here = Recorded(place);
     const auto fits = [&](const SFound& found) {
         return MayStemFrom(remnant.name, found.copy.identity.name) &&
                MayStemFrom(remnant.serialNumber, found.copy.identity.serialNumber);
     };
     const auto fromHere = [&](const SFound& found) {
-        return fits(found) && found.copy.devicePath == DeviceRecord(devicePath);
+        return fits(found) && found.copy.place.machine == here.machine &&
+               found.copy.place.devicePath == here.devicePath;
     };
-    // The one copy from this camera; else, when the flash shows the start of a serial number,
-    // the one copy that fits the flash.
     const auto only = [&](const auto& matches) -> const SFound* {
         const auto found = std::ranges::find_if(unfinished, matches);
         return std::ranges::count_if(unfinished, matches) == 1 ? &*found : nullptr;
     };
-    const bool serialShows = remnant.serialNumber[0] != '\xFF';
+    // The one copy from this camera; else the one copy that fits the flash, when the flash shows
+    // the start of its serial number or the copy was brought from another machine.
     const SFound* match = only(fromHere);
-    if (match == nullptr && serialShows && std::ranges::none_of(unfinished, fromHere))
+    if (match == nullptr && std::ranges::none_of(unfinished, fromHere)) {
         match = only(fits);
+        const bool serialShows = remnant.serialNumber[0] != '\xFF';
+        if (match != nullptr && !serialShows &&
+            (match->copy.place.machine.empty() || match->copy.place.machine == here.machine))
+            match = nullptr;
+    }
     if (match != nullptr) {
-        LogMessage(2, "identity copy: %s matches the camera at %.*s\n", match->file.c_str(),
-                   static_cast<int>(devicePath.size()), devicePath.data());
+        LogMessage(2, "identity copy: %s matches the camera at %s\n", match->file.c_str(),
+                   here.devicePath.c_str());
         return match->copy.identity;
     }
     LogMessage(0,
                "identity copy: no single copy of an unfinished update in %s matches the camera "
-               "at %.*s; a copy matches the camera it was taken from (at the same USB port) or, "
-               "when none is from there, the start of the serial number the flash still shows\n",
-               folder ? folder->c_str() : "(no user data folder)",
-               static_cast<int>(devicePath.size()), devicePath.data());
+               "at %s; a copy matches the camera it was taken from (on this machine, at the same "
+               "USB port), else the start of the serial number the flash still shows, or it is "
+               "the only unfinished copy and was brought from another machine\n",
+               folder ? folder->c_str() : "(no user data folder)", here.devicePath.c_str());
     for (const SFound& found : unfinished)
-        LogMessage(0, "identity copy: %s (serial number %s) was taken from the camera at %s\n",
+        LogMessage(0, "identity copy: %s (serial number %s) was taken from the camera at %s%s\n",
                    found.file.c_str(), found.copy.identity.serialNumber.data(),
-                   found.copy.devicePath.empty() ? "(not recorded)"
-                                                 : found.copy.devicePath.c_str());
+                   found.copy.place.devicePath.empty() ? "(not recorded)"
+                                                       : found.copy.place.devicePath.c_str(),
+                   found.copy.place.machine.empty() || found.copy.place.machine == here.machine
+                       ? ""
+                       : " on another machine");
     return std::nullopt;
 }
 

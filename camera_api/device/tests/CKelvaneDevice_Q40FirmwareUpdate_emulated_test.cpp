@@ -240,23 +240,6 @@ protected:
         own.mlaMode = 2;
         return own;
     }
-    // A copy as an older version wrote it: no device path.
-    static Bytes OlderCopy(const SQ40Identity& identity)
-    {
-        Bytes bytes(8 + 128 + 128 + 4 + 4, 0);
-        std::memcpy(bytes.data(), "VtQ40Id1", 8);
-        std::memcpy(&bytes[8], identity.name.data(), 127);
-        std::memcpy(&bytes[136], identity.serialNumber.data(), 127);
-        PutLe(bytes, 264, identity.mlaMode, 4);
-        PutLe(bytes, 268, 1, 4); // unfinished
-        Bytes digest(32);
-        unsigned int length = 0;
-        EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(),
-                             nullptr),
-                  1);
-        bytes.insert(bytes.end(), digest.begin(), digest.end());
-        return bytes;
-    }
     // The camera opened afresh, as after it came back on the bus.
     IDeviceUpdateFirmware& Reopen()
     {
@@ -507,7 +490,7 @@ TEST_F(CQ40FirmwareUpdateTest, AnErasedIdentityComesOnlyFromTheCamerasOwnCopy)
 
     const std::filesystem::path copy = IdentityCopyFile("SN-Q40-FW").value();
     const Bytes saved = ReadBytes(copy);
-    const std::string here = m_pCamera->Info().devicePath;
+    const SCameraPlace here = CameraPlace(m_pCamera->Info().devicePath);
     const SQ40Identity own = OwnIdentity();
     SQ40Identity other = own;
     std::strcpy(other.serialNumber.data(), "SN-OTHER");
@@ -524,9 +507,8 @@ TEST_F(CQ40FirmwareUpdateTest, AnErasedIdentityComesOnlyFromTheCamerasOwnCopy)
         {"foreign", [&] { std::filesystem::rename(copy, IdentityCopyFile("SN-OTHER").value()); }},
         {"missing", [&] { std::filesystem::remove(copy); }},
         {"finished", [&] { EXPECT_TRUE(SaveIdentityCopy(own, here, false)); }},
-        {"taken elsewhere", [&] { EXPECT_TRUE(SaveIdentityCopy(own, "elsewhere", true)); }},
-        {"of an older version, which recorded no device",
-         [&] { WriteBytes(copy, OlderCopy(own)); }},
+        {"taken at another port",
+         [&] { EXPECT_TRUE(SaveIdentityCopy(own, CameraPlace("elsewhere"), true)); }},
         {"one more from this camera", [&] { EXPECT_TRUE(SaveIdentityCopy(other, here, true)); }},
     };
     const auto restoreCopy = [&] {
@@ -547,16 +529,18 @@ TEST_F(CQ40FirmwareUpdateTest, AnErasedIdentityComesOnlyFromTheCamerasOwnCopy)
     const std::filesystem::path log = CSettings::LogFile().value();
     const std::string text(std::istreambuf_iterator<char>(std::ifstream(log).rdbuf()), {});
     EXPECT_NE(text.find("no single copy of an unfinished update in " +
-                        copy.parent_path().string() + " matches the camera at " + here),
+                        copy.parent_path().string() + " matches the camera at " +
+                        here.devicePath),
               std::string::npos);
     EXPECT_NE(text.find(IdentityCopyFile("SN-OTHER")->filename().string() +
-                        " (serial number SN-OTHER) was taken from the camera at " + here),
+                        " (serial number SN-OTHER) was taken from the camera at " +
+                        here.devicePath),
               std::string::npos);
 
     // With its own copy back, beside another camera's, the retry goes through and the copy is
     // marked finished.
     restoreCopy();
-    EXPECT_TRUE(SaveIdentityCopy(other, "another camera", true));
+    EXPECT_TRUE(SaveIdentityCopy(other, CameraPlace("another camera"), true));
     ASSERT_TRUE(camera->UpdateFirmware());
     Reopen();
     EXPECT_STREQ(m_pDevice->GetName(), "Q40 emulated");
@@ -586,15 +570,14 @@ TEST_F(CQ40FirmwareUpdateTest, ATornInformationBlockCountsAsErased)
         std::vector<std::pair<size_t, size_t>> written; // [begin, end) of the block
         bool moved; // the camera comes back at another port
         bool refused;
-        bool olderCopy = false; // the copy an older version wrote, without the device
+        bool brought = false; // the only copy, brought from another machine
     };
     const SCase cases[] = {
         // the page written whole, the second page before it, torn after its first half
         {"an older update's torn first page", {{256, 320}, {0, 128}}, false, false},
         {"the start of the name", {{256, 320}, {8, 14}}, false, false},
         {"the start of the serial number", {{256, 320}, {8, 140}}, true, false},
-        {"the start of the serial number, an older copy", {{256, 320}, {8, 140}}, false, false,
-         true},
+        {"nothing, the copy brought from another machine", {}, true, false, true},
         {"a torn record version", {{256, 320}, {8, 256}, {0, 4}}, true, false},
         {"nothing", {}, true, true},
         {"the name", {{256, 320}, {8, 136}}, true, true},
@@ -609,8 +592,8 @@ TEST_F(CQ40FirmwareUpdateTest, ATornInformationBlockCountsAsErased)
                 std::copy(expected.begin() + kInfo + begin, expected.begin() + kInfo + end,
                           model.Flash().begin() + kInfo + begin);
         });
-        if (c.olderCopy) {
-            WriteBytes(IdentityCopyFile("SN-Q40-FW").value(), OlderCopy(OwnIdentity()));
+        if (c.brought) {
+            EXPECT_TRUE(SaveIdentityCopy(OwnIdentity(), {"another machine", "libusb:1-1"}, true));
         }
         if (c.moved) {
             m_pCamera->SetDevicePath("emulated:another-port");
