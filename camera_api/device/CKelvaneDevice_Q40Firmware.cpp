@@ -219,8 +219,8 @@ bool CKelvaneDevice_Q40::IsFirmwareUpdateAvailable()
 // Every check comes before the first erase: the file's name, its content (decrypted when the name
 // marks it encrypted) as a whole image, and the camera's current flash, which gives the new image
 // the camera's name, serial number and micro-lens-array mode (or, erased or torn by an earlier
-// update that was cut off, their copy). Erase, write and the read-back of the written image each report
-// their failure; a verified image marks the identity's copy finished.
+// update that was cut off, their copy). Erase, write and the read-back of the written image each
+// report their failure; a verified image marks the identity's copy finished.
 bool CKelvaneDevice_Q40::UpdateFirmware()
 {
     return WithoutExceptions([&] {

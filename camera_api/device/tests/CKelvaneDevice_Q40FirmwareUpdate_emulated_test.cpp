@@ -726,15 +726,17 @@ const auto kInterruptionName = [](const auto& test) {
                                                                             : "_PowerLoss");
 };
 
-INSTANTIATE_TEST_SUITE_P(EveryStep, CQ40FirmwareInterruptionTest,
-                         ::testing::Combine(::testing::ValuesIn(kInterruptions),
-                                            ::testing::Values(Emulated::EControlFault::UnplugAfter,
-                                                              Emulated::EControlFault::PowerLossAfter)),
-                         kInterruptionName);
-INSTANTIATE_TEST_SUITE_P(TornWrites, CQ40FirmwareInterruptionTest,
-                         ::testing::Combine(::testing::ValuesIn(kTornWrites),
-                                            ::testing::Values(Emulated::EControlFault::TornPowerLoss)),
-                         kInterruptionName);
+INSTANTIATE_TEST_SUITE_P(
+    EveryStep, CQ40FirmwareInterruptionTest,
+    ::testing::Combine(::testing::ValuesIn(kInterruptions),
+                       ::testing::Values(Emulated::EControlFault::UnplugAfter,
+                                         Emulated::EControlFault::PowerLossAfter)),
+    kInterruptionName);
+INSTANTIATE_TEST_SUITE_P(
+    TornWrites, CQ40FirmwareInterruptionTest,
+    ::testing::Combine(::testing::ValuesIn(kTornWrites),
+                       ::testing::Values(Emulated::EControlFault::TornPowerLoss)),
+    kInterruptionName);
 
 class CQ40TwoCameraInterruptionTest : public CQ40FirmwareInterruptionTest
 {
