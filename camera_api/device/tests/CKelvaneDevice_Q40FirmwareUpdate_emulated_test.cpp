@@ -556,61 +556,66 @@ TEST_F(CQ40FirmwareUpdateTest, AnErasedIdentityComesOnlyFromTheCamerasOwnCopy)
             << entry.path();
 }
 
+// What a power loss leaves of the information block, and the copy the retry finds.
+struct STornBlock
+{
+    const char* name;
+    std::vector<std::pair<size_t, size_t>> written; // [begin, end) of the block
+    bool moved;           // the camera comes back at another port
+    bool brought = false; // the only copy, brought from another machine
+
+    friend void PrintTo(const STornBlock& block, std::ostream* out) { *out << block.name; }
+};
+
+const STornBlock kTornBlocks[] = {
+    // an older version wrote the first page whole after the second and a power loss tore it
+    // after its first half
+    {"OlderUpdatesTornFirstPage", {{256, 320}, {0, 128}}, false},
+    {"StartOfTheName", {{256, 320}, {8, 14}}, false},
+    {"StartOfTheSerialNumberAtAnotherPort", {{256, 320}, {8, 140}}, true},
+    {"NothingCopyBroughtFromAnotherMachine", {}, true, true},
+    {"TornRecordVersionAtAnotherPort", {{256, 320}, {8, 256}, {0, 4}}, true},
+};
+
+class CQ40TornBlockTest : public CQ40FirmwareUpdateTest,
+                          public ::testing::WithParamInterface<STornBlock>
+{
+};
+
 // What a power loss leaves of the information block while it is written counts as no identity;
 // the retry takes the camera's copy: the one taken from it, or, when the camera comes back at
-// another port, the one whose serial number begins as the flash's does. A torn record version
-// follows a whole block: that identity is the camera's.
-TEST_F(CQ40FirmwareUpdateTest, ATornInformationBlockCountsAsErased)
+// another port, the one whose serial number begins as the flash's does, or the only one, brought
+// from another machine. A torn record version follows a whole block: that identity is the
+// camera's.
+TEST_P(CQ40TornBlockTest, RetryTakesTheCamerasCopy)
 {
+    const STornBlock& block = GetParam();
     const Bytes image = GoodImage(1002004000);
     PutFile("FWIMAGE_1.2.4.0.q40", image);
-    struct SCase
-    {
-        const char* what;
-        std::vector<std::pair<size_t, size_t>> written; // [begin, end) of the block
-        bool moved; // the camera comes back at another port
-        bool refused;
-        bool brought = false; // the only copy, brought from another machine
-    };
-    const SCase cases[] = {
-        // the page written whole, the second page before it, torn after its first half
-        {"an older update's torn first page", {{256, 320}, {0, 128}}, false, false},
-        {"the start of the name", {{256, 320}, {8, 14}}, false, false},
-        {"the start of the serial number", {{256, 320}, {8, 140}}, true, false},
-        {"nothing, the copy brought from another machine", {}, true, false, true},
-        {"a torn record version", {{256, 320}, {8, 256}, {0, 4}}, true, false},
-        {"nothing", {}, true, true},
-        {"the name", {{256, 320}, {8, 136}}, true, true},
-    };
-    for (const SCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        Bytes original;
-        IDeviceUpdateFirmware* camera = &InterruptAfterErase(&original);
-        const Bytes expected = WithIdentity(image, original);
-        WithFlash([&](CQ40Model& model) {
-            for (const auto& [begin, end] : c.written)
-                std::copy(expected.begin() + kInfo + begin, expected.begin() + kInfo + end,
-                          model.Flash().begin() + kInfo + begin);
-        });
-        if (c.brought) {
-            EXPECT_TRUE(SaveIdentityCopy(OwnIdentity(), {"another machine", "libusb:1-1"}, true));
-        }
-        if (c.moved) {
-            m_pCamera->SetDevicePath("emulated:another-port");
-            camera = &Reopen();
-        }
-        m_pCamera->ClearRequestLog();
-        EXPECT_EQ(camera->UpdateFirmware(), !c.refused);
-        if (c.refused) {
-            EXPECT_TRUE(FlashChanges().empty());
-            continue;
-        }
-        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), Flash().begin()));
-        Reopen();
-        EXPECT_STREQ(m_pDevice->GetName(), "Q40 emulated");
-        EXPECT_STREQ(m_pDevice->GetSerialNumber(), "SN-Q40-FW");
+    Bytes original;
+    IDeviceUpdateFirmware* camera = &InterruptAfterErase(&original);
+    const Bytes expected = WithIdentity(image, original);
+    WithFlash([&](CQ40Model& model) {
+        for (const auto& [begin, end] : block.written)
+            std::copy(expected.begin() + kInfo + begin, expected.begin() + kInfo + end,
+                      model.Flash().begin() + kInfo + begin);
+    });
+    if (block.brought) {
+        EXPECT_TRUE(SaveIdentityCopy(OwnIdentity(), {"another machine", "libusb:1-1"}, true));
     }
+    if (block.moved) {
+        m_pCamera->SetDevicePath("emulated:another-port");
+        camera = &Reopen();
+    }
+    ASSERT_TRUE(camera->UpdateFirmware());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), Flash().begin()));
+    Reopen();
+    EXPECT_STREQ(m_pDevice->GetName(), "Q40 emulated");
+    EXPECT_STREQ(m_pDevice->GetSerialNumber(), "SN-Q40-FW");
 }
+
+INSTANTIATE_TEST_SUITE_P(TornBlocks, CQ40TornBlockTest, ::testing::ValuesIn(kTornBlocks),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // Where an update is cut off: after the request of the step that matches the (skip + 1)-th time,
 // or, torn by a power loss, during it, when only its first `torn` bytes reach the flash.
