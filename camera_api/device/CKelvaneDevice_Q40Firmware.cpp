@@ -113,25 +113,26 @@ std::optional<std::vector<uint8_t>> ReadImageBytes(const SFirmwareFile& file)
 }
 
 // The identity the new image keeps. When the flash shows the camera's identity, that is copied
-// to the data folder, marked unfinished, before anything is erased. When it shows an erased
-// information block (an update was cut off after the erase), the identity comes from the copy
-// that update left. None (logged) when the copy cannot be saved or no single copy is found.
-std::optional<SQ40Identity> IdentityToKeep(const Image& current)
+// to the data folder, marked unfinished, with the camera's place, before anything is erased.
+// When it shows none (an update was cut off after the erase, or tore the information block),
+// the identity comes from the copy that update left for this camera. None (logged) when the copy
+// cannot be saved or no copy matches.
+std::optional<SQ40Identity> IdentityToKeep(const Image& current, const SCameraPlace& place)
 {
-    if (!current.IsIdentityErased()) {
+    if (current.HoldsIdentity()) {
         const SQ40Identity identity = current.Identity();
-        if (!SaveIdentityCopy(identity, true)) {
+        if (!SaveIdentityCopy(identity, place, true)) {
             Refuse("the camera's identity cannot be copied to the data folder");
             return std::nullopt;
         }
         return identity;
     }
-    std::optional<SQ40Identity> copy = UnfinishedIdentityCopy();
+    std::optional<SQ40Identity> copy = MatchIdentityCopy(place, current.Identity());
     if (copy)
         LogMessage(2, "firmware update: the flash holds no identity; %s restored from its copy\n",
                    copy->serialNumber.data());
     else
-        Refuse("the flash holds no identity, and no single copy of an unfinished update does");
+        Refuse("the flash holds no identity, and no copy of it matches the camera");
     return copy;
 }
 
@@ -142,31 +143,34 @@ struct SFlashPiece
 };
 
 // The pieces of an image of size bytes in the order they are written. The information block
-// comes first, so the camera's identity is back right after the erase: its second page (the end
-// of the serial number, the MLA mode) before its first (record version, name), so that a block
-// whose record version is written is whole. The firmware version comes last, in a piece of its
-// own, so that the flash shows the new version only once the image is complete.
+// comes first, so the camera's identity is back right after the erase, and its record version
+// last, in a write of its own: a block whose record version shows is whole, whichever write a
+// power loss tore. The firmware version comes last of all, in a piece of its own, so that the
+// flash shows the new version only once the image is complete.
 std::vector<SFlashPiece> WriteOrder(uint32_t size)
 {
     constexpr uint32_t infoBegin = Image::kInfoOffset;
     constexpr uint32_t infoEnd =
         infoBegin + (Image::kInfoBytes + kFlashChunk - 1) / kFlashChunk * kFlashChunk;
+    constexpr SFlashPiece recordVersion{infoBegin + Image::kRecordVersionOffset, 8};
     constexpr SFlashPiece version{infoBegin + Image::kVersionOffset, 8};
-    constexpr uint32_t versionEnd = version.address + version.length;
     std::vector<SFlashPiece> order;
-    const auto addPage = [&](uint32_t page) { // without the version
+    const auto addPage = [&](uint32_t page) { // without the two versions
         const uint32_t end = page + kFlashChunk;
-        if (version.address >= end || versionEnd <= page) {
-            order.push_back({page, kFlashChunk});
-            return;
+        uint32_t at = page;
+        for (const SFlashPiece& held : {recordVersion, version}) {
+            if (held.address >= end || held.address + held.length <= at)
+                continue;
+            if (held.address > at)
+                order.push_back({at, held.address - at});
+            at = held.address + held.length;
         }
-        if (version.address > page)
-            order.push_back({page, version.address - page});
-        if (versionEnd < end)
-            order.push_back({versionEnd, end - versionEnd});
+        if (at < end)
+            order.push_back({at, end - at});
     };
     for (uint32_t page = infoEnd; page > infoBegin;)
         addPage(page -= kFlashChunk);
+    order.push_back(recordVersion);
     for (uint32_t page = 0; page < size; page += kFlashChunk)
         if (page < infoBegin || page >= infoEnd)
             addPage(page);
@@ -214,9 +218,9 @@ bool CKelvaneDevice_Q40::IsFirmwareUpdateAvailable()
 
 // Every check comes before the first erase: the file's name, its content (decrypted when the name
 // marks it encrypted) as a whole image, and the camera's current flash, which gives the new image
-// the camera's name, serial number and micro-lens-array mode (or, erased by an earlier update that
-// was cut off, their copy). Erase, write and the read-back of the written image each report
-// their failure; a verified image marks the identity's copy finished.
+// the camera's name, serial number and micro-lens-array mode (or, erased or torn by an earlier
+// update that was cut off, their copy). Erase, write and the read-back of the written image each
+// report their failure; a verified image marks the identity's copy finished.
 bool CKelvaneDevice_Q40::UpdateFirmware()
 {
     return WithoutExceptions([&] {
@@ -234,7 +238,8 @@ bool CKelvaneDevice_Q40::UpdateFirmware()
         Image current(image.Size());
         if (!_TransferFlash(false, 0, current.Bytes()))
             return Refuse("the camera's flash cannot be read");
-        const std::optional<SQ40Identity> identity = IdentityToKeep(current);
+        const SCameraPlace place = CameraPlace(GetDevicePath());
+        const std::optional<SQ40Identity> identity = IdentityToKeep(current, place);
         if (!identity)
             return false;
         image.KeepIdentity(*identity);
@@ -250,7 +255,7 @@ bool CKelvaneDevice_Q40::UpdateFirmware()
             return Refuse("reading the written flash back failed");
         if (!std::ranges::equal(written.Bytes(), image.Bytes()))
             return Refuse("the flash differs from the written image");
-        SaveIdentityCopy(*identity, false);
+        SaveIdentityCopy(*identity, place, false);
         LogMessage(2, "firmware update done\n");
         return true;
     });

@@ -37,6 +37,31 @@ bool IsValidSize(uint64_t size)
 
 } // namespace
 
+bool IsText(std::span<const char> field)
+{
+    const auto end = std::find(field.begin(), field.end(), '\0');
+    if (end == field.end())
+        return false;
+    for (auto at = field.begin(); at != end;) {
+        const auto lead = static_cast<uint8_t>(*at++);
+        if (lead < 0x80) {
+            if (lead < 0x20 || lead == 0x7F)
+                return false;
+            continue;
+        }
+        const int following = lead >= 0xC2 && lead <= 0xDF   ? 1
+                              : lead >= 0xE0 && lead <= 0xEF ? 2
+                              : lead >= 0xF0 && lead <= 0xF4 ? 3
+                                                             : 0;
+        if (following == 0 || end - at < following)
+            return false;
+        for (int i = 0; i < following; ++i)
+            if ((static_cast<uint8_t>(*at++) & 0xC0) != 0x80)
+                return false;
+    }
+    return true;
+}
+
 uint64_t SFirmwareVersion::Value() const
 {
     uint64_t value = 0;
@@ -178,9 +203,14 @@ void CKelvaneFirmwareImage::KeepIdentity(const SQ40Identity& identity)
         SetMlaMode(identity.mlaMode);
 }
 
-bool CKelvaneFirmwareImage::IsIdentityErased() const
+bool CKelvaneFirmwareImage::HoldsIdentity() const
 {
-    return !IsEmpty() && GetLe(_Info(), 8) == UINT64_MAX;
+    if (IsEmpty() || GetLe(_Info() + kRecordVersionOffset, 8) == UINT64_MAX)
+        return false;
+    const auto field = [&](uint32_t offset) {
+        return std::span(reinterpret_cast<const char*>(_Info() + offset), kTextField);
+    };
+    return IsText(field(kNameOffset)) && IsText(field(kSerialNumberOffset));
 }
 
 const char* CKelvaneFirmwareImage::Defect() const

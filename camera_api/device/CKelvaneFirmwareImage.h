@@ -44,6 +44,10 @@ struct SQ40Identity
     uint32_t mlaMode = 0;
 };
 
+// True when field holds text: a terminating zero, and before it no control character and bytes
+// above 0x7F only in UTF-8 sequences. Erased flash (0xFF) is no text.
+bool IsText(std::span<const char> field);
+
 // A Q40 flash image laid out around its 320-byte camera information block at 0x5F000; the last
 // 256-byte page starts with the block's offset (u32 little-endian). The block, little-endian:
 //   0 u64 record version (1) | 8 name (128) | 136 serial number (128) | 264/268 image region
@@ -57,6 +61,7 @@ public:
     static constexpr uint32_t kInfoBytes = 320;
     static constexpr uint32_t kMinimumSize = 0x80000;
     static constexpr uint32_t kTextField = 128; // name and serial number
+    static constexpr uint32_t kRecordVersionOffset = 0;
     static constexpr uint32_t kNameOffset = 8;
     static constexpr uint32_t kSerialNumberOffset = 136;
     static constexpr uint32_t kImageRegionOffset = 264;
@@ -94,9 +99,10 @@ public:
     // Takes the camera's name and serial number (127 bytes each) and its MLA mode when that is 0
     // to 3; other modes leave the image's own.
     void KeepIdentity(const SQ40Identity& identity);
-    // True when the information block's record version reads as erased flash (all ones): the
-    // block holds no identity.
-    bool IsIdentityErased() const;
+    // True when the information block holds an identity: its record version is not erased
+    // flash (all ones), and name and serial number are text. An erased block holds none, and
+    // neither does one that a power loss tore while it was written.
+    bool HoldsIdentity() const;
 
     // Why the image must not be written to a camera: its size, the information block's offset
     // or record version, a region reaching outside the image, or an invalid version. Null for an

@@ -24,33 +24,61 @@ namespace Vt::Kelvane {
 namespace {
 
 // The file: magic, name (128 bytes), serial number (128), MLA mode (u32 little-endian), state
-// (u32: 1 unfinished, 0 finished), then the SHA-256 digest of everything before it.
-constexpr std::string_view kMagic = "VtQ40Id1";
-constexpr size_t kNameAt = kMagic.size();
+// (u32: 1 unfinished, 0 finished), the camera's place: machine (64 bytes) and device path (256),
+// each zero-terminated, then the SHA-256 digest of everything before it. Older copies
+// ("VtQ40Id1") have no place; they are still read.
+struct SLayout
+{
+    std::string_view magic;
+    size_t machineBytes;
+    size_t deviceBytes;
+};
+constexpr SLayout kLayouts[] = {{"VtQ40Id2", 64, 256}, {"VtQ40Id1", 0, 0}}; // the first is written
+constexpr size_t kMagicBytes = 8;
+constexpr size_t kNameAt = kMagicBytes;
 constexpr size_t kSerialAt = kNameAt + 128;
 constexpr size_t kMlaAt = kSerialAt + 128;
 constexpr size_t kStateAt = kMlaAt + 4;
-constexpr size_t kDigestAt = kStateAt + 4;
-constexpr size_t kFileBytes = kDigestAt + 32;
+constexpr size_t kPlaceAt = kStateAt + 4;
+constexpr size_t kDigestBytes = 32;
+constexpr size_t kLongestName = 64; // of the serial number's part of the file name
 constexpr std::string_view kPrefix = "Q40_";
 constexpr std::string_view kExtension = ".identity";
 
-using CopyBytes = std::array<uint8_t, kFileBytes>;
+constexpr size_t DigestAt(const SLayout& layout)
+{
+    return kPlaceAt + layout.machineBytes + layout.deviceBytes;
+}
 
 struct SCopy
 {
     SQ40Identity identity;
     bool unfinished = false;
+    SCameraPlace place; // empty in older copies
 };
 
-std::string_view Text(const std::array<char, 128>& field)
+std::string_view Text(std::span<const char> field)
 {
     return {field.data(), strnlen(field.data(), field.size())};
 }
 
+// What a copy keeps of a place: as much as its fields hold.
+SCameraPlace Recorded(const SCameraPlace& place)
+{
+    return {place.machine.substr(0, kLayouts[0].machineBytes - 1),
+            place.devicePath.substr(0, kLayouts[0].deviceBytes - 1)};
+}
+
+bool Sha256(std::span<const uint8_t> bytes, uint8_t* digest)
+{
+    unsigned int length = 0;
+    return EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) == 1 &&
+           length == kDigestBytes;
+}
+
 std::string FileName(std::string_view serialNumber)
 {
-    std::string name(kPrefix);
+    std::string name;
     for (const char c : serialNumber) {
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
             c == '.' || c == '_' || c == '-') {
@@ -61,7 +89,19 @@ std::string FileName(std::string_view serialNumber)
         std::snprintf(escaped, sizeof escaped, "%%%02X", unsigned{static_cast<unsigned char>(c)});
         name += escaped;
     }
-    return name += kExtension;
+    if (name.size() > kLongestName) {
+        std::array<uint8_t, kDigestBytes> digest{};
+        Sha256({reinterpret_cast<const uint8_t*>(serialNumber.data()), serialNumber.size()},
+               digest.data());
+        name.resize(kLongestName - 17);
+        name += '~';
+        for (size_t i = 0; i < 8; ++i) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02x", unsigned{digest[i]});
+            name += hex;
+        }
+    }
+    return std::string(kPrefix) + name + std::string(kExtension);
 }
 
 void PutLe32(uint8_t* bytes, uint32_t value)
@@ -76,49 +116,72 @@ uint32_t GetLe32(const uint8_t* bytes)
            uint32_t(bytes[3]) << 24;
 }
 
-// The digest of the bytes before the digest field; false when the library fails.
-bool Digest(const CopyBytes& bytes, uint8_t* digest)
+std::optional<std::vector<uint8_t>> Encode(const SQ40Identity& identity,
+                                           const SCameraPlace& place, bool unfinished)
 {
-    unsigned int length = 0;
-    return EVP_Digest(bytes.data(), kDigestAt, digest, &length, EVP_sha256(), nullptr) == 1 &&
-           length == kFileBytes - kDigestAt;
+    const SLayout& layout = kLayouts[0];
+    std::vector<uint8_t> bytes(DigestAt(layout) + kDigestBytes, 0);
+    std::memcpy(bytes.data(), layout.magic.data(), kMagicBytes);
+    std::memcpy(bytes.data() + kNameAt, identity.name.data(), 127);
+    std::memcpy(bytes.data() + kSerialAt, identity.serialNumber.data(), 127);
+    PutLe32(bytes.data() + kMlaAt, identity.mlaMode);
+    PutLe32(bytes.data() + kStateAt, unfinished ? 1 : 0);
+    const SCameraPlace recorded = Recorded(place);
+    std::memcpy(bytes.data() + kPlaceAt, recorded.machine.data(), recorded.machine.size());
+    std::memcpy(bytes.data() + kPlaceAt + layout.machineBytes, recorded.devicePath.data(),
+                recorded.devicePath.size());
+    if (!Sha256({bytes.data(), DigestAt(layout)}, bytes.data() + DigestAt(layout)))
+        return std::nullopt;
+    return bytes;
 }
 
-bool Encode(const SQ40Identity& identity, bool unfinished, CopyBytes* bytes)
-{
-    bytes->fill(0);
-    std::memcpy(bytes->data(), kMagic.data(), kMagic.size());
-    std::memcpy(bytes->data() + kNameAt, identity.name.data(), 127);
-    std::memcpy(bytes->data() + kSerialAt, identity.serialNumber.data(), 127);
-    PutLe32(bytes->data() + kMlaAt, identity.mlaMode);
-    PutLe32(bytes->data() + kStateAt, unfinished ? 1 : 0);
-    return Digest(*bytes, bytes->data() + kDigestAt);
-}
-
-// The copy held by the file at path; none when it cannot be read, is corrupt, or belongs to
-// another serial number than the file's name.
+// The copy held by the file at path; none when it cannot be read, is corrupt, holds no text
+// where text belongs, or belongs to another serial number than the file's name.
 std::optional<SCopy> ReadCopy(const std::filesystem::path& path)
 {
-    CopyBytes bytes{};
     std::ifstream file(path, std::ios::binary);
-    file.read(reinterpret_cast<char*>(bytes.data()), bytes.size());
-    if (file.gcount() != static_cast<std::streamsize>(bytes.size()) || file.peek() != EOF)
+    std::vector<uint8_t> bytes(DigestAt(kLayouts[0]) + kDigestBytes + 1);
+    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(file.gcount()));
+    const auto layout = std::ranges::find_if(kLayouts, [&](const SLayout& candidate) {
+        return bytes.size() == DigestAt(candidate) + kDigestBytes &&
+               std::equal(candidate.magic.begin(), candidate.magic.end(), bytes.begin());
+    });
+    if (layout == std::end(kLayouts))
         return std::nullopt;
-    std::array<uint8_t, kFileBytes - kDigestAt> digest{};
+    const size_t digestAt = DigestAt(*layout);
+    std::array<uint8_t, kDigestBytes> digest{};
+    const auto* chars = reinterpret_cast<const char*>(bytes.data());
+    const std::span<const char> machine(chars + kPlaceAt, layout->machineBytes);
+    const std::span<const char> device(machine.data() + machine.size(), layout->deviceBytes);
+    const auto terminated = [](std::span<const char> field) {
+        return field.empty() || field.back() == '\0';
+    };
     const uint32_t state = GetLe32(bytes.data() + kStateAt);
-    if (std::memcmp(bytes.data(), kMagic.data(), kMagic.size()) != 0 ||
-        !Digest(bytes, digest.data()) ||
-        !std::equal(digest.begin(), digest.end(), bytes.begin() + kDigestAt) ||
-        bytes[kNameAt + 127] != 0 || bytes[kSerialAt + 127] != 0 || state > 1)
+    if (!Sha256({bytes.data(), digestAt}, digest.data()) ||
+        !std::equal(digest.begin(), digest.end(), bytes.begin() + digestAt) ||
+        !IsText({chars + kNameAt, 128}) || !IsText({chars + kSerialAt, 128}) || state > 1 ||
+        !terminated(machine) || !terminated(device))
         return std::nullopt;
     SCopy copy;
-    std::memcpy(copy.identity.name.data(), bytes.data() + kNameAt, 128);
-    std::memcpy(copy.identity.serialNumber.data(), bytes.data() + kSerialAt, 128);
+    std::memcpy(copy.identity.name.data(), chars + kNameAt, 128);
+    std::memcpy(copy.identity.serialNumber.data(), chars + kSerialAt, 128);
     copy.identity.mlaMode = GetLe32(bytes.data() + kMlaAt);
     copy.unfinished = state == 1;
+    copy.place = {std::string(Text(machine)), std::string(Text(device))};
     if (path.filename() != FileName(Text(copy.identity.serialNumber)))
         return std::nullopt;
     return copy;
+}
+
+// True when the flash's remnant of a text field may have been written from field: every byte
+// it shows (one that is not erased) is field's.
+bool MayStemFrom(const std::array<char, 128>& remnant, const std::array<char, 128>& field)
+{
+    for (size_t i = 0; i < remnant.size(); ++i)
+        if (remnant[i] != '\xFF' && remnant[i] != field[i])
+            return false;
+    return true;
 }
 
 // Writes bytes to path through a temporary file beside it, flushed to disk and renamed over
@@ -162,17 +225,30 @@ std::optional<std::filesystem::path> IdentityCopyFile(std::string_view serialNum
     return *folder / FileName(serialNumber);
 }
 
-bool SaveIdentityCopy(const SQ40Identity& identity, bool unfinished)
+SCameraPlace CameraPlace(std::string_view devicePath)
+{
+    std::string machine;
+    std::getline(std::ifstream("/etc/machine-id"), machine);
+    if (machine.empty()) {
+        char host[256] = {};
+        if (::gethostname(host, sizeof host - 1) == 0)
+            machine = host;
+    }
+    return {std::move(machine), std::string(devicePath)};
+}
+
+bool SaveIdentityCopy(const SQ40Identity& identity, const SCameraPlace& place, bool unfinished)
 {
     const std::optional<std::filesystem::path> path = IdentityCopyFile(Text(identity.serialNumber));
     if (!path) {
         LogMessage(2, "identity copy: no user data folder\n");
         return false;
     }
-    CopyBytes bytes{};
     std::error_code error;
     std::filesystem::create_directories(path->parent_path(), error);
-    if (error || !Encode(identity, unfinished, &bytes) || !ReplaceFile(*path, bytes)) {
+    const std::optional<std::vector<uint8_t>> bytes =
+        error ? std::nullopt : Encode(identity, place, unfinished);
+    if (!bytes || !ReplaceFile(*path, *bytes)) {
         if (!error)
             error.assign(errno, std::generic_category());
         LogMessage(2, "identity copy: cannot write %s: %s\n", path->c_str(),
@@ -182,10 +258,16 @@ bool SaveIdentityCopy(const SQ40Identity& identity, bool unfinished)
     return true;
 }
 
-std::optional<SQ40Identity> UnfinishedIdentityCopy()
+std::optional<SQ40Identity> MatchIdentityCopy(const SCameraPlace& place,
+                                              const SQ40Identity& remnant)
 {
     const auto folder = CSettings::ApiDataFolder();
-    std::vector<SQ40Identity> found;
+    struct SFound
+    {
+        std::string file;
+        SCopy copy;
+    };
+    std::vector<SFound> unfinished;
     std::error_code error;
     std::filesystem::directory_iterator entry;
     if (folder)
@@ -194,14 +276,54 @@ std::optional<SQ40Identity> UnfinishedIdentityCopy()
         const std::string name = entry->path().filename().string();
         if (!name.starts_with(kPrefix) || !name.ends_with(kExtension))
             continue;
-        if (const std::optional<SCopy> copy = ReadCopy(entry->path()); !copy)
+        if (std::optional<SCopy> copy = ReadCopy(entry->path()); !copy)
             LogMessage(2, "identity copy: %s is corrupt or foreign, not used\n", name.c_str());
         else if (copy->unfinished)
-            found.push_back(copy->identity);
+            unfinished.push_back({name, std::move(*copy)});
     }
-    if (found.size() == 1)
-        return found.front();
-    LogMessage(2, "identity copy: %zu copies of unfinished updates\n", found.size());
+
+    const SCameraPlace here = Recorded(place);
+    const auto fits = [&](const SFound& found) {
+        return MayStemFrom(remnant.name, found.copy.identity.name) &&
+               MayStemFrom(remnant.serialNumber, found.copy.identity.serialNumber);
+    };
+    const auto fromHere = [&](const SFound& found) {
+        return fits(found) && found.copy.place.machine == here.machine &&
+               found.copy.place.devicePath == here.devicePath;
+    };
+    const auto only = [&](const auto& matches) -> const SFound* {
+        const auto found = std::ranges::find_if(unfinished, matches);
+        return std::ranges::count_if(unfinished, matches) == 1 ? &*found : nullptr;
+    };
+    // The one copy from this camera; else the one copy that fits the flash, when the flash shows
+    // the start of its serial number or the copy was brought from another machine.
+    const SFound* match = only(fromHere);
+    if (match == nullptr && std::ranges::none_of(unfinished, fromHere)) {
+        match = only(fits);
+        const bool serialShows = remnant.serialNumber[0] != '\xFF';
+        if (match != nullptr && !serialShows &&
+            (match->copy.place.machine.empty() || match->copy.place.machine == here.machine))
+            match = nullptr;
+    }
+    if (match != nullptr) {
+        LogMessage(2, "identity copy: %s matches the camera at %s\n", match->file.c_str(),
+                   here.devicePath.c_str());
+        return match->copy.identity;
+    }
+    LogMessage(0,
+               "identity copy: no single copy of an unfinished update in %s matches the camera "
+               "at %s; a copy matches the camera it was taken from (on this machine, at the same "
+               "USB port), else the start of the serial number the flash still shows, or it is "
+               "the only unfinished copy and was brought from another machine\n",
+               folder ? folder->c_str() : "(no user data folder)", here.devicePath.c_str());
+    for (const SFound& found : unfinished)
+        LogMessage(0, "identity copy: %s (serial number %s) was taken from the camera at %s%s\n",
+                   found.file.c_str(), found.copy.identity.serialNumber.data(),
+                   found.copy.place.devicePath.empty() ? "(not recorded)"
+                                                       : found.copy.place.devicePath.c_str(),
+                   found.copy.place.machine.empty() || found.copy.place.machine == here.machine
+                       ? ""
+                       : " on another machine");
     return std::nullopt;
 }
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "CKelvaneFirmwareImage.h"
@@ -9,20 +10,39 @@
 namespace Vt::Kelvane {
 
 // Copies of Q40 identities in the camera API's data folder (CSettings::ApiDataFolder), one file
-// per serial number: "Q40_<serial number>.identity", each byte other than an ASCII letter, digit,
-// '.', '_' or '-' written as %XX. The firmware update saves the camera's identity, marked
-// unfinished, before it erases the flash and marks it finished once the new image is verified,
-// so that a camera whose flash lost its identity to an interrupted update gets it back.
+// per serial number (IdentityCopyFile), each with the place of the camera it was taken from. The
+// firmware update saves the camera's identity, marked unfinished, before it erases the flash and
+// marks it finished once the new image is verified, so that a camera whose flash lost its
+// identity to an interrupted update gets it back.
 
-// The file of the copy of serialNumber; none without a data folder.
+// Where a camera is: the machine (its systemd machine id, else its host name) and the camera's
+// device path there (for a real camera, its USB port).
+struct SCameraPlace
+{
+    std::string machine;
+    std::string devicePath;
+};
+// The place of the camera at devicePath on this machine.
+SCameraPlace CameraPlace(std::string_view devicePath);
+
+// The file of the copy of serialNumber: "Q40_<serial number>.identity", each byte other than an
+// ASCII letter, digit, '.', '_' or '-' written as %XX; when that gives more than 64 characters,
+// their first 47, '~' and 16 hexadecimal digits of the serial number's SHA-256 digest. None
+// without a data folder.
 std::optional<std::filesystem::path> IdentityCopyFile(std::string_view serialNumber);
 
-// Replaces the copy of identity's serial number: a temporary file beside it, flushed to disk and
-// renamed over it. False (logged) when that fails.
-bool SaveIdentityCopy(const SQ40Identity& identity, bool unfinished);
+// Replaces the copy of identity's serial number, taken from the camera at place: a temporary
+// file beside it, flushed to disk and renamed over it. False (logged) when that fails.
+bool SaveIdentityCopy(const SQ40Identity& identity, const SCameraPlace& place, bool unfinished);
 
-// The identity of the only valid copy marked unfinished; none (logged) when there is no such copy
-// or more than one. A corrupt copy, or one whose serial number is not its file's, is not used.
-std::optional<SQ40Identity> UnfinishedIdentityCopy();
+// The identity of the camera at place, whose flash lost it, from the copies of unfinished
+// updates. remnant is what the flash still shows of name and serial number (erased bytes read
+// 0xFF); a copy it contradicts is never taken. Taken is the one copy from the camera at place;
+// when none is from there, the one copy that fits the flash, provided the flash shows the start
+// of its serial number or the copy was brought from another machine. None (logged, with the
+// folder and every unfinished copy) otherwise. Corrupt copies, and copies whose serial number is
+// not their file's, are not used.
+std::optional<SQ40Identity> MatchIdentityCopy(const SCameraPlace& place,
+                                              const SQ40Identity& remnant);
 
 } // namespace Vt::Kelvane

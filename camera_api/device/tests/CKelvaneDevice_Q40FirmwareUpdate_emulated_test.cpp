@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CSettings.h"
 #include "STimingPolicy.h"
 #include "Vt/Kelvane/IDeviceUpdateFirmware.h"
 #include "device/CKelvaneDevice_Q40.h"
@@ -42,7 +43,7 @@ constexpr size_t kImage = 0x80000;
 constexpr size_t kInfo = 0x5F000;
 constexpr uint64_t kCameraVersion = 1002003004; // the emulated camera's flash: 1.2.3.4
 constexpr int kPages = kImage / 256;            // flash requests of a whole image
-constexpr int kWrites = kPages + 2; // the information block's second page goes in two pieces
+constexpr int kWrites = kPages + 3; // the information block in four pieces
 
 void PutLe(Bytes& bytes, size_t at, uint64_t value, unsigned count)
 {
@@ -205,19 +206,60 @@ protected:
     IDeviceUpdateFirmware& Make(Emulated::SQ40ModelConfig config = Config())
     {
         m_pDevice.reset();
-        m_pCamera = std::make_shared<CEmulatedCamera>(
-            std::make_unique<CQ40Model>("SN-Q40-FW", config), "SN-Q40-FW");
-        m_xBus.Attach(m_pCamera);
+        if (m_pCamera)
+            m_xBus.Detach(m_pCamera);
+        m_pCamera = Attach("SN-Q40-FW", std::move(config));
         return Reopen();
+    }
+    std::shared_ptr<CEmulatedCamera> Attach(const std::string& serial,
+                                            Emulated::SQ40ModelConfig config)
+    {
+        auto camera = std::make_shared<CEmulatedCamera>(
+            std::make_unique<CQ40Model>(serial, std::move(config)), serial);
+        m_xBus.Attach(camera);
+        return camera;
+    }
+    // A new camera whose update was cut off right after the erase, opened again; original gets
+    // its flash before the update.
+    IDeviceUpdateFirmware& InterruptAfterErase(Bytes* original = nullptr)
+    {
+        IDeviceUpdateFirmware& camera = Make();
+        if (original != nullptr)
+            *original = Flash();
+        m_pCamera->InjectControlFault({Emulated::EControlFault::UnplugAfter, 0x40, 0x34, 0, 1, 6});
+        EXPECT_FALSE(camera.UpdateFirmware());
+        m_pCamera->Plug();
+        return Reopen();
+    }
+    // The identity of the camera Make builds.
+    static SQ40Identity OwnIdentity()
+    {
+        SQ40Identity own;
+        std::strcpy(own.name.data(), "Q40 emulated");
+        std::strcpy(own.serialNumber.data(), "SN-Q40-FW");
+        own.mlaMode = 2;
+        return own;
     }
     // The camera opened afresh, as after it came back on the bus.
     IDeviceUpdateFirmware& Reopen()
     {
         m_pDevice.reset();
-        m_pDevice = std::make_unique<CKelvaneDevice_Q40>(m_xBus.Open(m_xBus.Count() - 1));
-        EXPECT_TRUE(m_pDevice->Open());
+        m_pDevice = OpenCamera(*m_pCamera);
         m_pCamera->ClearRequestLog();
         return *m_pDevice;
+    }
+    std::unique_ptr<CKelvaneDevice_Q40> OpenCamera(const CEmulatedCamera& camera)
+    {
+        const std::string path = camera.Info().devicePath;
+        Usb::SUsbDeviceInfo info;
+        for (unsigned i = 0; i < m_xBus.Count(); ++i)
+            if (m_xBus.Describe(i, &info) && info.devicePath == path) {
+                auto device = std::make_unique<CKelvaneDevice_Q40>(m_xBus.Open(i));
+                EXPECT_TRUE(device->Open());
+                return device;
+            }
+        ADD_FAILURE() << "no camera at " << path;
+        return nullptr;
     }
     static Emulated::SQ40ModelConfig Config()
     {
@@ -243,10 +285,11 @@ protected:
             .write(reinterpret_cast<const char*>(bytes.data()),
                    static_cast<std::streamsize>(bytes.size()));
     }
-    Bytes Flash()
+    Bytes Flash() { return Flash(*m_pCamera); }
+    static Bytes Flash(CEmulatedCamera& camera)
     {
         Bytes flash;
-        m_pCamera->WithModel([&](Emulated::IEmulatedModel& model) {
+        camera.WithModel([&](Emulated::IEmulatedModel& model) {
             flash = dynamic_cast<CQ40Model&>(model).Flash();
         });
         return flash;
@@ -302,10 +345,10 @@ TEST_F(CQ40FirmwareUpdateTest, GoodFilesUpdateTheFlashAndKeepTheCamerasIdentity)
         ASSERT_TRUE(camera.UpdateFirmware());
 
         // Sectors 0 to 6 erased in order before the first write. Then the information block
-        // (its second page without the version, then its first page), the other pages from 0,
-        // and the version last.
+        // (its second page without the version, its first page without the record version,
+        // the record version), the other pages from 0, and the version last.
         std::vector<std::pair<size_t, uint32_t>> pieces = {
-            {kInfo + 256, 16}, {kInfo + 280, 232}, {kInfo, 256}};
+            {kInfo + 256, 16}, {kInfo + 280, 232}, {kInfo + 8, 248}, {kInfo, 8}};
         for (size_t page = 0; page < kImage; page += 256)
             if (page != kInfo && page != kInfo + 256)
                 pieces.emplace_back(page, 256);
@@ -420,8 +463,8 @@ TEST_F(CQ40FirmwareUpdateTest, FlashFailuresAreReported)
     camera = &Make();
     WithFlash([](CQ40Model& model) { model.FailFlashWriteAt(0x40010); });
     EXPECT_FALSE(camera->UpdateFirmware());
-    changes = FlashChanges(); // the information block's three pieces come first
-    ASSERT_EQ(changes.size(), 7 + 3 + 0x40000 / 256 + 1);
+    changes = FlashChanges(); // the information block's four pieces come first
+    ASSERT_EQ(changes.size(), 7 + 4 + 0x40000 / 256 + 1);
     EXPECT_EQ(changes.back().result, Usb::EUsbResult::Stall);
     EXPECT_EQ(changes.back().setup.index << 16 | changes.back().setup.value, 0x40000);
 
@@ -438,23 +481,17 @@ TEST_F(CQ40FirmwareUpdateTest, FlashFailuresAreReported)
 }
 
 // A camera whose update was cut off after the erase shows no identity; a retry takes it from the
-// copy the update left in the data folder, and from nothing else.
-TEST_F(CQ40FirmwareUpdateTest, AnErasedIdentityComesOnlyFromItsUnfinishedCopy)
+// copy the update left in the data folder for this camera, and from nothing else.
+TEST_F(CQ40FirmwareUpdateTest, AnErasedIdentityComesOnlyFromTheCamerasOwnCopy)
 {
     PutFile("FWIMAGE_1.2.4.0.q40", GoodImage(1002004000));
-    IDeviceUpdateFirmware* camera = &Make();
-    m_pCamera->InjectControlFault({Emulated::EControlFault::UnplugAfter, 0x40, 0x34, 0, 1, 6});
-    EXPECT_FALSE(camera->UpdateFirmware());
-    m_pCamera->Plug();
-    camera = &Reopen();
+    IDeviceUpdateFirmware* camera = &InterruptAfterErase();
     ASSERT_EQ(Le(Flash(), kInfo, 8), UINT64_MAX); // the information block is erased
 
     const std::filesystem::path copy = IdentityCopyFile("SN-Q40-FW").value();
     const Bytes saved = ReadBytes(copy);
-    SQ40Identity own;
-    std::strcpy(own.name.data(), "Q40 emulated");
-    std::strcpy(own.serialNumber.data(), "SN-Q40-FW");
-    own.mlaMode = 2;
+    const SCameraPlace here = CameraPlace(m_pCamera->Info().devicePath);
+    const SQ40Identity own = OwnIdentity();
     SQ40Identity other = own;
     std::strcpy(other.serialNumber.data(), "SN-OTHER");
     Bytes corrupt = saved;
@@ -469,8 +506,10 @@ TEST_F(CQ40FirmwareUpdateTest, AnErasedIdentityComesOnlyFromItsUnfinishedCopy)
         {"truncated", [&] { WriteBytes(copy, Bytes(saved.begin(), saved.end() - 1)); }},
         {"foreign", [&] { std::filesystem::rename(copy, IdentityCopyFile("SN-OTHER").value()); }},
         {"missing", [&] { std::filesystem::remove(copy); }},
-        {"finished", [&] { EXPECT_TRUE(SaveIdentityCopy(own, false)); }},
-        {"one more unfinished", [&] { EXPECT_TRUE(SaveIdentityCopy(other, true)); }},
+        {"finished", [&] { EXPECT_TRUE(SaveIdentityCopy(own, here, false)); }},
+        {"taken at another port",
+         [&] { EXPECT_TRUE(SaveIdentityCopy(own, CameraPlace("elsewhere"), true)); }},
+        {"one more from this camera", [&] { EXPECT_TRUE(SaveIdentityCopy(other, here, true)); }},
     };
     const auto restoreCopy = [&] {
         for (const auto& entry : std::filesystem::directory_iterator(copy.parent_path()))
@@ -486,19 +525,100 @@ TEST_F(CQ40FirmwareUpdateTest, AnErasedIdentityComesOnlyFromItsUnfinishedCopy)
         EXPECT_FALSE(camera->UpdateFirmware());
         EXPECT_TRUE(FlashChanges().empty());
     }
-    // With its own copy back, the retry goes through and the copy is marked finished.
+    // The log says where the copies are and where each was taken.
+    const std::filesystem::path log = CSettings::LogFile().value();
+    const std::string text(std::istreambuf_iterator<char>(std::ifstream(log).rdbuf()), {});
+    EXPECT_NE(text.find("no single copy of an unfinished update in " +
+                        copy.parent_path().string() + " matches the camera at " +
+                        here.devicePath),
+              std::string::npos);
+    EXPECT_NE(text.find(IdentityCopyFile("SN-OTHER")->filename().string() +
+                        " (serial number SN-OTHER) was taken from the camera at " +
+                        here.devicePath),
+              std::string::npos);
+
+    // With its own copy back, beside another camera's, the retry goes through and the copy is
+    // marked finished.
     restoreCopy();
+    EXPECT_TRUE(SaveIdentityCopy(other, CameraPlace("another camera"), true));
     ASSERT_TRUE(camera->UpdateFirmware());
     Reopen();
     EXPECT_STREQ(m_pDevice->GetName(), "Q40 emulated");
     EXPECT_STREQ(m_pDevice->GetSerialNumber(), "SN-Q40-FW");
-    EXPECT_FALSE(UnfinishedIdentityCopy());
+    SQ40Identity erased;
+    erased.name.fill('\xFF');
+    erased.serialNumber.fill('\xFF');
+    EXPECT_FALSE(MatchIdentityCopy(here, erased));
     // The copy was replaced whole: no temporary file is left beside it.
     for (const auto& entry : std::filesystem::directory_iterator(copy.parent_path()))
-        EXPECT_TRUE(entry.path() == copy || entry.path().extension() == ".log") << entry.path();
+        EXPECT_TRUE(entry.path() == copy || entry.path().extension() == ".log" ||
+                    entry.path() == IdentityCopyFile("SN-OTHER"))
+            << entry.path();
 }
 
-// Where an update is cut off: after the request of the step that matches the (skip + 1)-th time.
+// What a power loss leaves of the information block, and the copy the retry finds.
+struct STornBlock
+{
+    const char* name;
+    std::vector<std::pair<size_t, size_t>> written; // [begin, end) of the block
+    bool moved;           // the camera comes back at another port
+    bool brought = false; // the only copy, brought from another machine
+
+    friend void PrintTo(const STornBlock& block, std::ostream* out) { *out << block.name; }
+};
+
+const STornBlock kTornBlocks[] = {
+    // an older version wrote the first page whole after the second and a power loss tore it
+    // after its first half
+    {"OlderUpdatesTornFirstPage", {{256, 320}, {0, 128}}, false},
+    {"StartOfTheName", {{256, 320}, {8, 14}}, false},
+    {"StartOfTheSerialNumberAtAnotherPort", {{256, 320}, {8, 140}}, true},
+    {"NothingCopyBroughtFromAnotherMachine", {}, true, true},
+    {"TornRecordVersionAtAnotherPort", {{256, 320}, {8, 256}, {0, 4}}, true},
+};
+
+class CQ40TornBlockTest : public CQ40FirmwareUpdateTest,
+                          public ::testing::WithParamInterface<STornBlock>
+{
+};
+
+// What a power loss leaves of the information block while it is written counts as no identity;
+// the retry takes the camera's copy: the one taken from it, or, when the camera comes back at
+// another port, the one whose serial number begins as the flash's does, or the only one, brought
+// from another machine. A torn record version follows a whole block: that identity is the
+// camera's.
+TEST_P(CQ40TornBlockTest, RetryTakesTheCamerasCopy)
+{
+    const STornBlock& block = GetParam();
+    const Bytes image = GoodImage(1002004000);
+    PutFile("FWIMAGE_1.2.4.0.q40", image);
+    Bytes original;
+    IDeviceUpdateFirmware* camera = &InterruptAfterErase(&original);
+    const Bytes expected = WithIdentity(image, original);
+    WithFlash([&](CQ40Model& model) {
+        for (const auto& [begin, end] : block.written)
+            std::copy(expected.begin() + kInfo + begin, expected.begin() + kInfo + end,
+                      model.Flash().begin() + kInfo + begin);
+    });
+    if (block.brought) {
+        EXPECT_TRUE(SaveIdentityCopy(OwnIdentity(), {"another machine", "libusb:1-1"}, true));
+    }
+    if (block.moved) {
+        m_pCamera->SetDevicePath("emulated:another-port");
+        camera = &Reopen();
+    }
+    ASSERT_TRUE(camera->UpdateFirmware());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), Flash().begin()));
+    Reopen();
+    EXPECT_STREQ(m_pDevice->GetName(), "Q40 emulated");
+    EXPECT_STREQ(m_pDevice->GetSerialNumber(), "SN-Q40-FW");
+}
+
+INSTANTIATE_TEST_SUITE_P(TornBlocks, CQ40TornBlockTest, ::testing::ValuesIn(kTornBlocks),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// Where an update is cut off: after the request of the step that matches the (skip + 1)-th time,
+// or, torn by a power loss, during it, when only its first `torn` bytes reach the flash.
 struct SInterruption
 {
     const char* name;
@@ -507,14 +627,16 @@ struct SInterruption
     int skip;
     bool imageWhole; // the flash holds the whole new image, its version included
     bool reported;   // the update has verified the image and reports success
+    uint32_t torn = 0;
 
     friend void PrintTo(const SInterruption& point, std::ostream* out) { *out << point.name; }
 };
 
 // Every erase; the writes that change what the flash shows (the information block's second page
-// without the version in two pieces, then its first page; the first, a middle and the last of
-// the other pages; the version last) and the read-back's first, middle and last request. The
-// read-back comes after the read of the camera's current flash.
+// without the version in two pieces, its first page without the record version, the record
+// version; the first, a middle and the last of the other pages; the version last) and the
+// read-back's first, middle and last request. The read-back comes after the read of the
+// camera's current flash.
 const SInterruption kInterruptions[] = {
     {"Erase0", 0x40, 0x34, 0, false, false},
     {"Erase1", 0x40, 0x34, 1, false, false},
@@ -526,7 +648,8 @@ const SInterruption kInterruptions[] = {
     {"WriteInfoPiece0", 0x40, 0x33, 0, false, false},
     {"WriteInfoPiece1", 0x40, 0x33, 1, false, false},
     {"WriteInfoFirstPage", 0x40, 0x33, 2, false, false},
-    {"WriteFirstPage", 0x40, 0x33, 3, false, false},
+    {"WriteRecordVersion", 0x40, 0x33, 3, false, false},
+    {"WriteFirstPage", 0x40, 0x33, 4, false, false},
     {"WriteMiddlePage", 0x40, 0x33, 1000, false, false},
     {"WriteLastPage", 0x40, 0x33, kWrites - 2, false, false},
     {"WriteVersion", 0x40, 0x33, kWrites - 1, true, false},
@@ -535,27 +658,62 @@ const SInterruption kInterruptions[] = {
     {"VerifyLast", 0xC0, 0x33, 2 * kPages - 1, true, true},
 };
 
+// Writes torn half-way: each write of the information block (the first half of its first page
+// is the name's first 120 bytes), an ordinary page and the version.
+const SInterruption kTornWrites[] = {
+    {"TornInfoPiece0", 0x40, 0x33, 0, false, false, 8},
+    {"TornInfoPiece1", 0x40, 0x33, 1, false, false, 116},
+    {"TornInfoFirstPage", 0x40, 0x33, 2, false, false, 120},
+    {"TornRecordVersion", 0x40, 0x33, 3, false, false, 4},
+    {"TornFirstPage", 0x40, 0x33, 4, false, false, 128},
+    {"TornVersion", 0x40, 0x33, kWrites - 1, false, false, 4},
+};
+
 class CQ40FirmwareInterruptionTest
     : public CQ40FirmwareUpdateTest,
       public ::testing::WithParamInterface<std::tuple<SInterruption, Emulated::EControlFault::ID>>
 {
+protected:
+    // Runs the update on camera, cut off at the step of the parameter; the camera is back on
+    // the bus afterwards.
+    void Interrupt(CEmulatedCamera& camera)
+    {
+        const auto& [point, fault] = GetParam();
+        std::unique_ptr<CKelvaneDevice_Q40> device = OpenCamera(camera);
+        camera.InjectControlFault(
+            {fault, point.requestType, point.request, point.torn, 1, point.skip});
+        EXPECT_EQ(device->UpdateFirmware(), point.reported);
+        ASSERT_FALSE(camera.IsPlugged());
+        device.reset();
+        camera.Plug();
+    }
+    // The camera opened afresh has the name, serial number and MLA mode 2 or 3 (both fix the
+    // window, so the resolution cannot be set).
+    void ExpectIdentity(CEmulatedCamera& camera, const char* name, const char* serialNumber)
+    {
+        const std::unique_ptr<CKelvaneDevice_Q40> device = OpenCamera(camera);
+        EXPECT_STREQ(device->GetName(), name);
+        EXPECT_STREQ(device->GetSerialNumber(), serialNumber);
+        int canSetResolution = -1;
+        EXPECT_TRUE(device->GetProperty(ECamProperty::CanSetResolution, &canSetResolution));
+        EXPECT_EQ(canSetResolution, 0);
+    }
 };
 
-// The camera leaves the bus (unplugged, or out of power) right after the step; once it is back,
-// a retry installs the image, and the camera keeps its name, serial number and MLA mode.
+// The camera leaves the bus (unplugged, or out of power) right after the step, or loses power
+// during a write; once it is back, a retry installs the image, and the camera keeps its name,
+// serial number and MLA mode.
 TEST_P(CQ40FirmwareInterruptionTest, RetryKeepsTheCamerasIdentity)
 {
-    const auto& [point, fault] = GetParam();
+    const SInterruption& point = std::get<0>(GetParam());
     const Bytes image = GoodImage(1002004000);
     PutFile("FWIMAGE_1.2.4.0.q40", image);
-    IDeviceUpdateFirmware* camera = &Make();
+    Make();
     const Bytes expected = WithIdentity(image, Flash());
+    m_pDevice.reset();
 
-    m_pCamera->InjectControlFault({fault, point.requestType, point.request, 0, 1, point.skip});
-    EXPECT_EQ(camera->UpdateFirmware(), point.reported);
-    ASSERT_FALSE(m_pCamera->IsPlugged());
-    m_pCamera->Plug();
-    camera = &Reopen();
+    Interrupt(*m_pCamera);
+    IDeviceUpdateFirmware* camera = &Reopen();
     // Until the image is whole the camera does not show the new version.
     EXPECT_EQ(camera->IsFirmwareUpdateAvailable(), !point.imageWhole);
 
@@ -563,24 +721,73 @@ TEST_P(CQ40FirmwareInterruptionTest, RetryKeepsTheCamerasIdentity)
     const Bytes flash = Flash();
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), flash.begin()));
     EXPECT_FALSE(camera->IsFirmwareUpdateAvailable());
-    Reopen();
-    EXPECT_STREQ(m_pDevice->GetName(), "Q40 emulated");
-    EXPECT_STREQ(m_pDevice->GetSerialNumber(), "SN-Q40-FW");
-    int canSetResolution = -1; // 0 in MLA mode 2
-    EXPECT_TRUE(m_pDevice->GetProperty(ECamProperty::CanSetResolution, &canSetResolution));
-    EXPECT_EQ(canSetResolution, 0);
+    m_pDevice.reset();
+    ExpectIdentity(*m_pCamera, "Q40 emulated", "SN-Q40-FW");
 }
+
+const auto kInterruptionName = [](const auto& test) {
+    return std::string(std::get<0>(test.param).name) +
+           (std::get<1>(test.param) == Emulated::EControlFault::UnplugAfter ? "_Unplug"
+                                                                            : "_PowerLoss");
+};
 
 INSTANTIATE_TEST_SUITE_P(
     EveryStep, CQ40FirmwareInterruptionTest,
     ::testing::Combine(::testing::ValuesIn(kInterruptions),
                        ::testing::Values(Emulated::EControlFault::UnplugAfter,
                                          Emulated::EControlFault::PowerLossAfter)),
-    [](const auto& test) {
-        return std::string(std::get<0>(test.param).name) +
-               (std::get<1>(test.param) == Emulated::EControlFault::UnplugAfter ? "_Unplug"
-                                                                                : "_PowerLoss");
-    });
+    kInterruptionName);
+INSTANTIATE_TEST_SUITE_P(
+    TornWrites, CQ40FirmwareInterruptionTest,
+    ::testing::Combine(::testing::ValuesIn(kTornWrites),
+                       ::testing::Values(Emulated::EControlFault::TornPowerLoss)),
+    kInterruptionName);
+
+class CQ40TwoCameraInterruptionTest : public CQ40FirmwareInterruptionTest
+{
+};
+
+// Two cameras whose updates were cut off where their flash lost the identity leave two
+// unfinished copies; each retry takes its own camera's. A camera whose own copy is not there (it
+// lies on another machine or with another user) is refused and never takes the other's.
+TEST_P(CQ40TwoCameraInterruptionTest, EachCameraGetsItsOwnIdentity)
+{
+    const Bytes image = GoodImage(1002004000);
+    PutFile("FWIMAGE_1.2.4.0.q40", image);
+    Emulated::SQ40ModelConfig otherConfig = Config();
+    otherConfig.name = "Q40 other";
+    otherConfig.mlaMode = 3;
+    m_pCamera = Attach("SN-Q40-FW", Config());
+    const std::shared_ptr<CEmulatedCamera> other = Attach("SN-Q40-OTHER", otherConfig);
+    const Bytes expected = WithIdentity(image, Flash());
+    const Bytes otherExpected = WithIdentity(image, Flash(*other));
+    Interrupt(*m_pCamera);
+    Interrupt(*other);
+
+    const std::filesystem::path own = IdentityCopyFile("SN-Q40-FW").value();
+    const std::filesystem::path elsewhere = own.parent_path().parent_path() / "elsewhere";
+    std::filesystem::rename(own, elsewhere);
+    const Bytes before = Flash();
+    ASSERT_FALSE(Reopen().UpdateFirmware());
+    EXPECT_TRUE(FlashChanges().empty());
+    EXPECT_EQ(Flash(), before);
+
+    std::filesystem::rename(elsewhere, own);
+    EXPECT_TRUE(OpenCamera(*other)->UpdateFirmware());
+    EXPECT_TRUE(Reopen().UpdateFirmware());
+    m_pDevice.reset();
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), Flash().begin()));
+    EXPECT_TRUE(std::equal(otherExpected.begin(), otherExpected.end(), Flash(*other).begin()));
+    ExpectIdentity(*m_pCamera, "Q40 emulated", "SN-Q40-FW");
+    ExpectIdentity(*other, "Q40 other", "SN-Q40-OTHER");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    IdentityLost, CQ40TwoCameraInterruptionTest,
+    ::testing::Values(std::tuple{kInterruptions[2], Emulated::EControlFault::PowerLossAfter},
+                      std::tuple{kInterruptions[8], Emulated::EControlFault::UnplugAfter},
+                      std::tuple{kTornWrites[2], Emulated::EControlFault::TornPowerLoss}),
+    kInterruptionName);
 
 } // namespace
 } // namespace Vt::Kelvane

@@ -1,5 +1,7 @@
 #include "device/CKelvaneFirmwareImage.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -105,6 +107,54 @@ TEST(CKelvaneFirmwareImageTest, SetNameAndSerialNumber)
     }
     EXPECT_EQ(image.Bytes()[kInfo + 264], 0); // the fields' neighbours are untouched
     EXPECT_EQ(image.Bytes()[kInfo + 7], 0);
+}
+
+// An identity is held only by a block whose record version shows and whose name and serial number
+// are text: what erased or torn flash (0xFF) leaves is none.
+TEST(CKelvaneFirmwareImageTest, HoldsIdentityOnlyWithTextInBothFields)
+{
+    struct SCase
+    {
+        const char* what;
+        std::string name; // the 128-byte field's bytes; zeros follow
+        bool text;
+    };
+    const SCase cases[] = {
+        {"ASCII", "Q40 emulated", true},
+        {"empty", "", true},
+        {"UTF-8", "Kamera S\xC3\xBC" "d \xE2\x82\xAC \xF0\x9F\x93\xB7", true},
+        {"erased", std::string(128, '\xFF'), false},
+        {"torn after its start", "Q40 em" + std::string(122, '\xFF'), false},
+        {"erased after the end", "Q40" + std::string(1, '\0') + std::string(124, '\xFF'), true},
+        {"no end", std::string(128, 'A'), false},
+        {"control character", "Q40\x01", false},
+        {"delete", "Q40\x7F", false},
+        {"lone continuation byte", "Q\x80", false},
+        {"cut sequence", "Q\xE2\x82", false},
+        {"overlong lead", "Q\xC0\xAF", false},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::array<char, 128> field{};
+        std::memcpy(field.data(), c.name.data(), std::min<size_t>(c.name.size(), field.size()));
+        EXPECT_EQ(IsText(field), c.text);
+        for (const uint32_t offset : {Image::kNameOffset, Image::kSerialNumberOffset}) {
+            Image image(Image::kMinimumSize);
+            image.SetName("Q40", 3);
+            image.SetSerialNumber("SN1", 3);
+            std::memcpy(image.Bytes().data() + kInfo + offset, field.data(), field.size());
+            EXPECT_EQ(image.HoldsIdentity(), c.text);
+        }
+    }
+    Image image(Image::kMinimumSize);
+    image.SetName("Q40", 3);
+    image.SetSerialNumber("SN1", 3);
+    EXPECT_TRUE(image.HoldsIdentity());
+    PutLe(image.Bytes(), kInfo, 0xFFFFFFFF00000001, 8); // a torn record version shows
+    EXPECT_TRUE(image.HoldsIdentity());
+    PutLe(image.Bytes(), kInfo, UINT64_MAX, 8);
+    EXPECT_FALSE(image.HoldsIdentity());
+    EXPECT_FALSE(Image(0).HoldsIdentity());
 }
 
 TEST(CKelvaneFirmwareImageTest, DefectNamesWhatMayNotBeWritten)

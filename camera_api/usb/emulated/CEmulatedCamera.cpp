@@ -299,8 +299,9 @@ EUsbResult::ID CEmulatedCamera::Control(uint64_t generation, const SControlSetup
         break;
     }
     const bool shortened = fault && fault->fault == EControlFault::Short;
-    const bool leavesAfter = fault && (fault->fault == EControlFault::UnplugAfter ||
-                                       fault->fault == EControlFault::PowerLossAfter);
+    const bool torn = fault && fault->fault == EControlFault::TornPowerLoss;
+    const bool powerLoss = torn || (fault && fault->fault == EControlFault::PowerLossAfter);
+    const bool leavesAfter = powerLoss || (fault && fault->fault == EControlFault::UnplugAfter);
     if (fault && !shortened && !leavesAfter) {
         switch (fault->fault) {
         case EControlFault::Stall:
@@ -328,7 +329,15 @@ EUsbResult::ID CEmulatedCamera::Control(uint64_t generation, const SControlSetup
     }
 
     uint32_t moved = 0;
-    if (setup.requestType == Usb::kRequestTypeStandardEndpointOut &&
+    if (torn) {
+        // Power fails while the data arrives: the model acts on the part that reached it.
+        const uint32_t reached = in ? 0 : std::min(fault->shortBytes, length);
+        entry.data.resize(reached);
+        entry.result = EUsbResult::NoDevice;
+        if (reached > 0)
+            m_pModel->HandleControl(setup, std::span<const uint8_t>(bytes, reached),
+                                    static_cast<uint16_t>(reached));
+    } else if (setup.requestType == Usb::kRequestTypeStandardEndpointOut &&
         setup.request == Usb::kRequestClearFeature && setup.value == 0) {
         // CLEAR_FEATURE(ENDPOINT_HALT): the host resets the pipe; the stream stops and flushes.
         const SEmulatedIdentity identity = m_pModel->Identity();
@@ -368,7 +377,7 @@ EUsbResult::ID CEmulatedCamera::Control(uint64_t generation, const SControlSetup
     if (leavesAfter) {
         Usb::SUsbDeviceInfo info;
         const bool gone = UnplugLocked(&info);
-        if (fault->fault == EControlFault::PowerLossAfter)
+        if (powerLoss)
             if (std::unique_ptr<IEmulatedModel> fresh = m_pModel->PoweredUp())
                 m_pModel = std::move(fresh);
         lock.unlock();

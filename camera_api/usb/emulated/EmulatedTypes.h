@@ -60,6 +60,9 @@ struct EControlFault
         UnplugAfter,    // the device answers, then goes away
         PowerLossAfter, // the device answers, then loses power: it goes away, and its model
                         // comes back (when plugged again) with only its non-volatile memory
+        TornPowerLoss,  // the device loses power during the request: of an OUT request only
+                        // the first shortBytes of its data reach the model (a page write torn
+                        // part-way), then it goes away as with PowerLossAfter; the transfer fails
     };
 };
 struct SControlFault

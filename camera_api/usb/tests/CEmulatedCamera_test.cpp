@@ -226,6 +226,7 @@ TEST_F(EmulatedBusTest, InjectedControlFaults)
         {"unplug", EControlFault::Unplug, EUsbResult::NoDevice, 0, true},
         {"unplug after", EControlFault::UnplugAfter, EUsbResult::Success, 8, true},
         {"power loss after", EControlFault::PowerLossAfter, EUsbResult::Success, 8, true},
+        {"torn power loss", EControlFault::TornPowerLoss, EUsbResult::NoDevice, 0, true},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -262,11 +263,22 @@ TEST_F(EmulatedBusTest, InjectedControlFaults)
 }
 
 // A Q40 that loses power after a flash write comes back with that write in its flash and every
-// setting (here the focus) at its start value; one that is only unplugged keeps its settings.
+// setting (here the focus) at its start value; one that is only unplugged keeps its settings. A
+// write torn by the power loss leaves only its first bytes in the flash.
 TEST_F(EmulatedBusTest, PowerLossKeepsOnlyTheFlash)
 {
-    for (const auto fault : {EControlFault::UnplugAfter, EControlFault::PowerLossAfter}) {
-        SCOPED_TRACE(fault);
+    struct SCase
+    {
+        EControlFault::ID fault;
+        EUsbResult::ID result;
+        uint32_t flash; // the first three flash bytes afterwards
+        uint16_t focus;
+    };
+    for (const SCase& c : {SCase{EControlFault::UnplugAfter, EUsbResult::Success, 0x123456, 500},
+                           SCase{EControlFault::PowerLossAfter, EUsbResult::Success, 0x123456, 0},
+                           SCase{EControlFault::TornPowerLoss, EUsbResult::NoDevice, 0x1234FF,
+                                 0}}) {
+        SCOPED_TRACE(c.fault);
         auto camera =
             std::make_shared<CEmulatedCamera>(std::make_unique<CQ40Model>("SN40"), "SN40");
         m_xBus.Attach(camera);
@@ -274,21 +286,20 @@ TEST_F(EmulatedBusTest, PowerLossKeepsOnlyTheFlash)
         ASSERT_TRUE(device);
         ASSERT_EQ(device->ControlTransfer({0x40, 0x0B, 500, 0}, nullptr, 0, 50, nullptr),
                   EUsbResult::Success);
-        camera->InjectControlFault({fault, 0x40, 0x33});
-        uint8_t bytes[2] = {0x12, 0x34};
-        EXPECT_EQ(device->ControlTransfer({0x40, 0x33, 0, 0}, bytes, 2, 50, nullptr),
-                  EUsbResult::Success);
+        camera->InjectControlFault({c.fault, 0x40, 0x33, 2});
+        uint8_t bytes[3] = {0x12, 0x34, 0x56};
+        EXPECT_EQ(device->ControlTransfer({0x40, 0x33, 0, 0}, bytes, 3, 50, nullptr), c.result);
         EXPECT_FALSE(device->IsValid());
 
         camera->Plug();
         device = OpenFirst();
         ASSERT_TRUE(device);
-        EXPECT_EQ(device->ControlTransfer({0xC0, 0x33, 0, 0}, bytes, 2, 50, nullptr),
+        EXPECT_EQ(device->ControlTransfer({0xC0, 0x33, 0, 0}, bytes, 3, 50, nullptr),
                   EUsbResult::Success);
-        EXPECT_EQ(bytes[0] << 8 | bytes[1], 0x1234);
+        EXPECT_EQ(uint32_t(bytes[0]) << 16 | bytes[1] << 8 | bytes[2], c.flash);
         EXPECT_EQ(device->ControlTransfer({0xC0, 0x0B, 0, 0}, bytes, 2, 50, nullptr),
                   EUsbResult::Success);
-        EXPECT_EQ(bytes[0] | bytes[1] << 8, fault == EControlFault::PowerLossAfter ? 0 : 500);
+        EXPECT_EQ(bytes[0] | bytes[1] << 8, c.focus);
         device.reset();
         m_xBus.Detach(camera);
     }
