@@ -168,7 +168,13 @@ bool CKelvaneDevice_Q7_14::Open()
     if (ReadFPGAState() == 1 && !_LoadFPGA())
         return false;
 
-    StartDeviceThreads();
+    // Without its frame thread the camera would open and never deliver a frame.
+    if (!StartDeviceThreads()) {
+        WriteLogLine(2, "KelvaneDevice_Vt Init failed !");
+        _EndThreads();
+        _PushError(EError::CameraInvalidThreadHandle);
+        return false;
+    }
     {
         const std::lock_guard lock(m_xProcessingSettings.xLock);
         SGPUSettings& gpu = m_xProcessingSettings.gpu;

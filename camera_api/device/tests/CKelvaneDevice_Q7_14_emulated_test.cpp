@@ -262,6 +262,39 @@ TEST_F(CKelvaneDeviceQ7Q14Test, OpenWithMalformedEeprom)
     }
 }
 
+// A camera whose device threads start but do not all report.
+class CQ7Q14WithoutThreadReport final : public CKelvaneDevice_Q7_14
+{
+public:
+    using CKelvaneDevice_Q7_14::CKelvaneDevice_Q7_14;
+    bool StartDeviceThreads() override
+    {
+        CKelvaneDevice_Q7_14::StartDeviceThreads();
+        return false;
+    }
+    bool FrameThreadRuns() { return m_hThreadFrame.GetHandle() != nullptr; }
+};
+
+TEST_F(CKelvaneDeviceQ7Q14Test, OpenFailsWithoutItsDeviceThreads)
+{
+    for (const bool q14 : {false, true}) {
+        SCOPED_TRACE(q14 ? "Q14" : "Q7");
+        m_pCamera = std::make_shared<CEmulatedCamera>(
+            std::make_unique<CQ7Q14Model>("SN-7", Config(q14)), "SN-7");
+        m_xBus.Attach(m_pCamera);
+        ASSERT_EQ(m_xBus.Count(), 1u);
+        auto device = std::make_unique<CQ7Q14WithoutThreadReport>(m_xBus.Open(0),
+                                                                  q14 ? Variant::Q14 : Variant::Q7);
+        EXPECT_FALSE(device->Open());
+        EXPECT_EQ(device->GetLastError(), EError::CameraInvalidThreadHandle);
+        EXPECT_FALSE(device->FrameThreadRuns());
+        EXPECT_FALSE(device->StartStream(ECamTriggerMode::FreeRun));
+        EXPECT_EQ(device->GetLastError(), EError::CameraNoValidHandle);
+        device.reset();
+        m_xBus.Detach(m_pCamera);
+    }
+}
+
 TEST_F(CKelvaneDeviceQ7Q14Test, NoiseSizeBelowTheLimitIsRead)
 {
     // 9999 bytes on a Q7: the blob with its padding is read and decoded.
