@@ -142,11 +142,11 @@ bool CKelvaneDeviceUSB::SetProperty(ECamProperty::ID id, double value)
     };
     switch (id) {
     case P::Exposure: return SetExposure(value);
-    case P::FrameRate: {
-        const bool done = SetFrameRate(value);
+    case P::FrameRate:
+        if (!SetFrameRate(value))
+            return false;
         m_dFrameRate = value;
-        return done;
-    }
+        return true;
     case P::Saturation: return setGpu(&SGPUSettings::saturation);
     case P::WhiteBalanceRed: return setGpu(&SGPUSettings::balanceRed);
     case P::WhiteBalanceGreen: return setGpu(&SGPUSettings::balanceGreen);

@@ -86,7 +86,7 @@ protected:
     // transfer size; false (nothing changed) for a geometry that is zero or too large.
     bool CreateStreamBuffers();
     // Starts the frame thread and the two idle threads; true when all reported in time.
-    bool StartDeviceThreads();
+    virtual bool StartDeviceThreads();
     // The frame thread: assembles frames from the ring into the core's buffer loop.
     unsigned ThreadAssembleFrames();
     // Model hook of the frame thread, called with an assembled frame's header lines (length

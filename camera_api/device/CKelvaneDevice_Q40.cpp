@@ -363,10 +363,13 @@ bool CKelvaneDevice_Q40::SetExposure(double seconds)
 
 bool CKelvaneDevice_Q40::SetFrameRate(double fps)
 {
+    // The camera takes hundredths of a frame per second in 16 bits; 0 is no rate.
     const double hundredths = fps * 100.0;
-    const auto value =
-        static_cast<uint16_t>(hundredths > 0 && hundredths < 65536.0 ? hundredths : 0);
-    const bool done = _VendorOut(kRequestFrameRate, value, 1);
+    if (!(hundredths >= 1.0 && hundredths < 65536.0)) {
+        _PushError(EError::CameraPropertyOutOfRange);
+        return false;
+    }
+    const bool done = _VendorOut(kRequestFrameRate, static_cast<uint16_t>(hundredths), 1);
     ReadExposureTiming();
     return done;
 }

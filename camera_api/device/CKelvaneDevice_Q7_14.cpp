@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <thread>
 
@@ -167,7 +168,13 @@ bool CKelvaneDevice_Q7_14::Open()
     if (ReadFPGAState() == 1 && !_LoadFPGA())
         return false;
 
-    StartDeviceThreads();
+    // Without its frame thread the camera would open and never deliver a frame.
+    if (!StartDeviceThreads()) {
+        WriteLogLine(2, "KelvaneDevice_Vt Init failed !");
+        _EndThreads();
+        _PushError(EError::CameraInvalidThreadHandle);
+        return false;
+    }
     {
         const std::lock_guard lock(m_xProcessingSettings.xLock);
         SGPUSettings& gpu = m_xProcessingSettings.gpu;
@@ -188,7 +195,8 @@ bool CKelvaneDevice_Q7_14::Open()
     m_ucColorDepthMax = 8;
     m_uiGainMin = 1;
     m_uiGainMax = 5;
-    SetGain(static_cast<int>(m_uiGainLevel));
+    if (IsQ14())
+        SetGain(static_cast<int>(m_uiGainLevel));
     m_bOpened = true;
     m_bWhiteBalanceAvailable = true; // the core measures the frames of an opened camera
     return true;
@@ -455,8 +463,11 @@ bool CKelvaneDevice_Q7_14::GetFPNData(std::vector<float>* first, std::vector<flo
 
 bool CKelvaneDevice_Q7_14::SetFrameRate(double fps)
 {
-    if (!IsQ14())
+    // The Q7 runs at its fixed rate.
+    if (!IsQ14() || !(fps > 0) || !std::isfinite(fps)) {
+        _PushError(EError::CameraPropertyOutOfRange);
         return false;
+    }
     unsigned value = 0;
     if (fps < m_dFrameRateMax) {
         const double period = m_dClockP2 * fps * 2048;
@@ -472,11 +483,14 @@ bool CKelvaneDevice_Q7_14::SetFrameRate(double fps)
 
 bool CKelvaneDevice_Q7_14::SetGain(int level)
 {
-    if (!IsQ14())
-        return false;
     static constexpr uint16_t kCodes[] = {3, 4, 6, 9, 12};
+    // The Q7 has one gain.
+    if (!IsQ14() || level < 1 || level > int(std::size(kCodes))) {
+        _PushError(EError::CameraValueOutOfRange);
+        return false;
+    }
     m_uiGainLevel = static_cast<uint32_t>(level);
-    const uint16_t code = level >= 1 && level <= 5 ? kCodes[level - 1] : 0;
+    const uint16_t code = kCodes[level - 1];
     return ControlTransfer(kOut, kRequestGain, code, 0, 0, nullptr,
                            static_cast<uint32_t>(GetTimingPolicy().controlTransfer.count()));
 }

@@ -5,6 +5,7 @@
 
 #include <EGL/eglext.h>
 
+#include "CLogWriter.h"
 #include "CSavedGLContext.h"
 
 namespace Vt::Kelvane {
@@ -167,15 +168,23 @@ CSavedGLContext::CSavedGLContext()
 
 CSavedGLContext::~CSavedGLContext()
 {
+    // A thread left with another context than its own is logged: the client must know.
+    const auto logFailure = [](const char* what) {
+        LogMessage(0, "OpenGL: the calling thread's context %s (EGL error 0x%04X)\n", what,
+                   unsigned(eglGetError()));
+    };
     if (m_hContext != EGL_NO_CONTEXT) {
         eglBindAPI(m_uiApi);
-        eglMakeCurrent(m_hDisplay, m_hDraw, m_hRead, m_hContext);
+        if (!eglMakeCurrent(m_hDisplay, m_hDraw, m_hRead, m_hContext))
+            logFailure("cannot be made current again");
         return;
     }
     {
         const CBoundOpenGLApi api;
-        if (eglGetCurrentContext() != EGL_NO_CONTEXT)
-            eglMakeCurrent(eglGetCurrentDisplay(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        if (eglGetCurrentContext() != EGL_NO_CONTEXT &&
+            !eglMakeCurrent(eglGetCurrentDisplay(), EGL_NO_SURFACE, EGL_NO_SURFACE,
+                            EGL_NO_CONTEXT))
+            logFailure("cannot be released");
     }
     eglBindAPI(m_uiApi);
 }

@@ -3,7 +3,8 @@
 namespace Vt::Kelvane {
 
 // Saves the calling thread's current context (a client's own included) and makes it current
-// again when it goes. Implemented with the EGL context layer (CEglContext.cpp).
+// again when it goes; a context that cannot be made current again is logged at level 0 with
+// the EGL error. Implemented with the EGL context layer (CEglContext.cpp).
 class CSavedGLContext
 {
 public:

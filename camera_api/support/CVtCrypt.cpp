@@ -95,8 +95,11 @@ EVP_PKEY* BuildKey(const SBlobNumbers& k, bool privateKey)
     const std::unique_ptr<BN_CTX, SBnCtxDeleter> ctx(BN_CTX_new());
     if (build == nullptr || ctx == nullptr)
         return nullptr;
-    OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_N, k.n.get());
-    OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_E, k.e.get());
+    const auto push = [&](const char* name, const BigNum& value) {
+        return OSSL_PARAM_BLD_push_BN(build.get(), name, value.get()) == 1;
+    };
+    if (!push(OSSL_PKEY_PARAM_RSA_N, k.n) || !push(OSSL_PKEY_PARAM_RSA_E, k.e))
+        return nullptr;
     BigNum d(BN_secure_new()), dp(BN_secure_new()), dq(BN_secure_new()), qInv(BN_secure_new());
     BigNum p1(BN_new()), q1(BN_new()), phi(BN_new()), product(BN_new());
     if (privateKey) {
@@ -114,12 +117,12 @@ EVP_PKEY* BuildKey(const SBlobNumbers& k, bool privateKey)
             !BN_mod(dq.get(), d.get(), q1.get(), ctx.get()) ||
             BN_mod_inverse(qInv.get(), k.q.get(), k.p.get(), ctx.get()) == nullptr)
             return nullptr;
-        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_D, d.get());
-        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_FACTOR1, k.p.get());
-        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_FACTOR2, k.q.get());
-        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_EXPONENT1, dp.get());
-        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_EXPONENT2, dq.get());
-        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qInv.get());
+        // A key that lacks one of them would be built without it.
+        if (!push(OSSL_PKEY_PARAM_RSA_D, d) || !push(OSSL_PKEY_PARAM_RSA_FACTOR1, k.p) ||
+            !push(OSSL_PKEY_PARAM_RSA_FACTOR2, k.q) || !push(OSSL_PKEY_PARAM_RSA_EXPONENT1, dp) ||
+            !push(OSSL_PKEY_PARAM_RSA_EXPONENT2, dq) ||
+            !push(OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qInv))
+            return nullptr;
     }
     const std::unique_ptr<OSSL_PARAM, SParamDeleter> params(OSSL_PARAM_BLD_to_param(build.get()));
     const std::unique_ptr<EVP_PKEY_CTX, SPkeyCtxDeleter> fromData(

@@ -131,8 +131,9 @@ void RemoveStaleTemporaries(const std::string& path)
     }
 }
 
-// Renames the malformed hive file at path to "<path>.malformed-<UTC time>" and says why on stderr.
-void MoveAside(const std::string& path, const CVtException& reason)
+// Renames the malformed hive file (or whatever stands in its place) at path to
+// "<path>.malformed-<UTC time>" and says why on stderr.
+void MoveAside(const std::string& path, const char* reason)
 {
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
@@ -146,8 +147,8 @@ void MoveAside(const std::string& path, const CVtException& reason)
     if (::rename(path.c_str(), aside.c_str()) != 0)
         ThrowErrno("Error moving the malformed key store file aside: ", path,
                    "Vt::Store::CKeyStore::_Modify");
-    std::fprintf(stderr, "%s\nThe key store file is kept as %s; a new one starts.\n",
-                 reason.GetMessage(), aside.c_str());
+    std::fprintf(stderr, "%s\nThe key store file is kept as %s; a new one starts.\n", reason,
+                 aside.c_str());
 }
 
 } // namespace
@@ -245,12 +246,17 @@ bool CKeyStore::_Modify(const std::function<bool(CHive&)>& change)
             ThrowErrno("Error locking key store file ", lockPath, kFunction);
 
     RemoveStaleTemporaries(m_path);
+    // Anything but a file (a folder, say) would fail every write: it goes aside like a
+    // malformed file, and the change goes to a new, empty hive.
+    struct stat found;
+    if (::stat(m_path.c_str(), &found) == 0 && !S_ISREG(found.st_mode))
+        MoveAside(m_path, ("The key store " + m_path + " is not a file").c_str());
     CHive hive;
     if (const std::optional<std::string> text = ReadText(m_path)) {
         try {
             hive = CHive::Parse(*text, m_path);
         } catch (CVtException& e) {
-            MoveAside(m_path, e); // the change goes to a new, empty hive
+            MoveAside(m_path, e.GetMessage());
         }
     }
     if (!change(hive))

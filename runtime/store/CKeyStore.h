@@ -30,9 +30,9 @@ struct EHive
 // never leaves a partial one, and concurrent writers do not lose each other's changes.
 //
 // Every change also removes the temporary files that writers killed before their rename left
-// behind. A change that finds a malformed hive file renames it to
-// "<hive>.malformed-<UTC time, YYYYMMDDTHHMMSSZ>" (".2", ".3"... added when that name is taken),
-// says so on stderr and applies the change to a new, empty hive.
+// behind. A change that finds a malformed hive file, or a folder or anything else that is not a
+// file in its place, renames it to "<hive>.malformed-<UTC time, YYYYMMDDTHHMMSSZ>" (".2", ".3"...
+// added when that name is taken), says so on stderr and applies the change to a new, empty hive.
 //
 // Failures (a malformed file on reading, a failing system call, a missing home folder) throw
 // CVtException; a missing key or value is reported by the result.

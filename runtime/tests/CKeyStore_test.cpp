@@ -343,6 +343,27 @@ TEST_F(CKeyStoreTest, AWriterMovesAMalformedHiveAsideAndStartsANewOne)
     EXPECT_EQ(ReadFile((folder / aside[1]).string()), "garbage");
 }
 
+// A folder in the hive's place goes aside the same way, with what it holds.
+TEST_F(CKeyStoreTest, AWriterMovesAFolderInTheHivesPlaceAside)
+{
+    const fs::path folder = fs::path(UserHive()).parent_path();
+    WriteFile(UserHive() + "/inside", "kept");
+    CKeyStore store(EHive::CurrentUser);
+    testing::internal::CaptureStderr();
+    store.CreateKey("K");
+    const std::string report = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(store.WriteValue("K", "v", SValue::Int32(7)));
+    EXPECT_EQ(store.ReadValue("K", "v"), SValue::Int32(7));
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with("registry.malformed-"))
+            aside.push_back(entry.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(ReadFile((aside[0] / "inside").string()), "kept");
+    EXPECT_EQ(report, "The key store " + UserHive() + " is not a file\nThe key store file is kept as " +
+                          aside[0].string() + "; a new one starts.\n");
+}
+
 // A writer killed before its rename leaves its temporary file; the next writer removes it.
 TEST_F(CKeyStoreTest, TheNextWriterRemovesTheTemporaryFileOfAKilledOne)
 {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -570,6 +571,15 @@ TEST_F(CKelvaneDeviceQ40Test, PropertyRefusalsAndFailures)
     refused(m_pDevice->SetProperty(P::GainLevel, 11), EError::CameraValueOutOfRange);
     refused(m_pDevice->SetProperty(P::ColorGainRed, 4.0), EError::CameraValueOutOfRange);
     refused(m_pDevice->SetProperty(P::ImageFormat, 5), EError::CameraPropertyOutOfRange);
+    // A frame rate the camera's hundredths cannot carry is refused and not read back.
+    ASSERT_TRUE(m_pDevice->SetProperty(P::FrameRate, 12.5));
+    for (const double fps : {std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity(), 0.0, -5.0, 0.001, 655.36}) {
+        SCOPED_TRACE(fps);
+        refused(m_pDevice->SetProperty(P::FrameRate, fps), EError::CameraPropertyOutOfRange);
+        ASSERT_TRUE(m_pDevice->GetProperty(P::FrameRate, &d));
+        EXPECT_EQ(d, 12.5);
+    }
     int capable = 0; // the core's pipeline: refused where OpenGL 3 is missing
     ASSERT_TRUE(m_pDevice->GetProperty(P::GPUCapable, &capable));
     if (capable == 0)

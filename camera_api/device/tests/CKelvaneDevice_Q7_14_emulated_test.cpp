@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -261,6 +262,39 @@ TEST_F(CKelvaneDeviceQ7Q14Test, OpenWithMalformedEeprom)
     }
 }
 
+// A camera whose device threads start but do not all report.
+class CQ7Q14WithoutThreadReport final : public CKelvaneDevice_Q7_14
+{
+public:
+    using CKelvaneDevice_Q7_14::CKelvaneDevice_Q7_14;
+    bool StartDeviceThreads() override
+    {
+        CKelvaneDevice_Q7_14::StartDeviceThreads();
+        return false;
+    }
+    bool FrameThreadRuns() { return m_hThreadFrame.GetHandle() != nullptr; }
+};
+
+TEST_F(CKelvaneDeviceQ7Q14Test, OpenFailsWithoutItsDeviceThreads)
+{
+    for (const bool q14 : {false, true}) {
+        SCOPED_TRACE(q14 ? "Q14" : "Q7");
+        m_pCamera = std::make_shared<CEmulatedCamera>(
+            std::make_unique<CQ7Q14Model>("SN-7", Config(q14)), "SN-7");
+        m_xBus.Attach(m_pCamera);
+        ASSERT_EQ(m_xBus.Count(), 1u);
+        auto device = std::make_unique<CQ7Q14WithoutThreadReport>(m_xBus.Open(0),
+                                                                  q14 ? Variant::Q14 : Variant::Q7);
+        EXPECT_FALSE(device->Open());
+        EXPECT_EQ(device->GetLastError(), EError::CameraInvalidThreadHandle);
+        EXPECT_FALSE(device->FrameThreadRuns());
+        EXPECT_FALSE(device->StartStream(ECamTriggerMode::FreeRun));
+        EXPECT_EQ(device->GetLastError(), EError::CameraNoValidHandle);
+        device.reset();
+        m_xBus.Detach(m_pCamera);
+    }
+}
+
 TEST_F(CKelvaneDeviceQ7Q14Test, NoiseSizeBelowTheLimitIsRead)
 {
     // 9999 bytes on a Q7: the blob with its padding is read and decoded.
@@ -418,7 +452,6 @@ TEST_F(CKelvaneDeviceQ7Q14Test, Q14RequestsOfTheSetters)
     const SCase cases[] = {
         {"gain 1", [](auto& d) { return d.SetGain(1); }, 0xEA, 3, 0},
         {"gain 5", [](auto& d) { return d.SetGain(5); }, 0xEA, 12, 0},
-        {"gain 6", [](auto& d) { return d.SetGain(6); }, 0xEA, 0, 0},
         {"frame rate at the limit", [](auto& d) { return d.SetFrameRate(25.0); }, 0x0A, 0, 0},
         // 40 MHz: trunc(40 000 000 / 20 480 + 0.5)
         {"frame rate 10", [](auto& d) { return d.SetFrameRate(10.0); }, 0x0A, 0, 1953},
@@ -488,14 +521,53 @@ TEST_F(CKelvaneDeviceQ7Q14Test, Q7RefusesQ14Operations)
 {
     Open(Config(false));
     std::map<unsigned, unsigned> registers{{1, 1}};
-    EXPECT_FALSE(m_pDevice->SetGain(2));
-    EXPECT_FALSE(m_pDevice->SetFrameRate(10.0));
     EXPECT_FALSE(m_pDevice->WriteRegisters(&registers, false));
     EXPECT_FALSE(m_pDevice->ReadRegisters(&registers, false));
     EXPECT_TRUE(Log().empty());
     EXPECT_EQ(Codes(), std::vector<EError::ID>{});
     EXPECT_FALSE(m_pDevice->SetBinning(2, 2));
     EXPECT_EQ(Codes(), std::vector<EError::ID>{EError::CameraBinningFail});
+}
+
+// A gain or frame rate the camera cannot take is refused with its code, sends nothing and
+// leaves the value read back as it was. The Q7 takes none: it has one gain and a fixed rate.
+TEST_F(CKelvaneDeviceQ7Q14Test, RefusedGainsAndFrameRatesPushTheirCode)
+{
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const struct
+    {
+        bool q14;
+        std::vector<int> gains;
+        std::vector<double> rates;
+    } cases[] = {
+        {false, {1, 2, 0, -1}, {10.0, 1.0, std::nan(""), inf, 0.0, -5.0}},
+        {true, {0, 6, -1}, {std::nan(""), inf, -inf, 0.0, -5.0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.q14 ? "Q14" : "Q7");
+        Open(Config(c.q14));
+        double rate = 0;
+        int gain = 0;
+        ASSERT_TRUE(m_pDevice->GetProperty(ECamProperty::FrameRate, &rate));
+        ASSERT_TRUE(m_pDevice->GetProperty(ECamProperty::GainLevel, &gain));
+        for (const int level : c.gains) {
+            EXPECT_FALSE(m_pDevice->SetProperty(ECamProperty::GainLevel, level)) << level;
+            EXPECT_EQ(Codes(), std::vector{EError::CameraValueOutOfRange}) << level;
+        }
+        for (const double fps : c.rates) {
+            EXPECT_FALSE(m_pDevice->SetProperty(ECamProperty::FrameRate, fps)) << fps;
+            EXPECT_EQ(Codes(), std::vector{EError::CameraPropertyOutOfRange}) << fps;
+        }
+        EXPECT_TRUE(Log().empty());
+        double rateAfter = 0;
+        int gainAfter = 0;
+        ASSERT_TRUE(m_pDevice->GetProperty(ECamProperty::FrameRate, &rateAfter));
+        ASSERT_TRUE(m_pDevice->GetProperty(ECamProperty::GainLevel, &gainAfter));
+        EXPECT_EQ(rateAfter, rate);
+        EXPECT_EQ(gainAfter, gain);
+        m_pDevice.reset();
+        m_xBus.Detach(m_pCamera);
+    }
 }
 
 // Focus, bit depth and colour gains belong to the Q40. Their property reads still succeed on

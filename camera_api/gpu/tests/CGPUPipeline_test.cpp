@@ -13,6 +13,8 @@
 #include "Vt/CVtException.h"
 #include "device/SGPUSettings.h"
 #include "gpu/CGPUPipeline.h"
+#include "gpu/CSavedGLContext.h"
+#include "support/tests/TestFolders.h"
 
 namespace Vt::Kelvane::Testing {
 namespace {
@@ -146,6 +148,36 @@ TEST(CGPUPipelineContext, LeavesTheCallersContextCurrent)
         EXPECT_TRUE(second.initGPUResources());
     }
     EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT);
+}
+
+// The caller's context is taken by another thread while the library works on the caller's:
+// it cannot come back, and the log says so.
+TEST(CGPUPipelineContext, LogsACallersContextThatCannotComeBack)
+{
+    VT_REQUIRE_EGL();
+    const CScopedLog log;
+    const EGLDisplay display = CEglContext::GetDisplay();
+    CClientContext client(display, EGL_NO_CONTEXT);
+    ASSERT_TRUE(client.MakeCurrent());
+    std::promise<void> done;
+    std::thread other;
+    {
+        const CSavedGLContext saved;
+        ASSERT_TRUE(eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT));
+        std::promise<bool> taken;
+        other = std::thread([&] {
+            taken.set_value(client.MakeCurrent());
+            done.get_future().wait();
+            eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        });
+        EXPECT_TRUE(taken.get_future().get());
+    }
+    done.set_value();
+    other.join();
+    EXPECT_EQ(log.Count("OpenGL: the calling thread's context cannot be made current again "
+                        "(EGL error 0x3002)\n"),
+              1u)
+        << log.Text();
 }
 
 TEST(CGPUPipelineContext, RefusesAContextCurrentOnAnotherThread)

@@ -1,6 +1,7 @@
 #include "CLibUsbBus.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -16,9 +17,17 @@
 
 namespace Vt::Kelvane::Usb {
 
+namespace {
+
+// One turn of the event thread, and its pause after a failed turn.
+constexpr std::chrono::milliseconds kEventsPoll{100};
+
+} // namespace
+
 struct SLibUsbContext
 {
     libusb_context* context = nullptr;
+    std::unique_ptr<ILibUsbCalls> calls;
     std::atomic<bool> run{true};
     std::thread events;
     std::mutex handlerLock;
@@ -128,6 +137,24 @@ public:
         return libusb_claim_interface(handle, 0);
     }
     void Close(libusb_device_handle* handle) override { libusb_close(handle); }
+    void Release(libusb_device_handle* handle) override
+    {
+        libusb_release_interface(handle, 0);
+        libusb_close(handle);
+    }
+    uint32_t MaxPacketSize(libusb_device_handle* handle, uint8_t endpoint) override
+    {
+        const int size = libusb_get_max_packet_size(libusb_get_device(handle), endpoint);
+        return size > 0 ? static_cast<uint32_t>(size) : 0;
+    }
+    libusb_transfer* AllocTransfer() override { return libusb_alloc_transfer(0); }
+    void FreeTransfer(libusb_transfer* transfer) override { libusb_free_transfer(transfer); }
+    int Submit(libusb_transfer* transfer) override { return libusb_submit_transfer(transfer); }
+    int Cancel(libusb_transfer* transfer) override { return libusb_cancel_transfer(transfer); }
+    int HandleEvents(libusb_context* context, timeval* timeout) override
+    {
+        return libusb_handle_events_timeout_completed(context, timeout, nullptr);
+    }
 };
 
 int LIBUSB_CALL OnHotplug(libusb_context*, libusb_device* device, libusb_hotplug_event event,
@@ -141,44 +168,41 @@ int LIBUSB_CALL OnHotplug(libusb_context*, libusb_device* device, libusb_hotplug
     return 0;
 }
 
-struct SHandleCloser
-{
-    void operator()(libusb_device_handle* handle) const
-    {
-        libusb_release_interface(handle, 0);
-        libusb_close(handle);
-    }
-};
-using CHandlePtr = std::unique_ptr<libusb_device_handle, SHandleCloser>;
-
-struct STransferFree
-{
-    void operator()(libusb_transfer* transfer) const { libusb_free_transfer(transfer); }
-};
-using CTransferPtr = std::unique_ptr<libusb_transfer, STransferFree>;
-
 class CLibUsbBulkInQueue final : public IBulkInQueue
 {
 public:
-    CLibUsbBulkInQueue(std::shared_ptr<SLibUsbContext> context, libusb_device_handle* handle,
-                       uint8_t endpoint, unsigned count)
-        : m_pContext(std::move(context)), m_hHandle(handle), m_uEndpoint(endpoint),
-          m_xSlots(count), m_vTransfers(count), m_vCookies(count)
+    // Null when a transfer cannot be allocated.
+    static std::unique_ptr<CLibUsbBulkInQueue> Create(std::shared_ptr<SLibUsbContext> context,
+                                                      libusb_device_handle* handle,
+                                                      uint8_t endpoint, unsigned count)
     {
+        std::unique_ptr<CLibUsbBulkInQueue> queue(
+            new CLibUsbBulkInQueue(std::move(context), handle, endpoint, count));
         for (unsigned i = 0; i < count; ++i) {
-            m_vTransfers[i].reset(libusb_alloc_transfer(0));
-            m_vCookies[i] = {this, i};
+            queue->m_vTransfers[i] = queue->m_pContext->calls->AllocTransfer();
+            if (queue->m_vTransfers[i] == nullptr) {
+                LogMessage(0, "USB: no memory for %u bulk transfers\n", count);
+                return nullptr;
+            }
         }
+        return queue;
     }
     ~CLibUsbBulkInQueue() override
     {
+        // libusb completes every cancelled transfer on the event thread, which runs as long as
+        // this queue holds the context. Until the last completion a transfer may still write
+        // into its buffer and its completion into the slots: nothing is freed before.
         Abort();
-        if (!m_xSlots.WaitSettled(GetTimingPolicy().threadJoin)) {
-            // A transfer the system still holds must not be freed under it.
-            LogMessage(1, "bulk transfers did not end; leaving them\n");
-            for (auto& transfer : m_vTransfers)
-                (void)transfer.release();
+        const auto period = GetTimingPolicy().threadJoin;
+        if (!m_xSlots.WaitSettled(period)) {
+            LogMessage(0, "USB: %u bulk transfers still pending after their cancel; waiting\n",
+                       m_xSlots.PendingCount());
+            while (!m_xSlots.WaitSettled(period)) {
+            }
         }
+        for (libusb_transfer* transfer : m_vTransfers)
+            if (transfer != nullptr)
+                m_pContext->calls->FreeTransfer(transfer);
     }
 
     unsigned SlotCount() const override { return m_xSlots.Count(); }
@@ -188,10 +212,10 @@ public:
         const auto begun = m_xSlots.Begin(slot, buffer, length);
         if (begun != EUsbResult::Success)
             return begun;
-        libusb_transfer* transfer = m_vTransfers[slot].get();
+        libusb_transfer* transfer = m_vTransfers[slot];
         libusb_fill_bulk_transfer(transfer, m_hHandle, m_uEndpoint, buffer,
                                   static_cast<int>(length), &OnComplete, &m_vCookies[slot], 0);
-        const int submitted = libusb_submit_transfer(transfer);
+        const int submitted = m_pContext->calls->Submit(transfer);
         if (submitted != 0) {
             m_xSlots.Revert(slot);
             return ResultFromLibUsbError(submitted);
@@ -209,7 +233,7 @@ public:
     void Abort() override
     {
         for (unsigned slot : m_xSlots.PendingSlots())
-            libusb_cancel_transfer(m_vTransfers[slot].get());
+            m_pContext->calls->Cancel(m_vTransfers[slot]);
     }
     unsigned PendingCount() const override { return m_xSlots.PendingCount(); }
 
@@ -219,6 +243,15 @@ private:
         CLibUsbBulkInQueue* queue = nullptr;
         unsigned slot = 0;
     };
+    CLibUsbBulkInQueue(std::shared_ptr<SLibUsbContext> context, libusb_device_handle* handle,
+                       uint8_t endpoint, unsigned count)
+        : m_pContext(std::move(context)), m_hHandle(handle), m_uEndpoint(endpoint),
+          m_xSlots(count), m_vTransfers(count, nullptr), m_vCookies(count)
+    {
+        for (unsigned i = 0; i < count; ++i)
+            m_vCookies[i] = {this, i};
+    }
+
     static void LIBUSB_CALL OnComplete(libusb_transfer* transfer)
     {
         const auto* cookie = static_cast<SCookie*>(transfer->user_data);
@@ -230,24 +263,27 @@ private:
     libusb_device_handle* m_hHandle;
     uint8_t m_uEndpoint;
     CTransferSlots m_xSlots;
-    std::vector<CTransferPtr> m_vTransfers;
+    std::vector<libusb_transfer*> m_vTransfers; // freed by the destructor
     std::vector<SCookie> m_vCookies;
 };
 
 class CLibUsbDevice final : public IUsbDevice
 {
 public:
-    CLibUsbDevice(std::shared_ptr<SLibUsbContext> context, CHandlePtr handle, SUsbDeviceInfo info)
-        : m_pContext(std::move(context)), m_pHandle(std::move(handle)), m_xInfo(std::move(info))
+    CLibUsbDevice(std::shared_ptr<SLibUsbContext> context, libusb_device_handle* handle,
+                  SUsbDeviceInfo info)
+        : m_pContext(std::move(context)), m_hHandle(handle), m_xInfo(std::move(info))
     {
     }
+    ~CLibUsbDevice() override { m_pContext->calls->Release(m_hHandle); }
+    CLibUsbDevice(const CLibUsbDevice&) = delete;
+    CLibUsbDevice& operator=(const CLibUsbDevice&) = delete;
 
     const SUsbDeviceInfo& Info() const override { return m_xInfo; }
     bool IsValid() const override { return !m_bGone; }
     uint32_t MaxPacketSize(uint8_t endpoint) const override
     {
-        const int size = libusb_get_max_packet_size(libusb_get_device(m_pHandle.get()), endpoint);
-        return size > 0 ? static_cast<uint32_t>(size) : 0;
+        return m_pContext->calls->MaxPacketSize(m_hHandle, endpoint);
     }
     EUsbResult::ID ControlTransfer(const SControlSetup& setup, void* data, uint32_t length,
                                    uint32_t timeoutMs, uint32_t* transferred) override
@@ -257,7 +293,7 @@ public:
         if (length > 0xFFFF)
             return EUsbResult::InvalidParam;
         const int result = libusb_control_transfer(
-            m_pHandle.get(), setup.requestType, setup.request, setup.value, setup.index,
+            m_hHandle, setup.requestType, setup.request, setup.value, setup.index,
             static_cast<unsigned char*>(data), static_cast<uint16_t>(length), timeoutMs);
         if (result < 0)
             return Note(ResultFromLibUsbError(result));
@@ -270,7 +306,7 @@ public:
     {
         int moved = 0;
         const int result = libusb_bulk_transfer(
-            m_pHandle.get(), endpoint, static_cast<unsigned char*>(const_cast<void*>(data)),
+            m_hHandle, endpoint, static_cast<unsigned char*>(const_cast<void*>(data)),
             static_cast<int>(length), &moved, timeoutMs);
         if (transferred != nullptr)
             *transferred = static_cast<uint32_t>(moved);
@@ -278,14 +314,13 @@ public:
     }
     EUsbResult::ID ResetPipe(uint8_t endpoint) override
     {
-        return Note(ResultFromLibUsbError(libusb_clear_halt(m_pHandle.get(), endpoint)));
+        return Note(ResultFromLibUsbError(libusb_clear_halt(m_hHandle, endpoint)));
     }
     std::unique_ptr<IBulkInQueue> CreateBulkInQueue(uint8_t endpoint, unsigned slotCount) override
     {
         if (m_bGone || slotCount == 0 || MaxPacketSize(endpoint) == 0)
             return nullptr;
-        return std::make_unique<CLibUsbBulkInQueue>(m_pContext, m_pHandle.get(), endpoint,
-                                                    slotCount);
+        return CLibUsbBulkInQueue::Create(m_pContext, m_hHandle, endpoint, slotCount);
     }
 
 private:
@@ -297,7 +332,7 @@ private:
     }
 
     std::shared_ptr<SLibUsbContext> m_pContext;
-    CHandlePtr m_pHandle;
+    libusb_device_handle* m_hHandle; // claimed; released by the destructor
     SUsbDeviceInfo m_xInfo;
     std::atomic<bool> m_bGone{false};
 };
@@ -306,9 +341,8 @@ private:
 
 std::unique_ptr<CLibUsbBus> CLibUsbBus::Create(std::unique_ptr<ILibUsbCalls> calls)
 {
-    if (!calls)
-        calls = std::make_unique<CLibUsbCalls>();
     auto context = std::make_shared<SLibUsbContext>();
+    context->calls = calls ? std::move(calls) : std::make_unique<CLibUsbCalls>();
     if (libusb_init(&context->context) != 0) {
         context->context = nullptr;
         LogMessage(2, "libusb cannot be initialised\n");
@@ -326,17 +360,26 @@ std::unique_ptr<CLibUsbBus> CLibUsbBus::Create(std::unique_ptr<ILibUsbCalls> cal
     }
     raw->events = std::thread([raw] {
         pthread_setname_np(pthread_self(), "vt-usb-events");
+        int failing = LIBUSB_SUCCESS; // the error of the last turn
         while (raw->run) {
-            timeval wait{0, 100000};
-            libusb_handle_events_timeout_completed(raw->context, &wait, nullptr);
+            timeval wait{0, std::chrono::microseconds(kEventsPoll).count()};
+            const int result = raw->calls->HandleEvents(raw->context, &wait);
+            if (result == LIBUSB_SUCCESS || result == LIBUSB_ERROR_INTERRUPTED) {
+                failing = LIBUSB_SUCCESS;
+                continue;
+            }
+            // A lasting error is logged once and tried again each turn, not at once.
+            if (result != failing)
+                LogMessage(0, "USB: handling libusb's events fails (%s); trying again\n",
+                           libusb_error_name(result));
+            failing = result;
+            std::this_thread::sleep_for(kEventsPoll);
         }
     });
-    return std::unique_ptr<CLibUsbBus>(new CLibUsbBus(std::move(context), std::move(calls)));
+    return std::unique_ptr<CLibUsbBus>(new CLibUsbBus(std::move(context)));
 }
 
-CLibUsbBus::CLibUsbBus(std::shared_ptr<SLibUsbContext> context,
-                       std::unique_ptr<ILibUsbCalls> calls)
-    : m_pContext(std::move(context)), m_pCalls(std::move(calls))
+CLibUsbBus::CLibUsbBus(std::shared_ptr<SLibUsbContext> context) : m_pContext(std::move(context))
 {
 }
 
@@ -349,7 +392,7 @@ CLibUsbBus::~CLibUsbBus()
 void CLibUsbBus::ReleaseSnapshot()
 {
     for (libusb_device* device : m_vSnapshot)
-        m_pCalls->Unref(device);
+        m_pContext->calls->Unref(device);
     m_vSnapshot.clear();
 }
 
@@ -358,12 +401,12 @@ unsigned CLibUsbBus::Count()
     std::lock_guard lock(m_xLock);
     ReleaseSnapshot();
     const uint16_t vendor = CSettings::UsbVendorId();
-    for (libusb_device* device : m_pCalls->Devices(m_pContext->context)) {
-        const SUsbDeviceInfo info = m_pCalls->Describe(device);
+    for (libusb_device* device : m_pContext->calls->Devices(m_pContext->context)) {
+        const SUsbDeviceInfo info = m_pContext->calls->Describe(device);
         if (info.vendorId == vendor && ModelForProductId(info.productId) != EDeviceModel::None)
             m_vSnapshot.push_back(device);
         else
-            m_pCalls->Unref(device);
+            m_pContext->calls->Unref(device);
     }
     return static_cast<unsigned>(m_vSnapshot.size());
 }
@@ -373,7 +416,7 @@ bool CLibUsbBus::Describe(unsigned index, SUsbDeviceInfo* info)
     std::lock_guard lock(m_xLock);
     if (index >= m_vSnapshot.size())
         return false;
-    *info = m_pCalls->Describe(m_vSnapshot[index]);
+    *info = m_pContext->calls->Describe(m_vSnapshot[index]);
     return true;
 }
 
@@ -388,33 +431,33 @@ std::unique_ptr<IUsbDevice> CLibUsbBus::Open(unsigned index, EUsbResult::ID* res
     }
     libusb_device* device = m_vSnapshot[index];
     libusb_device_handle* raw = nullptr;
-    const int opened = m_pCalls->Open(device, &raw);
+    const int opened = m_pContext->calls->Open(device, &raw);
     outcome = ResultFromLibUsbError(opened);
     if (opened == LIBUSB_ERROR_ACCESS) {
         LogMessage(0,
                    "USB camera %s: no permission to open it; install the udev rule "
                    "60-vt-kelvane.rules (lib/udev/rules.d of the install), reload udev and "
                    "join the group plugdev\n",
-                   m_pCalls->DeviceNode(device).c_str());
+                   m_pContext->calls->DeviceNode(device).c_str());
         return nullptr;
     }
     if (opened != 0) {
-        LogMessage(0, "USB camera %s cannot be opened: %s\n", m_pCalls->DeviceNode(device).c_str(),
+        LogMessage(0, "USB camera %s cannot be opened: %s\n", m_pContext->calls->DeviceNode(device).c_str(),
                    libusb_error_name(opened));
         return nullptr;
     }
     // Without its interface the camera cannot stream: another program holds it.
-    const int claimed = m_pCalls->Claim(raw);
+    const int claimed = m_pContext->calls->Claim(raw);
     if (claimed != 0) {
         outcome = ResultFromLibUsbError(claimed);
         LogMessage(0,
                    "USB camera %s: its interface cannot be claimed (%s); another program may "
                    "be using it\n",
-                   m_pCalls->DeviceNode(device).c_str(), libusb_error_name(claimed));
-        m_pCalls->Close(raw);
+                   m_pContext->calls->DeviceNode(device).c_str(), libusb_error_name(claimed));
+        m_pContext->calls->Close(raw);
         return nullptr;
     }
-    return std::make_unique<CLibUsbDevice>(m_pContext, CHandlePtr(raw), m_pCalls->Describe(device));
+    return std::make_unique<CLibUsbDevice>(m_pContext, raw, m_pContext->calls->Describe(device));
 }
 
 void CLibUsbBus::SetHotplugHandler(HotplugHandler handler)

@@ -16,7 +16,9 @@ struct SLibUsbContext;
 // The libusb-1.0 backend: devices of the maker's vendor id whose product id names a camera model
 // or the bare controller (no other device is opened or claimed), a thread that handles libusb's
 // events (asynchronous transfers and hot-plug) every 100 ms, and hot-plug callbacks where the
-// system offers them. Devices and queues keep the context alive.
+// system offers them. Devices and queues keep the context, and so the event thread, alive: a
+// queue's destructor waits for the completion of every transfer it cancelled. A failing event
+// turn is logged once per lasting error and tried again 100 ms later.
 class CLibUsbBus final : public IUsbBus
 {
 public:
@@ -34,11 +36,10 @@ public:
     void SetHotplugHandler(HotplugHandler handler) override;
 
 private:
-    CLibUsbBus(std::shared_ptr<SLibUsbContext> context, std::unique_ptr<ILibUsbCalls> calls);
+    explicit CLibUsbBus(std::shared_ptr<SLibUsbContext> context);
     void ReleaseSnapshot();
 
-    std::shared_ptr<SLibUsbContext> m_pContext;
-    std::unique_ptr<ILibUsbCalls> m_pCalls;
+    std::shared_ptr<SLibUsbContext> m_pContext; // holds the libusb calls
     std::mutex m_xLock;
     std::vector<libusb_device*> m_vSnapshot; // referenced; guarded by m_xLock
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -8,11 +9,14 @@
 struct libusb_context;
 struct libusb_device;
 struct libusb_device_handle;
+struct libusb_transfer;
+struct timeval;
 
 namespace Vt::Kelvane::Usb {
 
-// The libusb calls the bus makes to list and open devices. Tests put a fake device list behind
-// them; a fake's devices are tokens that only it reads.
+// The libusb calls the bus makes to list and open devices, and those of a device's bulk IN
+// queue and of the event thread. Tests put a fake device list behind them; a fake's devices and
+// handles are tokens that only it reads.
 class ILibUsbCalls
 {
 public:
@@ -31,6 +35,19 @@ public:
     virtual int Claim(libusb_device_handle* handle) = 0;
     // libusb_close of a handle whose claim failed.
     virtual void Close(libusb_device_handle* handle) = 0;
+    // Releases interface 0 of a claimed handle and closes it.
+    virtual void Release(libusb_device_handle* handle) = 0;
+    // The endpoint's maximum packet size; 0 when it has none.
+    virtual uint32_t MaxPacketSize(libusb_device_handle* handle, uint8_t endpoint) = 0;
+
+    // Asynchronous transfers: libusb_alloc_transfer (null when out of memory), _free_transfer,
+    // _submit_transfer and _cancel_transfer.
+    virtual libusb_transfer* AllocTransfer() = 0;
+    virtual void FreeTransfer(libusb_transfer* transfer) = 0;
+    virtual int Submit(libusb_transfer* transfer) = 0;
+    virtual int Cancel(libusb_transfer* transfer) = 0;
+    // libusb_handle_events_timeout_completed: a libusb error code.
+    virtual int HandleEvents(libusb_context* context, timeval* timeout) = 0;
 };
 
 } // namespace Vt::Kelvane::Usb

@@ -1,14 +1,21 @@
 #include "usb/libusb/CLibUsbBus.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <future>
 #include <iterator>
+#include <mutex>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <libusb.h>
 
 #include "FirmwareFiles.h"
+#include "STimingPolicy.h"
 #include "Vt/Testing/SkipOrFail.h"
 #include "support/tests/TestFolders.h"
 
@@ -18,7 +25,9 @@ namespace {
 using Testing::CScopedEnvironment;
 
 // A device list of its own: each token is the index of a row plus one. A device opens with
-// its row's results; none is both opened and claimed, as a fake handle must not reach libusb.
+// its row's results, and its handle is the same token. Transfers are libusb's own records,
+// never submitted: the test completes them. The event calls fail with eventsError when it is
+// set, else they are libusb's.
 class CFakeLibUsbCalls final : public ILibUsbCalls
 {
 public:
@@ -33,6 +42,23 @@ public:
     {
         std::set<unsigned> opened;
         std::set<unsigned> closed;
+        unsigned allocations = 0;
+        unsigned failAllocation = ~0u; // the allocation that answers null
+        int eventsError = LIBUSB_SUCCESS;
+
+        std::mutex lock; // guards what follows: the event thread and the queue's owner write it
+        std::condition_variable changed;
+        std::set<libusb_transfer*> live; // allocated, not freed
+        std::vector<libusb_transfer*> submitted;
+        std::vector<libusb_transfer*> cancelled;
+        std::vector<std::chrono::steady_clock::time_point> failedTurns;
+
+        // Waits until check holds, at most 10 s.
+        template <class Check> bool WaitFor(Check check)
+        {
+            std::unique_lock hold(lock);
+            return changed.wait_for(hold, std::chrono::seconds(10), check);
+        }
     };
     CFakeLibUsbCalls(std::vector<SRow> rows, SCalls* calls)
         : m_vRows(std::move(rows)), m_pCalls(calls)
@@ -67,13 +93,52 @@ public:
     }
     int Claim(libusb_device_handle* handle) override
     {
-        const int result = Row(reinterpret_cast<libusb_device*>(handle)).claimResult;
-        EXPECT_NE(result, 0) << "a fake handle would reach libusb";
-        return result;
+        return Row(reinterpret_cast<libusb_device*>(handle)).claimResult;
     }
     void Close(libusb_device_handle* handle) override
     {
         m_pCalls->closed.insert(Index(reinterpret_cast<libusb_device*>(handle)));
+    }
+    void Release(libusb_device_handle* handle) override { Close(handle); }
+    uint32_t MaxPacketSize(libusb_device_handle*, uint8_t) override { return 1024; }
+    libusb_transfer* AllocTransfer() override
+    {
+        if (m_pCalls->allocations++ == m_pCalls->failAllocation)
+            return nullptr;
+        libusb_transfer* transfer = libusb_alloc_transfer(0);
+        const std::lock_guard hold(m_pCalls->lock);
+        m_pCalls->live.insert(transfer);
+        return transfer;
+    }
+    void FreeTransfer(libusb_transfer* transfer) override
+    {
+        {
+            const std::lock_guard hold(m_pCalls->lock);
+            EXPECT_EQ(m_pCalls->live.erase(transfer), 1u);
+        }
+        libusb_free_transfer(transfer);
+    }
+    int Submit(libusb_transfer* transfer) override
+    {
+        const std::lock_guard hold(m_pCalls->lock);
+        m_pCalls->submitted.push_back(transfer);
+        return LIBUSB_SUCCESS;
+    }
+    int Cancel(libusb_transfer* transfer) override
+    {
+        const std::lock_guard hold(m_pCalls->lock);
+        m_pCalls->cancelled.push_back(transfer);
+        m_pCalls->changed.notify_all();
+        return LIBUSB_SUCCESS;
+    }
+    int HandleEvents(libusb_context* context, timeval* timeout) override
+    {
+        if (m_pCalls->eventsError == LIBUSB_SUCCESS)
+            return libusb_handle_events_timeout_completed(context, timeout, nullptr);
+        const std::lock_guard hold(m_pCalls->lock);
+        m_pCalls->failedTurns.push_back(std::chrono::steady_clock::now());
+        m_pCalls->changed.notify_all();
+        return m_pCalls->eventsError;
     }
 
 private:
@@ -135,6 +200,104 @@ TEST(CLibUsbBus, OpensOnlyCameraProductIdsAndLogsWhyAnOpenFailed)
     EXPECT_EQ(result, EUsbResult::NotFound);
     EXPECT_EQ(calls.opened, (std::set<unsigned>{1, 3, 4}));
     EXPECT_EQ(calls.closed, std::set<unsigned>{4}); // the handle whose claim failed
+}
+
+// What the event thread does when libusb completes a transfer.
+void Complete(libusb_transfer* transfer, libusb_transfer_status status, int length)
+{
+    transfer->status = status;
+    transfer->actual_length = length;
+    transfer->callback(transfer);
+}
+
+// A Q7 whose interface is claimed, on a bus of fake calls.
+class CLibUsbQueue : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_pBus = CLibUsbBus::Create(std::make_unique<CFakeLibUsbCalls>(
+            std::vector<CFakeLibUsbCalls::SRow>{{0x1234, 0x0401, 0, 0}}, &m_xCalls));
+        if (!m_pBus)
+            VT_SKIP_OR_FAIL("libusb cannot be initialised on this machine");
+        ASSERT_EQ(m_pBus->Count(), 1u);
+        m_pDevice = m_pBus->Open(0);
+        ASSERT_NE(m_pDevice, nullptr);
+    }
+
+    const CScopedEnvironment m_xVendor{"VT_USB_VENDOR_ID", "0x1234"};
+    CFakeLibUsbCalls::SCalls m_xCalls;
+    std::unique_ptr<CLibUsbBus> m_pBus;
+    std::unique_ptr<IUsbDevice> m_pDevice;
+};
+
+// A late completion still writes into the queue's slots and the caller's buffer: the queue goes
+// only after libusb completed every transfer it cancelled, however long that takes.
+TEST_F(CLibUsbQueue, DestructionWaitsForEveryCancelledTransfer)
+{
+    const STimingPolicy saved = GetTimingPolicy();
+    STimingPolicy policy = saved;
+    policy.threadJoin = std::chrono::milliseconds(10);
+    SetTimingPolicy(policy);
+    constexpr unsigned kSlots = 4;
+    std::vector<uint8_t> buffers(kSlots * 64);
+    std::unique_ptr<IBulkInQueue> queue = m_pDevice->CreateBulkInQueue(0x81, kSlots);
+    ASSERT_NE(queue, nullptr);
+    for (unsigned slot = 0; slot < kSlots; ++slot)
+        ASSERT_EQ(queue->Begin(slot, buffers.data() + slot * 64, 64), EUsbResult::Success);
+    std::vector<libusb_transfer*> transfers = m_xCalls.submitted;
+    Complete(transfers[0], LIBUSB_TRANSFER_COMPLETED, 64); // done before the end: not cancelled
+
+    std::promise<void> gone;
+    std::future<void> destroyed = gone.get_future();
+    std::thread owner([&] {
+        queue.reset();
+        gone.set_value();
+    });
+    ASSERT_TRUE(m_xCalls.WaitFor([&] { return m_xCalls.cancelled.size() == kSlots - 1; }));
+    EXPECT_EQ(m_xCalls.cancelled, std::vector(transfers.begin() + 1, transfers.end()));
+    const bool early =
+        destroyed.wait_for(std::chrono::milliseconds(300)) == std::future_status::ready;
+    EXPECT_FALSE(early) << "the queue went with transfers pending";
+    if (!early) // else the completions would write freed memory
+        for (unsigned slot = 1; slot < kSlots; ++slot)
+            Complete(transfers[slot], LIBUSB_TRANSFER_CANCELLED, 0);
+    owner.join();
+    EXPECT_TRUE(m_xCalls.live.empty()); // every transfer freed
+    SetTimingPolicy(saved);
+}
+
+TEST_F(CLibUsbQueue, ATransferThatCannotBeAllocatedGivesNoQueue)
+{
+    const Testing::CScopedLog log;
+    m_xCalls.failAllocation = 2;
+    EXPECT_EQ(m_pDevice->CreateBulkInQueue(0x81, 4), nullptr);
+    EXPECT_TRUE(m_xCalls.live.empty()); // the two allocated are freed
+    EXPECT_EQ(log.Count("USB: no memory for 4 bulk transfers\n"), 1u) << log.Text();
+}
+
+// A lasting error of libusb's event handling is logged once and does not spin the thread.
+TEST(CLibUsbBus, TheEventThreadPausesAfterAFailedTurn)
+{
+    const Testing::CScopedLog log;
+    CFakeLibUsbCalls::SCalls calls;
+    calls.eventsError = LIBUSB_ERROR_OTHER;
+    auto bus = CLibUsbBus::Create(std::make_unique<CFakeLibUsbCalls>(
+        std::vector<CFakeLibUsbCalls::SRow>{}, &calls));
+    if (!bus)
+        VT_SKIP_OR_FAIL("libusb cannot be initialised on this machine");
+    ASSERT_TRUE(calls.WaitFor([&] { return calls.failedTurns.size() >= 3; }));
+    std::vector<std::chrono::steady_clock::time_point> turns;
+    {
+        const std::lock_guard hold(calls.lock);
+        turns = calls.failedTurns;
+    }
+    EXPECT_GE(turns[2] - turns[0], std::chrono::milliseconds(150)); // two pauses of 100 ms
+    bus.reset();
+    EXPECT_EQ(log.Count("USB: handling libusb's events fails (LIBUSB_ERROR_OTHER); trying "
+                        "again\n"),
+              1u)
+        << log.Text();
 }
 
 TEST(CLibUsbBus, AMissingBootImageIsLoggedWithTheFoldersSearched)

@@ -479,6 +479,7 @@ TEST_F(RegistrySettingsTest, AnUnreadableStoreGivesTheDefaultsWithoutAFault)
     const fs::path hive = CKeyStore::GetHivePath(EHive::CurrentUser);
     fs::create_directories(hive); // a folder where the file belongs
 
+    testing::internal::CaptureStderr();
     RegistrySettings settings;
     settings.OpenKey();
     const SStartSettings start =
@@ -490,10 +491,15 @@ TEST_F(RegistrySettingsTest, AnUnreadableStoreGivesTheDefaultsWithoutAFault)
     EXPECT_EQ(m_console, kReadError);
     EXPECT_FALSE(ReadViewerGeometry(settings, kScreens));
     EXPECT_FALSE(settings.CheckMaxView());
-    EXPECT_FALSE(settings.ReadBool("ViewMax", true)); // a failed read is false, not the default
+    // The first write put the folder aside: the new store reads again, a missing value as the
+    // default.
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(" is not a file"), std::string::npos);
+    EXPECT_TRUE(fs::is_regular_file(hive));
+    EXPECT_TRUE(settings.ReadBool("ViewMax", true));
     WriteShutdownSettings(settings, start.captureFolder, start.exportSettings, kDesignerControl,
                           SViewerGeometry{});
-    EXPECT_TRUE(fs::is_directory(hive));
+    EXPECT_EQ(ReadStartSettings(settings, kScreens, kDesignerControl, Pictures()).captureFolder,
+              start.captureFolder);
 }
 
 } // namespace
