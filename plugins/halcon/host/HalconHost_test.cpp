@@ -190,6 +190,19 @@ TEST_F(VT_HOST_FIXTURE, ClassRecordAndDefaults)
     // Requests without an open hand out the first record each time.
     FGInstance first{}, second{};
     EXPECT_EQ(Class().OpenRequest(nullptr, &first), Class().OpenRequest(nullptr, &second));
+
+    // Every routine refuses a null instance (closing one is a no-op).
+    Himage images[kMaxGrabImages] = {};
+    Hcpar values[kMaxParamValues] = {};
+    EXPECT_EQ(cls.OpenRequest(nullptr, nullptr), nullptr);
+    EXPECT_NE(cls.Open(nullptr, nullptr), EHError::Ok);
+    EXPECT_EQ(cls.Close(nullptr, nullptr), EHError::Ok);
+    EXPECT_NE(cls.Grab(nullptr, nullptr, images, &count), EHError::Ok);
+    EXPECT_NE(cls.GrabAsync(nullptr, nullptr, 10.0, images, &count), EHError::Ok);
+    EXPECT_EQ(cls.AsyncOff(nullptr, nullptr), EHError::Parameter);
+    EXPECT_EQ(cls.AsyncOn(nullptr, nullptr, 10.0), EHError::Parameter);
+    EXPECT_NE(cls.SetParam(nullptr, nullptr, "gain", values, 1), EHError::Ok);
+    EXPECT_NE(cls.GetParam(nullptr, nullptr, "gain", values, &count), EHError::Ok);
 }
 
 TEST_F(VT_HOST_FIXTURE, OpensGrabsSynchronouslyAndAsynchronouslyAndCloses)
