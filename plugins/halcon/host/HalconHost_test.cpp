@@ -12,6 +12,7 @@
 
 #include "HalconStandIn.h"
 #include "Vt/Halcon/HalconContract.h"
+#include "Vt/Testing/InProcessCamera.h"
 
 namespace {
 
@@ -22,6 +23,8 @@ constexpr bool kColour = VT_HOST_COLOUR != 0;
 // A grab waits for at most the camera's longest exposure (plus a second); a full-size frame
 // may take longer on a loaded machine, so a time-out is retried for up to a minute.
 constexpr int kFrameAttempts = 40;
+// The Q40's full sensor.
+constexpr Hlong kQ40Width = 7716, kQ40Height = 5364;
 
 // The interface, loaded as the host loads it, with its class record initialised.
 class CInterface
@@ -126,6 +129,16 @@ protected:
         m_bOpen = false;
         return Class().Close(nullptr, m_pInstance);
     }
+    // The Q40's full-sensor colour frames take long to process under the sanitizers: for the
+    // next open it is given a small window through the camera API, as a configuration tool would
+    // give it. The interface takes the size at open and its close hands the camera back, which
+    // ends the window.
+    void UseSmallWindow()
+    {
+        if (kColour) {
+            ASSERT_TRUE(Vt::Testing::UseSmallWindow(0));
+        }
+    }
 
     // Grabs one frame's images; a time-out is retried.
     std::vector<SPlane> Grab(bool async = false, double maxDelay = 0)
@@ -213,8 +226,18 @@ TEST_F(VT_HOST_FIXTURE, OpensGrabsSynchronouslyAndAsynchronouslyAndCloses)
     EXPECT_STREQ(inst.color_space, kColour ? "rgb" : "gray");
     EXPECT_EQ(inst.num_channels, kColour ? 3 : 1);
     EXPECT_GT(inst.image_width, 0);
+    if (kColour) {
+        EXPECT_EQ(inst.image_width, kQ40Width);
+        EXPECT_EQ(inst.image_height, kQ40Height);
+    }
     EXPECT_EQ(inst.image_width, inst.horizontal_resolution);
     EXPECT_EQ(inst.image_height, inst.vertical_resolution);
+    // One frame of the whole sensor.
+    const std::vector<SPlane> full = Grab();
+    ASSERT_FALSE(full.empty());
+    EXPECT_EQ(full[0].width, inst.image_width);
+    EXPECT_EQ(full[0].height, inst.image_height);
+    EXPECT_TRUE(ColumnsRepeat(full[0]));
     // A second request while one is open gets another record; opening it finds the device busy.
     FGInstance other = Class().defaults;
     other.generic = &m_xGeneric;
@@ -222,7 +245,16 @@ TEST_F(VT_HOST_FIXTURE, OpensGrabsSynchronouslyAndAsynchronouslyAndCloses)
     ASSERT_NE(Class().OpenRequest(nullptr, &other), nullptr);
     EXPECT_NE(other.gen_pointer, inst.gen_pointer);
     EXPECT_EQ(Class().Open(nullptr, &other), EHError::InUse);
+    EXPECT_EQ(Close(), EHError::Ok);
 
+    // Opened again on the small window, it grabs frames of that size.
+    ASSERT_NO_FATAL_FAILURE(UseSmallWindow());
+    Request();
+    ASSERT_EQ(Open(), EHError::Ok) << ::testing::PrintToString(StandIn::TakeMessages());
+    if (kColour) {
+        EXPECT_EQ(inst.image_width, Vt::Testing::kSmallWidth);
+        EXPECT_EQ(inst.image_height, Vt::Testing::kSmallHeight);
+    }
     for (int i = 0; i < 2; ++i) {
         const std::vector<SPlane> planes = Grab();
         ASSERT_FALSE(planes.empty());
@@ -242,6 +274,7 @@ TEST_F(VT_HOST_FIXTURE, OpensGrabsSynchronouslyAndAsynchronouslyAndCloses)
     EXPECT_EQ(StandIn::LiveAllocations(), 0);
 
     // Re-opened, it grabs again.
+    ASSERT_NO_FATAL_FAILURE(UseSmallWindow());
     Request();
     ASSERT_EQ(Open(), EHError::Ok) << ::testing::PrintToString(StandIn::TakeMessages());
     EXPECT_FALSE(Grab().empty());
@@ -250,6 +283,7 @@ TEST_F(VT_HOST_FIXTURE, OpensGrabsSynchronouslyAndAsynchronouslyAndCloses)
 // A part of the sensor: each plane holds the part's rows and columns of a frame, unsheared.
 TEST_F(VT_HOST_FIXTURE, GrabsTheImagePart)
 {
+    ASSERT_NO_FATAL_FAILURE(UseSmallWindow());
     FGInstance& inst = Request();
     inst.start_col = 8;
     inst.start_row = 6;
@@ -265,6 +299,7 @@ TEST_F(VT_HOST_FIXTURE, GrabsTheImagePart)
     ASSERT_EQ(Close(), EHError::Ok);
 
     // An odd width: rows no longer line up with the frame's unless copied row by row.
+    ASSERT_NO_FATAL_FAILURE(UseSmallWindow());
     Request();
     m_xInstance.start_col = 3;
     m_xInstance.image_width = 201;
@@ -324,6 +359,7 @@ TEST_F(VT_HOST_FIXTURE, InformationQueries)
     HXFree(nullptr, values);
 
     // With an open instance its driver answers, and the camera keeps streaming.
+    ASSERT_NO_FATAL_FAILURE(UseSmallWindow());
     Request();
     ASSERT_EQ(Open(), EHError::Ok) << ::testing::PrintToString(StandIn::TakeMessages());
     for (const SQuery& query : queries)
@@ -445,6 +481,7 @@ TEST_F(VT_HOST_FIXTURE, BadOpenParametersAreRefusedAndLeaveNothingBehind)
         EXPECT_EQ(StandIn::LiveAllocations(), 0);
     }
     // The camera went back each time: a plain open still works.
+    ASSERT_NO_FATAL_FAILURE(UseSmallWindow());
     Request();
     ASSERT_EQ(Open(), EHError::Ok) << ::testing::PrintToString(StandIn::TakeMessages());
     EXPECT_FALSE(Grab().empty());
