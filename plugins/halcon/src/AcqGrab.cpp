@@ -223,6 +223,35 @@ void Extract(size_t count, const Pixel* source, size_t stride, uint8_t* planes[3
     }
 }
 
+// A grab of an open instance: one frame's images, the grabs of the instance one at a time.
+Herror GrabOpen(Hproc_handle proc, SInstance& inst, FGInstance& fginst, Himage* images,
+                int32_t* numImages)
+{
+    if (const Herror error = VT_HCALL(proc, HpThreadMutexLock(&inst.cancelMutex));
+        error != EHError::Ok)
+        return error;
+    Herror result = EHError::Ok;
+    try {
+        int32_t index = 0;
+        result = WaitForFrame(inst, fginst, &index);
+        if (result == EHError::Ok) {
+            Hlong mode = 0;
+            result = VT_HCALL(proc, HAccessGlVar(proc, kGlVarImageMode, EGlVarMode::Read, &mode));
+            if (result == EHError::Ok) {
+                Hlong off = 0;
+                VT_HCALL(proc, HAccessGlVar(proc, kGlVarImageMode, EGlVarMode::Write, &off));
+                result = MakeImages(proc, inst, inst.frameBuffer[index], images, numImages);
+                VT_HCALL(proc, HAccessGlVar(proc, kGlVarImageMode, EGlVarMode::Write, &mode));
+            }
+        }
+    } catch (...) {
+        result = EHError::WaitFailed;
+    }
+    VT_HCALL(proc, HpThreadMutexUnlock(&inst.cancelMutex));
+    fginst.async_grab = false;
+    return result;
+}
+
 } // namespace
 
 void ExtractChannelsFromRGB32(size_t count, const uint8_t* source, uint8_t* planes[3])
@@ -277,46 +306,32 @@ Kelvane::EImageStatus::ID OnFrame(void* context, unsigned width, unsigned height
 
 Herror Grab(Hproc_handle proc, FGInstance* fginst, Himage* images, int32_t* numImages)
 {
-    auto* inst = fginst ? static_cast<SInstance*>(fginst->gen_pointer) : nullptr;
-    const CInstanceUse use(inst);
-    if (!use || !inst->device || !inst->cancelMutexInitialised || !images || !numImages)
-        return EHError::Camera;
-    if (const Herror error = VT_HCALL(proc, HpThreadMutexLock(&inst->cancelMutex));
-        error != EHError::Ok)
-        return error;
-    Herror result = EHError::Ok;
     try {
-        int32_t index = 0;
-        result = WaitForFrame(*inst, *fginst, &index);
-        if (result == EHError::Ok) {
-            Hlong mode = 0;
-            result = VT_HCALL(proc, HAccessGlVar(proc, kGlVarImageMode, EGlVarMode::Read, &mode));
-            if (result == EHError::Ok) {
-                Hlong off = 0;
-                VT_HCALL(proc, HAccessGlVar(proc, kGlVarImageMode, EGlVarMode::Write, &off));
-                result = MakeImages(proc, *inst, inst->frameBuffer[index], images, numImages);
-                VT_HCALL(proc, HAccessGlVar(proc, kGlVarImageMode, EGlVarMode::Write, &mode));
-            }
-        }
+        auto* inst = fginst ? static_cast<SInstance*>(fginst->gen_pointer) : nullptr;
+        const CInstanceUse use(inst);
+        if (!use || !inst->device || !inst->cancelMutexInitialised || !images || !numImages)
+            return EHError::Camera;
+        return GrabOpen(proc, *inst, *fginst, images, numImages);
     } catch (...) {
-        result = EHError::WaitFailed;
+        return EHError::Camera;
     }
-    VT_HCALL(proc, HpThreadMutexUnlock(&inst->cancelMutex));
-    fginst->async_grab = false;
-    return result;
 }
 
 Herror GrabAsync(Hproc_handle proc, FGInstance* fginst, double maxDelay, Himage* images,
                  int32_t* numImages)
 {
-    auto* inst = fginst ? static_cast<SInstance*>(fginst->gen_pointer) : nullptr;
-    const CInstanceUse use(inst);
-    if (!use)
+    try {
+        auto* inst = fginst ? static_cast<SInstance*>(fginst->gen_pointer) : nullptr;
+        const CInstanceUse use(inst);
+        if (!use)
+            return EHError::Camera;
+        inst->maxDelayMs = static_cast<int64_t>(maxDelay + 0.5);
+        fginst->async_grab = true;
+        return Traced(proc, "FGGrab(proc_id, fginst, image, num_image)", __LINE__,
+                      Grab(proc, fginst, images, numImages));
+    } catch (...) {
         return EHError::Camera;
-    inst->maxDelayMs = static_cast<int64_t>(maxDelay + 0.5);
-    fginst->async_grab = true;
-    return Traced(proc, "FGGrab(proc_id, fginst, image, num_image)", __LINE__,
-                  Grab(proc, fginst, images, numImages));
+    }
 }
 
 } // namespace Vt::Halcon::Acq

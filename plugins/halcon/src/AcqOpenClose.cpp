@@ -503,14 +503,17 @@ FGInstance** OpenRequest(Hproc_handle, FGInstance* fginst)
     if (!fginst)
         return nullptr;
     SState& state = State();
-    std::lock_guard guard(state.lock);
-    if (state.openCount >= kMaxInstances || !state.cls)
-        return nullptr;
-    for (SInstance& inst : state.instances)
-        if (!inst.board) {
-            fginst->gen_pointer = &inst;
-            return &state.cls->instance[inst.index];
-        }
+    try {
+        std::lock_guard guard(state.lock);
+        if (state.openCount >= kMaxInstances || !state.cls)
+            return nullptr;
+        for (SInstance& inst : state.instances)
+            if (!inst.board) {
+                fginst->gen_pointer = &inst;
+                return &state.cls->instance[inst.index];
+            }
+    } catch (...) {
+    }
     return nullptr;
 }
 
