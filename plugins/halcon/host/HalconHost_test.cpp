@@ -218,8 +218,29 @@ TEST_F(VT_HOST_FIXTURE, ClassRecordAndDefaults)
     EXPECT_NE(cls.GetParam(nullptr, nullptr, "gain", values, &count), EHError::Ok);
 }
 
+// The whole sensor, as opened without a window: one frame of it.
+TEST_F(VT_HOST_FIXTURE, GrabsAFrameOfTheWholeSensor)
+{
+    FGInstance& inst = Request();
+    ASSERT_EQ(Open(), EHError::Ok) << ::testing::PrintToString(StandIn::TakeMessages());
+    if (kColour) {
+        EXPECT_EQ(inst.image_width, kQ40Width);
+        EXPECT_EQ(inst.image_height, kQ40Height);
+    }
+    EXPECT_EQ(inst.image_width, inst.horizontal_resolution);
+    EXPECT_EQ(inst.image_height, inst.vertical_resolution);
+    const std::vector<SPlane> planes = Grab();
+    ASSERT_FALSE(planes.empty());
+    for (const SPlane& plane : planes) {
+        EXPECT_EQ(plane.width, inst.image_width);
+        EXPECT_EQ(plane.height, inst.image_height);
+        EXPECT_TRUE(ColumnsRepeat(plane));
+    }
+}
+
 TEST_F(VT_HOST_FIXTURE, OpensGrabsSynchronouslyAndAsynchronouslyAndCloses)
 {
+    ASSERT_NO_FATAL_FAILURE(UseSmallWindow());
     FGInstance& inst = Request();
     std::strcpy(inst.device, "DEFAULT");
     ASSERT_EQ(Open(), EHError::Ok) << ::testing::PrintToString(StandIn::TakeMessages());
@@ -227,17 +248,11 @@ TEST_F(VT_HOST_FIXTURE, OpensGrabsSynchronouslyAndAsynchronouslyAndCloses)
     EXPECT_EQ(inst.num_channels, kColour ? 3 : 1);
     EXPECT_GT(inst.image_width, 0);
     if (kColour) {
-        EXPECT_EQ(inst.image_width, kQ40Width);
-        EXPECT_EQ(inst.image_height, kQ40Height);
+        EXPECT_EQ(inst.image_width, Vt::Testing::kSmallWidth);
+        EXPECT_EQ(inst.image_height, Vt::Testing::kSmallHeight);
     }
     EXPECT_EQ(inst.image_width, inst.horizontal_resolution);
     EXPECT_EQ(inst.image_height, inst.vertical_resolution);
-    // One frame of the whole sensor.
-    const std::vector<SPlane> full = Grab();
-    ASSERT_FALSE(full.empty());
-    EXPECT_EQ(full[0].width, inst.image_width);
-    EXPECT_EQ(full[0].height, inst.image_height);
-    EXPECT_TRUE(ColumnsRepeat(full[0]));
     // A second request while one is open gets another record; opening it finds the device busy.
     FGInstance other = Class().defaults;
     other.generic = &m_xGeneric;
@@ -245,16 +260,7 @@ TEST_F(VT_HOST_FIXTURE, OpensGrabsSynchronouslyAndAsynchronouslyAndCloses)
     ASSERT_NE(Class().OpenRequest(nullptr, &other), nullptr);
     EXPECT_NE(other.gen_pointer, inst.gen_pointer);
     EXPECT_EQ(Class().Open(nullptr, &other), EHError::InUse);
-    EXPECT_EQ(Close(), EHError::Ok);
 
-    // Opened again on the small window, it grabs frames of that size.
-    ASSERT_NO_FATAL_FAILURE(UseSmallWindow());
-    Request();
-    ASSERT_EQ(Open(), EHError::Ok) << ::testing::PrintToString(StandIn::TakeMessages());
-    if (kColour) {
-        EXPECT_EQ(inst.image_width, Vt::Testing::kSmallWidth);
-        EXPECT_EQ(inst.image_height, Vt::Testing::kSmallHeight);
-    }
     for (int i = 0; i < 2; ++i) {
         const std::vector<SPlane> planes = Grab();
         ASSERT_FALSE(planes.empty());
@@ -468,10 +474,6 @@ TEST_F(VT_HOST_FIXTURE, BadOpenParametersAreRefusedAndLeaveNothingBehind)
          EHError::Resolution},
         {"too wide", [](FGInstance& i, Hcpar&) { i.image_width = 100000; }, EHError::ImagePart},
         {"start beyond", [](FGInstance& i, Hcpar&) { i.start_row = 100000; }, EHError::ImagePart},
-        {"negative width", [](FGInstance& i, Hcpar&) { i.image_width = -8; }, EHError::ImagePart},
-        {"negative height", [](FGInstance& i, Hcpar&) { i.image_height = -2; },
-         EHError::ImagePart},
-        {"negative start", [](FGInstance& i, Hcpar&) { i.start_col = -4; }, EHError::ImagePart},
     };
     for (const SCase& test : cases) {
         SCOPED_TRACE(test.name);

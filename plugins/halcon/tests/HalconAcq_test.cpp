@@ -188,9 +188,10 @@ TEST_F(HalconAcq, ImagePartsBeyondTheSensorAreRefused)
     {
         Hlong width, height, column, row;
     } parts[] = {
-        {17, 0, 0, 0},           {9, 0, 8, 0},     {0, 9, 0, 0},
-        {kMax - 4, 0, 8, 0},     {0, kMax, 0, 1},  {0, 0, kMax, 0},
-        {4, 4, kMax, kMax},      {0, 0, 0, kMax / 2 + 1},
+        {17, 0, 0, 0},       {9, 0, 8, 0},    {0, 9, 0, 0},      {-8, 0, 0, 0},
+        {0, -2, 0, 0},       {0, 0, -4, 0},   {0, 0, 0, -1},     {0, 0, 9, 0},
+        {kMax - 4, 0, 8, 0}, {0, kMax, 0, 1}, {0, 0, kMax, 0},   {4, 4, kMax, kMax},
+        {0, 0, 0, kMax / 2 + 1},
     };
     for (const auto& part : parts) {
         SCOPED_TRACE(::testing::Message() << part.width << " x " << part.height << " at "
