@@ -1,7 +1,12 @@
 # No strict_string_checks: it checks all n bytes of strndup(s, n) even when s ends earlier,
 # which libxkbcommon-x11 (under Qt's X11 platform) does legitimately.
+# No intercept_tls_get_addr: GCC 12's runtime takes a dynamic TLS block (a thread_local of a
+# dlopen'd library, such as the camera API's) that malloc placed at a page offset of 16 for an
+# old glibc layout, reads a bogus range before it, and LeakSanitizer's tracer then crashes at
+# exit ("Tracer caught signal 11"). Without it the blocks are still scanned: the leak check
+# reaches them as allocations of the dynamic linker.
 set(VT_SANITIZER_ENV
-    "ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1"
+    "ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:intercept_tls_get_addr=0"
     "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
     "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp"
     "TSAN_OPTIONS=second_deadlock_stack=1:suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan.supp")

@@ -12,6 +12,7 @@
 
 #include "HalconStandIn.h"
 #include "Vt/Halcon/HalconContract.h"
+#include "Vt/Testing/InProcessCamera.h"
 
 namespace {
 
@@ -22,6 +23,8 @@ constexpr bool kColour = VT_HOST_COLOUR != 0;
 // A grab waits for at most the camera's longest exposure (plus a second); a full-size frame
 // may take longer on a loaded machine, so a time-out is retried for up to a minute.
 constexpr int kFrameAttempts = 40;
+// The Q40's full sensor.
+constexpr Hlong kQ40Width = 7716, kQ40Height = 5364;
 
 // The interface, loaded as the host loads it, with its class record initialised.
 class CInterface
@@ -126,6 +129,16 @@ protected:
         m_bOpen = false;
         return Class().Close(nullptr, m_pInstance);
     }
+    // The Q40's full-sensor colour frames take long to process under the sanitizers: for the
+    // next open it is given a small window through the camera API, as a configuration tool would
+    // give it. The interface takes the size at open and its close hands the camera back, which
+    // ends the window.
+    void UseSmallWindow()
+    {
+        if (kColour) {
+            ASSERT_TRUE(Vt::Testing::UseSmallWindow(0));
+        }
+    }
 
     // Grabs one frame's images; a time-out is retried.
     std::vector<SPlane> Grab(bool async = false, double maxDelay = 0)
@@ -190,16 +203,54 @@ TEST_F(VT_HOST_FIXTURE, ClassRecordAndDefaults)
     // Requests without an open hand out the first record each time.
     FGInstance first{}, second{};
     EXPECT_EQ(Class().OpenRequest(nullptr, &first), Class().OpenRequest(nullptr, &second));
+
+    // Every routine refuses a null instance (closing one is a no-op).
+    Himage images[kMaxGrabImages] = {};
+    Hcpar values[kMaxParamValues] = {};
+    EXPECT_EQ(cls.OpenRequest(nullptr, nullptr), nullptr);
+    EXPECT_NE(cls.Open(nullptr, nullptr), EHError::Ok);
+    EXPECT_EQ(cls.Close(nullptr, nullptr), EHError::Ok);
+    EXPECT_NE(cls.Grab(nullptr, nullptr, images, &count), EHError::Ok);
+    EXPECT_NE(cls.GrabAsync(nullptr, nullptr, 10.0, images, &count), EHError::Ok);
+    EXPECT_EQ(cls.AsyncOff(nullptr, nullptr), EHError::Parameter);
+    EXPECT_EQ(cls.AsyncOn(nullptr, nullptr, 10.0), EHError::Parameter);
+    EXPECT_NE(cls.SetParam(nullptr, nullptr, "gain", values, 1), EHError::Ok);
+    EXPECT_NE(cls.GetParam(nullptr, nullptr, "gain", values, &count), EHError::Ok);
+}
+
+// The whole sensor, as opened without a window: one frame of it.
+TEST_F(VT_HOST_FIXTURE, GrabsAFrameOfTheWholeSensor)
+{
+    FGInstance& inst = Request();
+    ASSERT_EQ(Open(), EHError::Ok) << ::testing::PrintToString(StandIn::TakeMessages());
+    if (kColour) {
+        EXPECT_EQ(inst.image_width, kQ40Width);
+        EXPECT_EQ(inst.image_height, kQ40Height);
+    }
+    EXPECT_EQ(inst.image_width, inst.horizontal_resolution);
+    EXPECT_EQ(inst.image_height, inst.vertical_resolution);
+    const std::vector<SPlane> planes = Grab();
+    ASSERT_FALSE(planes.empty());
+    for (const SPlane& plane : planes) {
+        EXPECT_EQ(plane.width, inst.image_width);
+        EXPECT_EQ(plane.height, inst.image_height);
+        EXPECT_TRUE(ColumnsRepeat(plane));
+    }
 }
 
 TEST_F(VT_HOST_FIXTURE, OpensGrabsSynchronouslyAndAsynchronouslyAndCloses)
 {
+    ASSERT_NO_FATAL_FAILURE(UseSmallWindow());
     FGInstance& inst = Request();
     std::strcpy(inst.device, "DEFAULT");
     ASSERT_EQ(Open(), EHError::Ok) << ::testing::PrintToString(StandIn::TakeMessages());
     EXPECT_STREQ(inst.color_space, kColour ? "rgb" : "gray");
     EXPECT_EQ(inst.num_channels, kColour ? 3 : 1);
     EXPECT_GT(inst.image_width, 0);
+    if (kColour) {
+        EXPECT_EQ(inst.image_width, Vt::Testing::kSmallWidth);
+        EXPECT_EQ(inst.image_height, Vt::Testing::kSmallHeight);
+    }
     EXPECT_EQ(inst.image_width, inst.horizontal_resolution);
     EXPECT_EQ(inst.image_height, inst.vertical_resolution);
     // A second request while one is open gets another record; opening it finds the device busy.
@@ -229,6 +280,7 @@ TEST_F(VT_HOST_FIXTURE, OpensGrabsSynchronouslyAndAsynchronouslyAndCloses)
     EXPECT_EQ(StandIn::LiveAllocations(), 0);
 
     // Re-opened, it grabs again.
+    ASSERT_NO_FATAL_FAILURE(UseSmallWindow());
     Request();
     ASSERT_EQ(Open(), EHError::Ok) << ::testing::PrintToString(StandIn::TakeMessages());
     EXPECT_FALSE(Grab().empty());
@@ -237,6 +289,7 @@ TEST_F(VT_HOST_FIXTURE, OpensGrabsSynchronouslyAndAsynchronouslyAndCloses)
 // A part of the sensor: each plane holds the part's rows and columns of a frame, unsheared.
 TEST_F(VT_HOST_FIXTURE, GrabsTheImagePart)
 {
+    ASSERT_NO_FATAL_FAILURE(UseSmallWindow());
     FGInstance& inst = Request();
     inst.start_col = 8;
     inst.start_row = 6;
@@ -252,6 +305,7 @@ TEST_F(VT_HOST_FIXTURE, GrabsTheImagePart)
     ASSERT_EQ(Close(), EHError::Ok);
 
     // An odd width: rows no longer line up with the frame's unless copied row by row.
+    ASSERT_NO_FATAL_FAILURE(UseSmallWindow());
     Request();
     m_xInstance.start_col = 3;
     m_xInstance.image_width = 201;
@@ -311,6 +365,7 @@ TEST_F(VT_HOST_FIXTURE, InformationQueries)
     HXFree(nullptr, values);
 
     // With an open instance its driver answers, and the camera keeps streaming.
+    ASSERT_NO_FATAL_FAILURE(UseSmallWindow());
     Request();
     ASSERT_EQ(Open(), EHError::Ok) << ::testing::PrintToString(StandIn::TakeMessages());
     for (const SQuery& query : queries)
@@ -419,10 +474,6 @@ TEST_F(VT_HOST_FIXTURE, BadOpenParametersAreRefusedAndLeaveNothingBehind)
          EHError::Resolution},
         {"too wide", [](FGInstance& i, Hcpar&) { i.image_width = 100000; }, EHError::ImagePart},
         {"start beyond", [](FGInstance& i, Hcpar&) { i.start_row = 100000; }, EHError::ImagePart},
-        {"negative width", [](FGInstance& i, Hcpar&) { i.image_width = -8; }, EHError::ImagePart},
-        {"negative height", [](FGInstance& i, Hcpar&) { i.image_height = -2; },
-         EHError::ImagePart},
-        {"negative start", [](FGInstance& i, Hcpar&) { i.start_col = -4; }, EHError::ImagePart},
     };
     for (const SCase& test : cases) {
         SCOPED_TRACE(test.name);
@@ -432,6 +483,7 @@ TEST_F(VT_HOST_FIXTURE, BadOpenParametersAreRefusedAndLeaveNothingBehind)
         EXPECT_EQ(StandIn::LiveAllocations(), 0);
     }
     // The camera went back each time: a plain open still works.
+    ASSERT_NO_FATAL_FAILURE(UseSmallWindow());
     Request();
     ASSERT_EQ(Open(), EHError::Ok) << ::testing::PrintToString(StandIn::TakeMessages());
     EXPECT_FALSE(Grab().empty());

@@ -1,5 +1,6 @@
 // The frame callback, waiting for frames and grabbing them into host images.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "AcqInterface.h"
@@ -86,14 +87,30 @@ int64_t AgeMs(SInstance& inst)
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - frameTime).count();
 }
 
-// Waits for the event; Ok, Timeout, or WaitFailed when the wait itself failed.
-Herror WaitEvent(SInstance& inst)
+// Waits for the event up to timeoutMs; Ok, Timeout, or WaitFailed when the wait failed or
+// close woke it.
+Herror WaitEvent(SInstance& inst, int32_t timeoutMs)
 {
+    bool signalled = false;
     try {
-        return inst.event->Wait(inst.waitTimeoutMs) ? EHError::Ok : EHError::Timeout;
+        signalled = inst.event->Wait(timeoutMs);
     } catch (...) {
         return EHError::WaitFailed;
     }
+    if (Closing(inst))
+        return EHError::WaitFailed;
+    return signalled ? EHError::Ok : EHError::Timeout;
+}
+
+// Clears the event to wait for a newer frame; false once close has begun, whose wake-up must
+// stay set.
+bool ResetUnlessClosing(SInstance& inst)
+{
+    CFrameLock lock(*inst.frameMutex);
+    if (Closing(inst))
+        return false;
+    inst.event->Reset();
+    return true;
 }
 
 // The index of the buffer that holds the frame to grab.
@@ -104,28 +121,46 @@ Herror WaitForFrame(SInstance& inst, FGInstance& fginst, int32_t* index)
     if (inst.pending) {
         inst.pending = false;
         if (fginst.async_grab) {
-            if (inst.event->Wait(0)) {
+            const Herror arrived = WaitEvent(inst, 0);
+            if (arrived == EHError::Ok) {
                 take = AgeMs(inst) <= inst.maxDelayMs;
-                if (!take)
-                    inst.event->Reset();  // too old: wait for the next frame
-            } else
+                if (!take && !ResetUnlessClosing(inst))  // too old: wait for the next frame
+                    return EHError::WaitFailed;
+            } else if (arrived == EHError::Timeout) {
                 checkAge = true;
+            } else {
+                return arrived;
+            }
         }
     }
     if (!take) {
-        if (const Herror error = WaitEvent(inst); error != EHError::Ok)
+        if (const Herror error = WaitEvent(inst, inst.waitTimeoutMs); error != EHError::Ok)
             return error;
         if (checkAge && AgeMs(inst) > inst.maxDelayMs) {
-            inst.event->Reset();
-            if (const Herror error = WaitEvent(inst); error != EHError::Ok)
+            if (!ResetUnlessClosing(inst))
+                return EHError::WaitFailed;
+            if (const Herror error = WaitEvent(inst, inst.waitTimeoutMs); error != EHError::Ok)
                 return error;
         }
     }
+    char rejected[160] = "";
     {
         CFrameLock lock(*inst.frameMutex);
-        *index = inst.bufferIndex;
-        inst.bufferIndex = (inst.bufferIndex + 1) % inst.bufferCount;
         inst.event->Reset();
+        if (inst.frameRejected) {
+            inst.frameRejected = false;
+            std::snprintf(rejected, sizeof(rejected),
+                          "Frame not taken: %u x %u pixels of pixel type 0x%X, data type 0x%X",
+                          inst.rejectedWidth, inst.rejectedHeight, inst.rejectedPixelType,
+                          inst.rejectedDataType);
+        } else {
+            *index = inst.bufferIndex;
+            inst.bufferIndex = (inst.bufferIndex + 1) % inst.bufferCount;
+        }
+    }
+    if (rejected[0]) {
+        PrintError(rejected);
+        return EHError::Camera;
     }
     if (fginst.async_grab && inst.startAsyncAfterGrabAsync)
         inst.pending = true;
@@ -188,6 +223,35 @@ void Extract(size_t count, const Pixel* source, size_t stride, uint8_t* planes[3
     }
 }
 
+// A grab of an open instance: one frame's images, the grabs of the instance one at a time.
+Herror GrabOpen(Hproc_handle proc, SInstance& inst, FGInstance& fginst, Himage* images,
+                int32_t* numImages)
+{
+    if (const Herror error = VT_HCALL(proc, HpThreadMutexLock(&inst.cancelMutex));
+        error != EHError::Ok)
+        return error;
+    Herror result = EHError::Ok;
+    try {
+        int32_t index = 0;
+        result = WaitForFrame(inst, fginst, &index);
+        if (result == EHError::Ok) {
+            Hlong mode = 0;
+            result = VT_HCALL(proc, HAccessGlVar(proc, kGlVarImageMode, EGlVarMode::Read, &mode));
+            if (result == EHError::Ok) {
+                Hlong off = 0;
+                VT_HCALL(proc, HAccessGlVar(proc, kGlVarImageMode, EGlVarMode::Write, &off));
+                result = MakeImages(proc, inst, inst.frameBuffer[index], images, numImages);
+                VT_HCALL(proc, HAccessGlVar(proc, kGlVarImageMode, EGlVarMode::Write, &mode));
+            }
+        }
+    } catch (...) {
+        result = EHError::WaitFailed;
+    }
+    VT_HCALL(proc, HpThreadMutexUnlock(&inst.cancelMutex));
+    fginst.async_grab = false;
+    return result;
+}
+
 } // namespace
 
 void ExtractChannelsFromRGB32(size_t count, const uint8_t* source, uint8_t* planes[3])
@@ -217,16 +281,23 @@ Kelvane::EImageStatus::ID OnFrame(void* context, unsigned width, unsigned height
 {
     try {
         auto& inst = *static_cast<SInstance*>(context);
-        bool copied = false;
         {
             CFrameLock lock(*inst.frameMutex);
-            copied = CopyImagePart(inst, inst.frameBuffer[inst.bufferIndex], width, height,
-                                   pixelType, dataType, static_cast<const uint8_t*>(data));
-            if (copied)
+            const bool copied =
+                CopyImagePart(inst, inst.frameBuffer[inst.bufferIndex], width, height, pixelType,
+                              dataType, static_cast<const uint8_t*>(data));
+            if (copied) {
                 inst.frameTime = Clock::now();
+            } else {
+                inst.rejectedWidth = width;
+                inst.rejectedHeight = height;
+                inst.rejectedPixelType = pixelType;
+                inst.rejectedDataType = dataType;
+            }
+            inst.frameRejected = !copied;
         }
-        if (copied)
-            inst.event->Set();
+        // Either way a waiting grab wakes: to take the frame, or to report the one it cannot.
+        inst.event->Set();
     } catch (...) {
         // The frame is dropped; the grab times out if no further frame comes.
     }
@@ -235,47 +306,32 @@ Kelvane::EImageStatus::ID OnFrame(void* context, unsigned width, unsigned height
 
 Herror Grab(Hproc_handle proc, FGInstance* fginst, Himage* images, int32_t* numImages)
 {
-    auto* inst = fginst ? static_cast<SInstance*>(fginst->gen_pointer) : nullptr;
-    if (!inst || !inst->device || !inst->cancelMutexInitialised || !images || !numImages)
-        return EHError::Camera;
-    if (const Herror error = VT_HCALL(proc, HpThreadMutexLock(&inst->cancelMutex));
-        error != EHError::Ok)
-        return error;
-    Herror result = EHError::Ok;
     try {
-        int32_t index = 0;
-        result = WaitForFrame(*inst, *fginst, &index);
-        if (result == EHError::Ok) {
-            Hlong mode = 0;
-            result = VT_HCALL(proc, HAccessGlVar(proc, kGlVarImageMode, EGlVarMode::Read, &mode));
-            if (result == EHError::Ok) {
-                Hlong off = 0;
-                VT_HCALL(proc, HAccessGlVar(proc, kGlVarImageMode, EGlVarMode::Write, &off));
-                result = MakeImages(proc, *inst, inst->frameBuffer[index], images, numImages);
-                VT_HCALL(proc, HAccessGlVar(proc, kGlVarImageMode, EGlVarMode::Write, &mode));
-            }
-        }
+        auto* inst = fginst ? static_cast<SInstance*>(fginst->gen_pointer) : nullptr;
+        const CInstanceUse use(inst);
+        if (!use || !inst->device || !inst->cancelMutexInitialised || !images || !numImages)
+            return EHError::Camera;
+        return GrabOpen(proc, *inst, *fginst, images, numImages);
     } catch (...) {
-        result = EHError::WaitFailed;
+        return EHError::Camera;
     }
-    VT_HCALL(proc, HpThreadMutexUnlock(&inst->cancelMutex));
-    fginst->async_grab = false;
-    return result;
 }
 
 Herror GrabAsync(Hproc_handle proc, FGInstance* fginst, double maxDelay, Himage* images,
                  int32_t* numImages)
 {
-    auto* inst = fginst ? static_cast<SInstance*>(fginst->gen_pointer) : nullptr;
-    if (!inst)
+    try {
+        auto* inst = fginst ? static_cast<SInstance*>(fginst->gen_pointer) : nullptr;
+        const CInstanceUse use(inst);
+        if (!use)
+            return EHError::Camera;
+        inst->maxDelayMs = static_cast<int64_t>(maxDelay + 0.5);
+        fginst->async_grab = true;
+        return Traced(proc, "FGGrab(proc_id, fginst, image, num_image)", __LINE__,
+                      Grab(proc, fginst, images, numImages));
+    } catch (...) {
         return EHError::Camera;
-    inst->maxDelayMs = static_cast<int64_t>(maxDelay + 0.5);
-    fginst->async_grab = true;
-    const Herror error = Grab(proc, fginst, images, numImages);
-    if (error != EHError::Ok)
-        return HProcessErr(proc, error, "FGGrab(proc_id, fginst, image, num_image)", __LINE__,
-                           "hAcqKelvane");
-    return error;
+    }
 }
 
 } // namespace Vt::Halcon::Acq

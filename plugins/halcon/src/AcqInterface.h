@@ -61,9 +61,33 @@ struct SInstance
     std::unique_ptr<CVtEvent> event;     // set by the frame callback for every frame
     int32_t waitTimeoutMs = 0;
     std::unique_ptr<CVtMutex> frameMutex;
+    // The newest frame did not fit the image (another layout, or too small); guarded by
+    // frameMutex. It wakes a waiting grab, which reports it.
+    bool frameRejected = false;
+    unsigned rejectedWidth = 0, rejectedHeight = 0, rejectedPixelType = 0, rejectedDataType = 0;
     // The image part inside the camera's frames, copied out of every frame.
     int32_t width = 0, height = 0, startRow = 0, startColumn = 0, bitsPerChannel = 8;
 };
+
+// A call that works with an open instance (a grab, a parameter of the camera). Close marks the
+// instance closed, wakes a grab that waits for a frame and waits until every use has ended
+// before it takes the instance apart.
+class CInstanceUse
+{
+public:
+    // Entered when inst is an open instance record; inst may be null.
+    explicit CInstanceUse(SInstance* inst);
+    ~CInstanceUse();
+    CInstanceUse(const CInstanceUse&) = delete;
+    CInstanceUse& operator=(const CInstanceUse&) = delete;
+
+    explicit operator bool() const { return m_pInstance != nullptr; }
+
+private:
+    SInstance* m_pInstance;
+};
+// Close has begun on inst (or it is not open): a grab stops waiting for frames.
+bool Closing(const SInstance& inst);
 
 // The interface's state: the class record, the instance records and the open count.
 SInstance& Instance(int index);

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <new>
 
@@ -20,12 +22,23 @@ namespace {
 using Kelvane::ECamProperty;
 constexpr const char* kSourceFile = "hAcqKelvane";
 
+// Whether an instance record is open for use, and the calls using it (CInstanceUse). Kept
+// beside the records, which Init zeroes.
+struct SGate
+{
+    std::mutex lock;
+    std::condition_variable idle;        // users dropped to 0
+    int32_t users = 0;                   // guarded by lock
+    bool open = false;                   // guarded by lock
+};
+
 struct SState
 {
     std::mutex lock;                     // serialises opening, closing and instance requests
     FGClass* cls = nullptr;
     int32_t openCount = 0;
     std::array<SInstance, kMaxInstances> instances;
+    std::array<SGate, kMaxInstances> gates;
 };
 
 SState& State()
@@ -34,15 +47,36 @@ SState& State()
     return state;
 }
 
+// The gate of an instance record of the table; null for any other pointer.
+SGate* GateOf(const SInstance* inst)
+{
+    SState& state = State();
+    const SInstance* first = state.instances.data();
+    if (std::less<>()(inst, first) || !std::less<>()(inst, first + kMaxInstances))
+        return nullptr;
+    return &state.gates[size_t(inst - first)];
+}
+
+void SetOpen(const SInstance& inst, bool open)
+{
+    SGate& gate = *GateOf(&inst);
+    std::lock_guard guard(gate.lock);
+    gate.open = open;
+}
+
 Herror Unsupported(Hproc_handle, FGInstance*) { return EHError::NotSupported; }
 Herror NotImplemented(Hproc_handle, FGInstance*) { return EHError::NotImplemented; }
 Herror AsyncOff(Hproc_handle, FGInstance* fginst)
 {
+    if (!fginst)
+        return EHError::Parameter;
     fginst->async_grab = false;
     return EHError::NotImplemented;
 }
 Herror AsyncOn(Hproc_handle, FGInstance* fginst, double maxDelay)
 {
+    if (!fginst)
+        return EHError::Parameter;
     if (auto* inst = static_cast<SInstance*>(fginst->gen_pointer))
         inst->maxDelayMs = static_cast<int64_t>(maxDelay + 0.5);
     fginst->async_grab = true;
@@ -82,8 +116,8 @@ Herror AllocateBuffers(Hproc_handle proc, uint8_t* (&buffers)[kBufferCount], siz
 }
 
 // Gives back what a failed open took: the stream and the camera, the buffers, the board with its
-// driver when this open made it, the event and both mutexes; answers error.
-Herror Cleanup(Hproc_handle proc, SInstance& inst, bool boardCreated, Herror error)
+// driver, the event and both mutexes; answers error.
+Herror Cleanup(Hproc_handle proc, SInstance& inst, Herror error)
 {
     if (inst.device) {
         if (inst.streaming)
@@ -98,11 +132,9 @@ Herror Cleanup(Hproc_handle proc, SInstance& inst, bool boardCreated, Herror err
             FreeBuffers(proc, inst.frameBuffer);
         else if (inst.board->bufferUsers == 0 && inst.board->frameBuffer[0])
             FreeBuffers(proc, inst.board->frameBuffer);
-        if (boardCreated) {
-            if (inst.board->driver)
-                CameraApi().releaseDriver();
-            Free(proc, inst.board);
-        }
+        if (inst.board->driver)
+            CameraApi().releaseDriver();
+        Free(proc, inst.board);
     }
     inst.board = nullptr;
     inst.ownBuffers = false;
@@ -117,10 +149,10 @@ Herror Cleanup(Hproc_handle proc, SInstance& inst, bool boardCreated, Herror err
 }
 
 // A failed camera call: its text printed, then cleanup with 5312.
-Herror CameraFailure(Hproc_handle proc, SInstance& inst, bool boardCreated, const char* text)
+Herror CameraFailure(Hproc_handle proc, SInstance& inst, const char* text)
 {
     PrintError(text);
-    return Cleanup(proc, inst, boardCreated, EHError::Camera);
+    return Cleanup(proc, inst, EHError::Camera);
 }
 
 // Checks the parameters that need no camera (device, port, line in, trigger, field, in use).
@@ -166,73 +198,67 @@ Herror OpenLocked(Hproc_handle proc, SState& state, SInstance& inst, FGInstance&
     inst.streaming = false;
 
     if (const Herror error = CheckOpenParameters(state, inst, fginst); error != EHError::Ok)
-        return Cleanup(proc, inst, false, error);
+        return Cleanup(proc, inst, error);
 
-    bool boardCreated = false;
-    if (!inst.board) {
-        void* memory = nullptr;
-        if (const Herror error = Allocate(proc, sizeof(SBoard), &memory); error != EHError::Ok)
-            return Cleanup(proc, inst, false, error);
-        std::memset(memory, 0, sizeof(SBoard));
-        inst.board = static_cast<SBoard*>(memory);
-        boardCreated = true;
-        // The board is zeroed: a name cut at the field's size stays terminated.
-        std::memcpy(inst.board->deviceName, fginst.device,
-                    strnlen(fginst.device, kDeviceNameChars - 1));
-        inst.event = std::make_unique<CVtEvent>();
-        inst.event->Create(true, false);
-        if (!inst.board->driver) {
-            Kelvane::IDriver* driver = CameraApi().createDriver();
-            if (!driver) {
-                PrintError("Failed to create Kelvane SDK driver");
-                return Cleanup(proc, inst, boardCreated, EHError::Camera);
-            }
-            inst.board->driver = driver;
-            if (!driver->SetProperty(Kelvane::EDriverProperty::SharedGLContext, 0))
-                return CameraFailure(proc, inst, boardCreated, "Failed to create Kelvane SDK driver");
-            if (!driver->InitDriver())
-                return CameraFailure(proc, inst, boardCreated,
-                                     "Failed to initialize Kelvane SDK driver");
-        }
+    // The record is free (Open refuses an open one): this open makes its board and driver.
+    void* memory = nullptr;
+    if (const Herror error = Allocate(proc, sizeof(SBoard), &memory); error != EHError::Ok)
+        return Cleanup(proc, inst, error);
+    std::memset(memory, 0, sizeof(SBoard));
+    inst.board = static_cast<SBoard*>(memory);
+    // The board is zeroed: a name cut at the field's size stays terminated.
+    std::memcpy(inst.board->deviceName, fginst.device,
+                strnlen(fginst.device, kDeviceNameChars - 1));
+    inst.event = std::make_unique<CVtEvent>();
+    inst.event->Create(true, false);
+    Kelvane::IDriver* createdDriver = CameraApi().createDriver();
+    if (!createdDriver) {
+        PrintError("Failed to create Kelvane SDK driver");
+        return Cleanup(proc, inst, EHError::Camera);
     }
-    Kelvane::IDriver& driver = *inst.board->driver;
+    inst.board->driver = createdDriver;
+    if (!createdDriver->SetProperty(Kelvane::EDriverProperty::SharedGLContext, 0))
+        return CameraFailure(proc, inst, "Failed to create Kelvane SDK driver");
+    if (!createdDriver->InitDriver())
+        return CameraFailure(proc, inst, "Failed to initialize Kelvane SDK driver");
+    Kelvane::IDriver& driver = *createdDriver;
 
     try {
         unsigned count = 0;
         if (!driver.DiscoverDevices(&count)) {
             PrintError("Error discovering devices");
-            return Cleanup(proc, inst, boardCreated, EHError::Device);
+            return Cleanup(proc, inst, EHError::Device);
         }
         if (count < 1) {
             PrintError("No camera found");
-            return Cleanup(proc, inst, boardCreated, EHError::Device);
+            return Cleanup(proc, inst, EHError::Device);
         }
         inst.device = driver.GetDevice(0);
     } catch (...) {
         PrintError("unknown exception discovering camera or creating device handle");
-        return Cleanup(proc, inst, boardCreated, EHError::Device);
+        return Cleanup(proc, inst, EHError::Device);
     }
     if (!inst.device) {
         PrintError("No camera found");
-        return Cleanup(proc, inst, boardCreated, EHError::Device);
+        return Cleanup(proc, inst, EHError::Device);
     }
     Kelvane::IDevice& device = *inst.device;
 
     if (!device.Open())
-        return CameraFailure(proc, inst, boardCreated, "Error opening camera");
+        return CameraFailure(proc, inst, "Error opening camera");
     double minExposure = 0, maxExposure = 0;
     if (!device.GetPropertyRange(ECamProperty::Exposure, &minExposure, &maxExposure))
-        return CameraFailure(proc, inst, boardCreated, "Error getting max exposure camera");
+        return CameraFailure(proc, inst, "Error getting max exposure camera");
     inst.waitTimeoutMs = static_cast<int32_t>(std::ceil(maxExposure * 1000.0));
     if (inst.waitTimeoutMs < 1000)
         inst.waitTimeoutMs += 1000;
 
     if (fginst.bits_per_channel != 8)
-        return Cleanup(proc, inst, boardCreated, EHError::BitsPerChannel);
+        return Cleanup(proc, inst, EHError::BitsPerChannel);
 
     int isColor = 0;
     if (!device.GetProperty(ECamProperty::IsColor, &isColor))
-        return CameraFailure(proc, inst, boardCreated, "Error getting color flag from camera");
+        return CameraFailure(proc, inst, "Error getting color flag from camera");
     std::strcpy(fginst.color_space, isColor ? "rgb" : "gray");
     inst.channels = isColor ? 3 : 1;
 
@@ -244,41 +270,45 @@ Herror OpenLocked(Hproc_handle proc, SState& state, SInstance& inst, FGInstance&
         format = Kelvane::EImageFormat::Rgb;
         fginst.num_channels = 3;
     } else {
-        return Cleanup(proc, inst, boardCreated, EHError::ColorSpace);
+        return Cleanup(proc, inst, EHError::ColorSpace);
     }
     if (!device.SetProperty(ECamProperty::ImageFormat, int(format)))
-        return CameraFailure(proc, inst, boardCreated, "Error setting image format in camera");
+        return CameraFailure(proc, inst, "Error setting image format in camera");
     // 4 ms, or the nearest exposure the camera has.
     const double initialExposure = std::clamp(0.004, minExposure, maxExposure);
     if (!device.SetProperty(ECamProperty::Exposure, initialExposure))
-        return CameraFailure(proc, inst, boardCreated, "Error setting initial exposure in camera");
+        return CameraFailure(proc, inst, "Error setting initial exposure in camera");
 
     if (!GenericIsEmpty(fginst)) {
         PrintError("Wrong parameter input for Generic! No parameter supported!");
-        return Cleanup(proc, inst, boardCreated, EHError::Parameter);
+        return Cleanup(proc, inst, EHError::Parameter);
     }
 
     int fullWidth = 0, fullHeight = 0;
     if (!device.GetProperty(ECamProperty::PixelX, &fullWidth) ||
         !device.GetProperty(ECamProperty::PixelY, &fullHeight))
-        return CameraFailure(proc, inst, boardCreated,
-                             "Error getting image proportions from camera");
+        return CameraFailure(proc, inst, "Error getting image proportions from camera");
     const Hlong horizontal = fginst.horizontal_resolution == fullWidth ? 1
                                                                       : fginst.horizontal_resolution;
     const Hlong vertical = fginst.vertical_resolution == fullHeight ? 1 : fginst.vertical_resolution;
     if (horizontal != 1 || vertical != 1)
-        return Cleanup(proc, inst, boardCreated, EHError::Resolution);
+        return Cleanup(proc, inst, EHError::Resolution);
     fginst.horizontal_resolution = fullWidth;
     fginst.vertical_resolution = fullHeight;
 
+    // Tested so that no sum overflows, whatever the host passes: the start inside the sensor
+    // first, then the size against what remains of it.
+    if (fginst.start_col < 0 || fginst.start_row < 0 || fginst.start_col > fullWidth ||
+        fginst.start_row > fullHeight)
+        return Cleanup(proc, inst, EHError::ImagePart);
     if (fginst.image_width == 0)
         fginst.image_width = fullWidth - 2 * fginst.start_col;
     if (fginst.image_height == 0)
         fginst.image_height = fullHeight - 2 * fginst.start_row;
-    if (fginst.image_width < 1 || fginst.image_height < 1 || fginst.start_col < 0 ||
-        fginst.start_row < 0 || fullWidth < fginst.image_width + fginst.start_col ||
-        fullHeight < fginst.image_height + fginst.start_row)
-        return Cleanup(proc, inst, boardCreated, EHError::ImagePart);
+    if (fginst.image_width < 1 || fginst.image_height < 1 ||
+        fginst.image_width > fullWidth - fginst.start_col ||
+        fginst.image_height > fullHeight - fginst.start_row)
+        return Cleanup(proc, inst, EHError::ImagePart);
     inst.width = static_cast<int32_t>(fginst.image_width);
     inst.height = static_cast<int32_t>(fginst.image_height);
     inst.startColumn = static_cast<int32_t>(fginst.start_col);
@@ -291,46 +321,95 @@ Herror OpenLocked(Hproc_handle proc, SState& state, SInstance& inst, FGInstance&
     if (!board.frameBuffer[0]) {
         if (const Herror error = AllocateBuffers(proc, board.frameBuffer, bufferSize);
             error != EHError::Ok)
-            return Cleanup(proc, inst, boardCreated, error);
+            return Cleanup(proc, inst, error);
         board.bufferSize = bufferSize;
     }
     if (board.bufferSize != bufferSize) {
         if (const Herror error = AllocateBuffers(proc, inst.frameBuffer, bufferSize);
             error != EHError::Ok)
-            return Cleanup(proc, inst, boardCreated, error);
+            return Cleanup(proc, inst, error);
         inst.ownBuffers = true;
     } else {
         std::copy(std::begin(board.frameBuffer), std::end(board.frameBuffer), inst.frameBuffer);
-        ++board.bufferUsers;
     }
     inst.bufferIndex = 0;
 
-    VT_HCALL(proc, HpThreadMutexInit(&inst.cancelMutex));
+    if (const Herror error = VT_HCALL(proc, HpThreadMutexInit(&inst.cancelMutex));
+        error != EHError::Ok)
+        return Cleanup(proc, inst, error);
     inst.cancelMutexInitialised = true;
+
+    if (!device.RegisterCallback(&inst, &OnFrame))
+        return CameraFailure(proc, inst, "Error registering callback function in Kelvane SDK");
+    if (!device.SetProperty(ECamProperty::ImageTransferMode,
+                            int(Kelvane::EImageTransferMode::Memory)))
+        return CameraFailure(proc, inst, "Error setting image transfer mode");
+    inst.streaming = device.StartStream(Kelvane::ECamTriggerMode::FreeRun);
+    if (!inst.streaming)
+        return CameraFailure(proc, inst, "Error starting Kelvane stream");
+    // Counted once nothing can fail, so that a failed open has no counts to take back.
+    if (!inst.ownBuffers)
+        ++board.bufferUsers;
     ++board.instances;
     ++state.openCount;
+    SetOpen(inst, true);
+    return EHError::Ok;
+}
 
-    const auto undoCounts = [&] {
-        --board.instances;
-        --state.openCount;
-        if (!inst.ownBuffers)
-            --board.bufferUsers;
-    };
-    if (!device.RegisterCallback(&inst, &OnFrame)) {
-        undoCounts();
-        return CameraFailure(proc, inst, boardCreated,
-                             "Error registering callback function in Kelvane SDK");
+// Closes an open instance record; a free one is left as it is.
+Herror CloseLocked(Hproc_handle proc, SState& state, SInstance& inst)
+{
+    if (!inst.board)
+        return EHError::Ok;
+    // Closed to new uses; a grab waiting for a frame is woken and sees it. The frame mutex
+    // orders the wake-up after any reset of the event by that grab.
+    SetOpen(inst, false);
+    if (inst.frameMutex && inst.event) {
+        inst.frameMutex->Lock(-1);
+        inst.event->Set();
+        inst.frameMutex->Unlock();
     }
-    if (!device.SetProperty(ECamProperty::ImageTransferMode,
-                            int(Kelvane::EImageTransferMode::Memory))) {
-        undoCounts();
-        return CameraFailure(proc, inst, boardCreated, "Error setting image transfer mode");
+    {
+        SGate& gate = *GateOf(&inst);
+        std::unique_lock guard(gate.lock);
+        gate.idle.wait(guard, [&] { return gate.users == 0; });
     }
-    inst.streaming = device.StartStream(Kelvane::ECamTriggerMode::FreeRun);
-    if (!inst.streaming) {
-        undoCounts();
-        return CameraFailure(proc, inst, boardCreated, "Error starting Kelvane stream");
+
+    inst.pending = false;
+    if (inst.device) {
+        inst.device->StopStream();
+        inst.board->driver->ReleaseDevice(inst.device);
+        inst.device = nullptr;
+        inst.streaming = false;
     }
+    inst.event.reset();
+    SBoard& board = *inst.board;
+    if (inst.ownBuffers) {
+        FreeBuffers(proc, inst.frameBuffer);
+        inst.ownBuffers = false;
+    } else {
+        if (board.bufferUsers == 1) {
+            FreeBuffers(proc, board.frameBuffer);
+            board.bufferSize = 0;
+        }
+        --board.bufferUsers;
+    }
+    std::fill(std::begin(inst.frameBuffer), std::end(inst.frameBuffer), nullptr);
+    if (board.instances > 1) {
+        if (--board.instances == 1)
+            SetInstParam();
+    } else {
+        if (board.driver)
+            CameraApi().releaseDriver();
+        Free(proc, inst.board);
+    }
+    inst.board = nullptr;
+    if (inst.cancelMutexInitialised) {
+        HpThreadMutexDestroy(&inst.cancelMutex);
+        inst.cancelMutexInitialised = false;
+    }
+    --state.openCount;
+    inst.frameMutex.reset();
     return EHError::Ok;
 }
 
@@ -373,10 +452,13 @@ Herror Free(Hproc_handle proc, void* memory)
                         : VT_HCALL(proc, HXFree(proc, memory));
 }
 
-Herror Init(Hproc_handle, FGClass* cls)
+Herror Init(Hproc_handle proc, FGClass* cls)
 {
     SState& state = State();
     std::lock_guard guard(state.lock);
+    // Instances still open are closed first: the camera's thread writes into their records.
+    for (SInstance& inst : state.instances)
+        CloseLocked(proc, state, inst);
     for (int i = 0; i < kMaxInstances; ++i) {
         state.instances[size_t(i)] = SInstance{};
         state.instances[size_t(i)].index = i;
@@ -418,15 +500,20 @@ Herror Init(Hproc_handle, FGClass* cls)
 
 FGInstance** OpenRequest(Hproc_handle, FGInstance* fginst)
 {
-    SState& state = State();
-    std::lock_guard guard(state.lock);
-    if (state.openCount >= kMaxInstances || !state.cls)
+    if (!fginst)
         return nullptr;
-    for (SInstance& inst : state.instances)
-        if (!inst.board) {
-            fginst->gen_pointer = &inst;
-            return &state.cls->instance[inst.index];
-        }
+    SState& state = State();
+    try {
+        std::lock_guard guard(state.lock);
+        if (state.openCount >= kMaxInstances || !state.cls)
+            return nullptr;
+        for (SInstance& inst : state.instances)
+            if (!inst.board) {
+                fginst->gen_pointer = &inst;
+                return &state.cls->instance[inst.index];
+            }
+    } catch (...) {
+    }
     return nullptr;
 }
 
@@ -438,6 +525,8 @@ Herror Open(Hproc_handle proc, FGInstance* fginst)
     SState& state = State();
     try {
         std::lock_guard guard(state.lock);
+        if (inst->board)
+            return EHError::InUse;  // open already; it stays as it is
         try {
             return OpenLocked(proc, state, *inst, *fginst);
         } catch (const std::bad_alloc&) {
@@ -447,7 +536,7 @@ Herror Open(Hproc_handle proc, FGInstance* fginst)
         } catch (...) {
             PrintError("Failed to create Kelvane SDK driver");
         }
-        return Cleanup(proc, *inst, inst->board && inst->board->instances == 0, EHError::Camera);
+        return Cleanup(proc, *inst, EHError::Camera);
     } catch (...) {
         return EHError::Camera;
     }
@@ -456,50 +545,46 @@ Herror Open(Hproc_handle proc, FGInstance* fginst)
 Herror Close(Hproc_handle proc, FGInstance* fginst)
 {
     auto* inst = fginst ? static_cast<SInstance*>(fginst->gen_pointer) : nullptr;
-    if (!inst || !inst->board)
+    if (!inst)
         return EHError::Ok;
     SState& state = State();
     try {
         std::lock_guard guard(state.lock);
-        inst->pending = false;
-        if (inst->device) {
-            inst->device->StopStream();
-            inst->board->driver->ReleaseDevice(inst->device);
-            inst->device = nullptr;
-            inst->streaming = false;
-        }
-        inst->event.reset();
-        SBoard& board = *inst->board;
-        if (inst->ownBuffers) {
-            FreeBuffers(proc, inst->frameBuffer);
-            inst->ownBuffers = false;
-        } else {
-            if (board.bufferUsers == 1) {
-                FreeBuffers(proc, board.frameBuffer);
-                board.bufferSize = 0;
-            }
-            --board.bufferUsers;
-        }
-        std::fill(std::begin(inst->frameBuffer), std::end(inst->frameBuffer), nullptr);
-        if (board.instances > 1) {
-            if (--board.instances == 1)
-                SetInstParam();
-        } else {
-            if (board.driver)
-                CameraApi().releaseDriver();
-            Free(proc, inst->board);
-        }
-        inst->board = nullptr;
-        if (inst->cancelMutexInitialised) {
-            HpThreadMutexDestroy(&inst->cancelMutex);
-            inst->cancelMutexInitialised = false;
-        }
-        --state.openCount;
-        inst->frameMutex.reset();
-        return EHError::Ok;
+        return CloseLocked(proc, state, *inst);
     } catch (...) {
         return EHError::Camera;
     }
+}
+
+CInstanceUse::CInstanceUse(SInstance* inst) : m_pInstance(nullptr)
+{
+    SGate* gate = GateOf(inst);
+    if (!gate)
+        return;
+    std::lock_guard guard(gate->lock);
+    if (gate->open) {
+        ++gate->users;
+        m_pInstance = inst;
+    }
+}
+
+CInstanceUse::~CInstanceUse()
+{
+    if (!m_pInstance)
+        return;
+    SGate& gate = *GateOf(m_pInstance);
+    std::lock_guard guard(gate.lock);
+    if (--gate.users == 0)
+        gate.idle.notify_all();
+}
+
+bool Closing(const SInstance& inst)
+{
+    SGate* gate = GateOf(&inst);
+    if (!gate)
+        return true;
+    std::lock_guard guard(gate->lock);
+    return !gate->open;
 }
 
 int32_t OpenCount()

@@ -154,7 +154,8 @@ Herror GetParamChecked(FGInstance& fginst, const char* name, Hcpar* values, int3
     if (!camera && !Is(name, "start_async_after_grab_async"))
         return EHError::Parameter;
     auto* inst = static_cast<SInstance*>(fginst.gen_pointer);
-    if (!inst || !inst->device)
+    const CInstanceUse use(inst);
+    if (!use || !inst->device)
         return EHError::NoDevice;
     if (Is(name, "start_async_after_grab_async"))
         return one(Text(inst->startAsyncAfterGrabAsync ? "enable" : "disable"));
@@ -202,7 +203,8 @@ Herror SetParamChecked(FGInstance& fginst, const char* name, const Hcpar* values
     if (!known)
         return EHError::Parameter;
     auto* inst = static_cast<SInstance*>(fginst.gen_pointer);
-    if (!inst || !inst->device)
+    const CInstanceUse use(inst);
+    if (!use || !inst->device)
         return EHError::NoDevice;
     if (count < 1 || !values)
         return EHError::ParameterType;

@@ -1,5 +1,7 @@
 #include "HalconStandIn.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -25,6 +27,9 @@ struct SState
     Hlong imageMode = 1;                  // guarded by lock
     int32_t cpuCache = 8;                 // guarded by lock
     bool spy = false;                     // guarded by lock
+    bool failMutexInit = false;           // guarded by lock
+    long mutexLocks = 0;                  // guarded by lock
+    std::condition_variable locked;       // mutexLocks grew
 };
 
 SState& State()
@@ -97,6 +102,23 @@ void FailAllocationsAfter(long successes)
     std::lock_guard guard(State().lock);
     State().failAfter = successes;
 }
+void FailMutexInit(bool fail)
+{
+    std::lock_guard guard(State().lock);
+    State().failMutexInit = fail;
+}
+long MutexLocks()
+{
+    std::lock_guard guard(State().lock);
+    return State().mutexLocks;
+}
+bool WaitForMutexLocks(long count, int timeoutMs)
+{
+    SState& state = State();
+    std::unique_lock guard(state.lock);
+    return state.locked.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                                 [&] { return state.mutexLocks >= count; });
+}
 
 } // namespace Vt::Halcon::StandIn
 
@@ -120,6 +142,11 @@ Herror HpThreadMutexInit(H_pthread_mutex_t* mutex)
 {
     if (!mutex)
         return kMutexError;
+    {
+        std::lock_guard guard(State().lock);
+        if (State().failMutexInit)
+            return kMutexError;
+    }
     new (mutex->storage) std::mutex;
     return EHError::Ok;
 }
@@ -128,6 +155,9 @@ Herror HpThreadMutexLock(H_pthread_mutex_t* mutex)
     if (!mutex)
         return kMutexError;
     AsMutex(mutex)->lock();
+    std::lock_guard guard(State().lock);
+    ++State().mutexLocks;
+    State().locked.notify_all();
     return EHError::Ok;
 }
 Herror HpThreadMutexUnlock(H_pthread_mutex_t* mutex)

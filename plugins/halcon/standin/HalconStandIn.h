@@ -22,5 +22,10 @@ VT_HALCON_HOST_API void SetCpuCache(int32_t value);
 VT_HALCON_HOST_API void SetSpySwitch(bool on);
 // The next HXAlloc calls that fail (0: none).
 VT_HALCON_HOST_API void FailAllocationsAfter(long successes);
+// Whether HpThreadMutexInit fails (default no).
+VT_HALCON_HOST_API void FailMutexInit(bool fail);
+// The locks HpThreadMutexLock has taken so far; waits up to timeoutMs until there are count.
+VT_HALCON_HOST_API long MutexLocks();
+VT_HALCON_HOST_API bool WaitForMutexLocks(long count, int timeoutMs);
 
 } // namespace Vt::Halcon::StandIn

@@ -10,7 +10,7 @@
 namespace Vt::Halcon::Testing {
 
 // A camera of width x height that delivers the frames a test hands it through the registered
-// callback, on the test's thread. failAt names one operation that fails ("Open", "IsColor",
+// callback, on the test's thread, while it streams. failAt names one operation that fails ("Open", "IsColor",
 // "StartStream", ...).
 class CFakeDevice final : public Kelvane::IDevice
 {
@@ -19,6 +19,7 @@ public:
 
     int width = 16, height = 8;
     bool colour = true;
+    double maxExposure = 0.25;  // seconds
     std::string failAt;
     // What the interface did to the camera.
     bool opened = false, streaming = false, stopped = false;
@@ -26,7 +27,7 @@ public:
     void Deliver(unsigned frameWidth, unsigned frameHeight, unsigned pixelType,
                  unsigned dataType, void* data)
     {
-        if (m_fnCallback)
+        if (m_fnCallback && streaming)
             m_fnCallback(m_pContext, frameWidth, frameHeight, pixelType, dataType, data);
     }
 
@@ -76,7 +77,7 @@ public:
     bool GetPropertyRange(P::ID id, double* minimum, double* maximum) override
     {
         *minimum = 0.001;
-        *maximum = 0.25;
+        *maximum = maxExposure;
         return id == P::Exposure && Pass("ExposureRange");
     }
     bool GetPropertyRange(P::ID, int*, int*) override { return false; }

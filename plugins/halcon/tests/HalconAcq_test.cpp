@@ -1,7 +1,10 @@
 // The interface's code against a fake camera API: frame layouts, image parts, failed opens and
 // failures that must not escape.
+#include <future>
+#include <limits>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -138,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(PixelTypes, HalconAcqColour,
                          ::testing::Values(unsigned(EPixelType::RGB), unsigned(EPixelType::RGBA)));
 
 // A frame smaller than the image part is read only as far as it reaches (the sanitizer sees a
-// read past it); a frame of another layout is not taken.
+// read past it); a frame of another layout is not taken, and the grab it wakes says why.
 TEST_F(HalconAcq, ReadsOnlyWhatTheFrameHolds)
 {
     m_xDriver.device.colour = false;
@@ -155,11 +158,99 @@ TEST_F(HalconAcq, ReadsOnlyWhatTheFrameHolds)
     EXPECT_EQ(planes[0][16 * 1 + 3], 7);
     EXPECT_NE(planes[0][16 * 2], 7);  // beyond the small frame: the earlier frame's row
     std::vector<uint8_t> rgb = Frame(16, 8, 3);
-    m_xDriver.device.Deliver(16, 8, EPixelType::RGB, EDataType::UByte, rgb.data());
     std::vector<uint16_t> words(16 * 8);
-    m_xDriver.device.Deliver(16, 8, EPixelType::Luminance, EDataType::UShort, words.data());
-    m_xInstance.async_grab = false;
-    Grab(EHError::Timeout);
+    const struct
+    {
+        unsigned pixelType, dataType;
+        void* data;
+        const char* text;
+    } others[] = {
+        {EPixelType::RGB, EDataType::UByte, rgb.data(),
+         "Frame not taken: 16 x 8 pixels of pixel type 0x1907, data type 0x1401"},
+        {EPixelType::Luminance, EDataType::UShort, words.data(),
+         "Frame not taken: 16 x 8 pixels of pixel type 0x1909, data type 0x1403"},
+    };
+    for (const auto& other : others) {
+        m_xDriver.device.Deliver(16, 8, other.pixelType, other.dataType, other.data);
+        Grab(EHError::Camera);
+        EXPECT_EQ(StandIn::TakeMessages(), std::vector<std::string>{other.text});
+    }
+    m_xDriver.device.Deliver(16, 8, EPixelType::Luminance, EDataType::UByte, full.data());
+    EXPECT_EQ(Grab().size(), 1u);
+}
+
+// Image parts that leave the sensor are refused before any buffer is taken, however large
+// the numbers the host passes.
+TEST_F(HalconAcq, ImagePartsBeyondTheSensorAreRefused)
+{
+    constexpr Hlong kMax = std::numeric_limits<Hlong>::max();
+    const struct
+    {
+        Hlong width, height, column, row;
+    } parts[] = {
+        {17, 0, 0, 0},       {9, 0, 8, 0},    {0, 9, 0, 0},      {-8, 0, 0, 0},
+        {0, -2, 0, 0},       {0, 0, -4, 0},   {0, 0, 0, -1},     {0, 0, 9, 0},
+        {kMax - 4, 0, 8, 0}, {0, kMax, 0, 1}, {0, 0, kMax, 0},   {4, 4, kMax, kMax},
+        {0, 0, 0, kMax / 2 + 1},
+    };
+    for (const auto& part : parts) {
+        SCOPED_TRACE(::testing::Message() << part.width << " x " << part.height << " at "
+                                          << part.column << ", " << part.row);
+        FGInstance& inst = Request();
+        inst.image_width = part.width;
+        inst.image_height = part.height;
+        inst.start_col = part.column;
+        inst.start_row = part.row;
+        EXPECT_EQ(Open(), EHError::ImagePart);
+        EXPECT_EQ(StandIn::LiveAllocations(), 0);
+    }
+}
+
+// An open instance stays as it is when opened again; initialising the interface closes it first.
+TEST_F(HalconAcq, OpenAgainIsRefusedAndInitClosesFirst)
+{
+    Request();
+    ASSERT_EQ(Open(), EHError::Ok);
+    const long live = StandIn::LiveAllocations();
+    EXPECT_EQ(Acq::Open(nullptr, &m_xInstance), EHError::InUse);
+    EXPECT_EQ(StandIn::LiveAllocations(), live);
+    std::vector<uint8_t> frame = Frame(16, 8, 3);
+    m_xDriver.device.Deliver(16, 8, EPixelType::RGB, EDataType::UByte, frame.data());
+    EXPECT_EQ(Grab().size(), 3u);
+    EXPECT_EQ(m_xDriver.released, 0);
+
+    ASSERT_EQ(Acq::Init(nullptr, &m_xClass), EHError::Ok);
+    EXPECT_TRUE(m_xDriver.device.stopped);
+    EXPECT_EQ(m_xDriver.released, 1);
+    EXPECT_EQ(s_iDriverReleases, 1);
+    EXPECT_EQ(StandIn::LiveAllocations(), 0);
+    // A frame the camera had under way, then calls on the closed instance.
+    m_xDriver.device.Deliver(16, 8, EPixelType::RGB, EDataType::UByte, frame.data());
+    Grab(EHError::Camera);
+    EXPECT_EQ(Acq::Close(nullptr, &m_xInstance), EHError::Ok);
+    Request();
+    EXPECT_EQ(Open(), EHError::Ok);
+}
+
+// Close wakes a grab that waits for a frame: the grab returns at once, and nothing it still
+// touches is gone.
+TEST_F(HalconAcq, CloseWakesAWaitingGrab)
+{
+    m_xDriver.device.maxExposure = 600.0;  // a grab waits up to 600 s
+    Request();
+    ASSERT_EQ(Open(), EHError::Ok);
+    const long locks = StandIn::MutexLocks();
+    auto grab = std::async(std::launch::async, [&] {
+        Himage images[kMaxGrabImages] = {};
+        int32_t count = 0;
+        return Acq::Grab(nullptr, &m_xInstance, images, &count);
+    });
+    ASSERT_TRUE(StandIn::WaitForMutexLocks(locks + 1, 60000));  // the grab is inside
+    EXPECT_EQ(Acq::Close(nullptr, &m_xInstance), EHError::Ok);
+    m_bOpen = false;
+    ASSERT_EQ(grab.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(grab.get(), EHError::WaitFailed);
+    EXPECT_EQ(StandIn::LiveAllocations(), 0);
 }
 
 // A failed open hands back everything it took: the stream, the camera, the driver and the
@@ -182,6 +273,22 @@ TEST_F(HalconAcq, FailedOpenHandsEverythingBack)
     m_xDriver.device.failAt.clear();
     Request();
     EXPECT_EQ(Open(), EHError::Ok);
+}
+
+// The host's mutex fails to initialise: the open fails with the host's error and hands back
+// what it took.
+TEST_F(HalconAcq, FailedMutexInitFailsTheOpen)
+{
+    StandIn::FailMutexInit(true);
+    Request();
+    EXPECT_NE(Open(), EHError::Ok);
+    StandIn::FailMutexInit(false);
+    const std::vector<std::string> errors = StandIn::TakeProcessErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("HpThreadMutexInit", 0), 0u) << errors[0];
+    EXPECT_EQ(m_xDriver.released, 1);
+    EXPECT_EQ(s_iDriverReleases, 1);
+    EXPECT_EQ(StandIn::LiveAllocations(), 0);
 }
 
 // A stream that started is stopped when a later step fails.
