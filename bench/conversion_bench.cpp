@@ -23,12 +23,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <functional>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <time.h>
 
 #include <benchmark/benchmark.h>
@@ -52,6 +53,9 @@ struct SSize
 };
 
 constexpr SSize kSizes[] = {{"12.6MP", 4096, 3072}, {"41MP", 7716, 5364}};
+
+// Passes per run: a fixed count, so a run fills its ring of images once.
+constexpr int kIterations = 12;
 
 // The ring of images spans at least this much, well beyond the caches of a server processor.
 constexpr std::size_t kColdBytes = std::size_t(256) << 20;
@@ -210,6 +214,11 @@ struct SBlock
 void Convert(benchmark::State& state, SPair pair, SSize size, bool openCv)
 {
     cv::setNumThreads(1);
+    // Freed rings stay in the heap for the next run, which so finds its pages mapped.
+    static const bool kKeepPages = mallopt(M_MMAP_MAX, 0) == 1 &&
+                                   mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max()) == 1;
+    if (!kKeepPages)
+        state.SkipWithError("mallopt refused");
     CVtImage first;
     if (!first.Create(size.width, size.height, pair.srcPixel, pair.srcData)) {
         state.SkipWithError("no memory for the source");
@@ -227,7 +236,7 @@ void Convert(benchmark::State& state, SPair pair, SSize size, bool openCv)
             state.SkipWithError("no memory for the ring");
             return;
         }
-        block.copy = std::make_unique<unsigned char[]>(traffic);
+        block.copy.reset(new unsigned char[traffic]);
         std::memset(block.copy.get(), 1, traffic);
         std::memset(block.dst.GetDataPtr(), 0, block.dst.GetByteCount());
     }
@@ -324,7 +333,8 @@ const bool kRegistered = [] {
                                          size.name + (openCv ? "/opencv" : "/ours");
                 benchmark::RegisterBenchmark(name.c_str(), Convert, pair, size, openCv)
                     ->Unit(benchmark::kMillisecond)
-                    ->UseManualTime();
+                    ->UseManualTime()
+                    ->Iterations(kIterations);
             }
     return true;
 }();
