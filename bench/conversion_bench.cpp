@@ -1,33 +1,47 @@
-// Pixel conversion throughput beside a plain memcpy of the same bytes, in one run.
+// Pixel conversion throughput beside OpenCV's conversion of the same pair and a plain memcpy of
+// the same bytes, in one run.
 //
 // Build and run (Release, its own build folder; pin it to one core on a shared machine):
 //   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVT_BUILD_BENCHMARKS=ON
 //   cmake --build build/bench --target conversion_bench
-//   taskset -c 2 build/bench/bin/conversion_bench --benchmark_repetitions=3
+//   taskset -c 2 build/bench/bin/conversion_bench --benchmark_filter=41MP OPTIONS
+// where OPTIONS are --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true.
 //
-// Each conversion runs single-threaded at 12.6 MP and 41 MP. Its bytes per second count the
-// source bytes read plus the destination bytes written. Every iteration also copies half that
-// many bytes with memcpy, so the copy moves the same traffic; the counter vs_memcpy is the
-// memcpy's time over the conversion's (1 is memcpy's speed). Both work through a ring of
-// buffers larger than the caches, so every pass starts cold, and are timed in the thread's
-// processor time, which a loaded machine disturbs less than the clock.
+// Each pair runs single-threaded at 12.6 MP and 41 MP, once as a client converts (CVtImage::
+// ConvertType into an existing image) and once through OpenCV (cv::setNumThreads(1)) on the
+// same images. Bytes per second count the source bytes read plus the destination bytes written.
+// Every iteration also copies half that many bytes with memcpy, so the copy moves the same
+// traffic; the counter vs_memcpy is the memcpy's time over the conversion's (1 is memcpy's
+// speed). Both work through a ring of images larger than the caches, so every pass starts
+// cold, and are timed in the process's processor time, which a loaded machine disturbs less
+// than the clock and which counts any helper thread.
+//
+// What OpenCV computes differs in rounding: convertTo scales in single precision and rounds to
+// nearest, where the rules here truncate an exact quotient (16 to 8 bit) or divide (into
+// Float). Pairs OpenCV has no single call for run as two calls, marked in the table below.
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <time.h>
 
 #include <benchmark/benchmark.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
+#include "Vt/CVtImage.h"
 #include "Vt/PixelConversion.h"
 
 namespace {
 
-using Vt::CVtImageFormat;
+using Vt::CVtImage;
 using Vt::EDataType;
 using Vt::EPixelType;
 
@@ -40,8 +54,14 @@ struct SSize
 
 constexpr SSize kSizes[] = {{"12.6MP", 4096, 3072}, {"41MP", 7716, 5364}};
 
-// The ring of buffers spans at least this much, well beyond the caches of a server processor.
+// Passes per run: a fixed count, so a run fills its ring of images once.
+constexpr int kIterations = 12;
+
+// The ring of images spans at least this much, well beyond the caches of a server processor.
 constexpr std::size_t kColdBytes = std::size_t(256) << 20;
+
+// OpenCV's conversion of a pair: src into dst, both already of the pair's size and type.
+using OpenCvConversion = void (*)(const cv::Mat& src, cv::Mat& dst);
 
 struct SPair
 {
@@ -49,35 +69,82 @@ struct SPair
     EDataType::ID srcData;
     EPixelType::ID dstPixel;
     EDataType::ID dstData;
+    OpenCvConversion openCv;
 };
+
+template <int kCode> void CvtColor(const cv::Mat& src, cv::Mat& dst)
+{
+    cv::cvtColor(src, dst, kCode);
+}
+
+// convertTo with the scale that maps the source's maximum on the destination's.
+template <int kDepth, int kNumerator, int kDenominator>
+void ConvertTo(const cv::Mat& src, cv::Mat& dst)
+{
+    src.convertTo(dst, kDepth, double(kNumerator) / kDenominator);
+}
+
+// Two calls, through an intermediate that persists between runs.
+template <OpenCvConversion kFirst, OpenCvConversion kSecond>
+void Then(const cv::Mat& src, cv::Mat& dst)
+{
+    thread_local cv::Mat between;
+    kFirst(src, between);
+    kSecond(between, dst);
+}
+
+void Red(const cv::Mat& src, cv::Mat& dst)
+{
+    cv::extractChannel(src, dst, 0);
+}
 
 constexpr SPair kPairs[] = {
     // 8-bit layout changes.
-    {EPixelType::RGB, EDataType::UByte, EPixelType::BGR, EDataType::UByte},
-    {EPixelType::RGBA, EDataType::UByte, EPixelType::BGRA, EDataType::UByte},
-    {EPixelType::RGB, EDataType::UByte, EPixelType::BGRA, EDataType::UByte},
-    {EPixelType::BGRA, EDataType::UByte, EPixelType::RGB, EDataType::UByte},
-    {EPixelType::Luminance, EDataType::UByte, EPixelType::BGRA, EDataType::UByte},
-    {EPixelType::Luminance, EDataType::UByte, EPixelType::RGB, EDataType::UByte},
+    {EPixelType::RGB, EDataType::UByte, EPixelType::BGR, EDataType::UByte,
+     CvtColor<cv::COLOR_RGB2BGR>},
+    {EPixelType::RGBA, EDataType::UByte, EPixelType::BGRA, EDataType::UByte,
+     CvtColor<cv::COLOR_RGBA2BGRA>},
+    {EPixelType::RGB, EDataType::UByte, EPixelType::BGRA, EDataType::UByte,
+     CvtColor<cv::COLOR_RGB2BGRA>},
+    {EPixelType::BGRA, EDataType::UByte, EPixelType::RGB, EDataType::UByte,
+     CvtColor<cv::COLOR_BGRA2RGB>},
+    {EPixelType::Luminance, EDataType::UByte, EPixelType::BGRA, EDataType::UByte,
+     CvtColor<cv::COLOR_GRAY2BGRA>},
+    {EPixelType::Luminance, EDataType::UByte, EPixelType::RGB, EDataType::UByte,
+     CvtColor<cv::COLOR_GRAY2RGB>},
     // 16-bit into 8-bit.
-    {EPixelType::Luminance, EDataType::UShort, EPixelType::Luminance, EDataType::UByte},
-    {EPixelType::Luminance, EDataType::UShort, EPixelType::RGB, EDataType::UByte},
-    {EPixelType::BayerGB, EDataType::Short, EPixelType::Luminance, EDataType::Byte},
+    {EPixelType::Luminance, EDataType::UShort, EPixelType::Luminance, EDataType::UByte,
+     ConvertTo<CV_8U, 1, 257>},
+    {EPixelType::RGB, EDataType::UShort, EPixelType::RGB, EDataType::UByte,
+     ConvertTo<CV_8U, 1, 257>},
+    {EPixelType::Luminance, EDataType::UShort, EPixelType::RGB, EDataType::UByte,
+     Then<ConvertTo<CV_8U, 1, 257>, CvtColor<cv::COLOR_GRAY2RGB>>}, // two calls
+    {EPixelType::BayerGB, EDataType::Short, EPixelType::Luminance, EDataType::Byte,
+     ConvertTo<CV_8S, 127, 32767>},
     // 8-bit into float.
-    {EPixelType::Luminance, EDataType::UByte, EPixelType::Luminance, EDataType::Float},
-    {EPixelType::RGBA, EDataType::UByte, EPixelType::Luminance, EDataType::Float},
+    {EPixelType::Luminance, EDataType::UByte, EPixelType::Luminance, EDataType::Float,
+     ConvertTo<CV_32F, 1, 255>},
+    {EPixelType::RGB, EDataType::UByte, EPixelType::RGB, EDataType::Float,
+     ConvertTo<CV_32F, 1, 255>},
+    {EPixelType::RGBA, EDataType::UByte, EPixelType::Luminance, EDataType::Float,
+     Then<Red, ConvertTo<CV_32F, 1, 255>>}, // two calls
     // Others.
-    {EPixelType::BayerGB, EDataType::UShort, EPixelType::Luminance, EDataType::Float},
-    {EPixelType::RGB, EDataType::Float, EPixelType::BGRA, EDataType::UByte},
+    {EPixelType::BayerGB, EDataType::UShort, EPixelType::Luminance, EDataType::Float,
+     ConvertTo<CV_32F, 1, 65535>},
+    {EPixelType::RGB, EDataType::Float, EPixelType::BGRA, EDataType::UByte,
+     Then<ConvertTo<CV_8U, 255, 1>, CvtColor<cv::COLOR_RGB2BGRA>>}, // two calls
 };
 
-// Fills bytes with pixels of format, values spread over the type's range (floats in
-// [-0.1, 1.1]).
-void FillSource(const CVtImageFormat& format, unsigned char* bytes)
+// Fills an image with values spread over its type's range (floats in [-0.1, 1.1]).
+void FillSource(CVtImage& image)
 {
     std::mt19937_64 random(42);
-    const std::size_t size = format.GetByteCount();
-    if (format.m_eDataType == EDataType::Float) {
+    auto* bytes = static_cast<unsigned char*>(image.GetDataPtr());
+    const std::size_t size = image.GetByteCount();
+    EPixelType::ID pixel{};
+    EDataType::ID data{};
+    image.GetType(&pixel, &data);
+    if (data == EDataType::Float) {
         std::uniform_real_distribution<float> value(-0.1f, 1.1f);
         for (std::size_t i = 0; i + sizeof(float) <= size; i += sizeof(float)) {
             const float v = value(random);
@@ -91,47 +158,115 @@ void FillSource(const CVtImageFormat& format, unsigned char* bytes)
     }
 }
 
-// The calling thread's processor time in seconds: on a shared machine the time the thread waits
-// for a core is not the conversion's.
-double ThreadSeconds()
+// The process's processor time in seconds: on a shared machine the time it waits for a core is
+// not the conversion's.
+double ProcessSeconds()
 {
     timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return double(now.tv_sec) + 1e-9 * double(now.tv_nsec);
 }
 
-void Convert(benchmark::State& state, SPair pair, SSize size)
+// The OpenCV matrix type of a channel type and channel count.
+int MatType(EDataType::ID data, int channels)
 {
-    const CVtImageFormat src(size.width, size.height, pair.srcPixel, pair.srcData);
-    const CVtImageFormat dst(size.width, size.height, pair.dstPixel, pair.dstData);
-    const std::size_t srcBytes = src.GetByteCount();
-    const std::size_t traffic = srcBytes + dst.GetByteCount();
-    // Each block holds a source and its destination; the memcpy copies the first half of a
-    // block into the second.
-    std::size_t blocks = (kColdBytes + traffic - 1) / traffic;
-    blocks += blocks % 2;
-    std::vector<unsigned char> first(traffic);
-    FillSource(src, first.data());
-    std::vector<std::vector<unsigned char>> ring(blocks, first);
+    switch (data) {
+    case EDataType::Byte:
+        return CV_MAKETYPE(CV_8S, channels);
+    case EDataType::UByte:
+        return CV_MAKETYPE(CV_8U, channels);
+    case EDataType::Short:
+        return CV_MAKETYPE(CV_16S, channels);
+    case EDataType::UShort:
+        return CV_MAKETYPE(CV_16U, channels);
+    case EDataType::Int:
+        return CV_MAKETYPE(CV_32S, channels);
+    case EDataType::Float:
+        return CV_MAKETYPE(CV_32F, channels);
+    case EDataType::UInt:
+    case EDataType::Double:
+        break;
+    }
+    return CV_MAKETYPE(CV_64F, channels);
+}
+
+// A matrix over an image's pixels.
+cv::Mat MatOf(CVtImage& image)
+{
+    int width = 0;
+    int height = 0;
+    image.GetSize(&width, &height);
+    const int channels = image.GetFormat()->GetChannelCount();
+    EPixelType::ID pixel{};
+    EDataType::ID data{};
+    image.GetType(&pixel, &data);
+    return cv::Mat(height, width, MatType(data, channels), image.GetDataPtr());
+}
+
+// One source image, its destination and memcpy's scratch of the same traffic.
+struct SBlock
+{
+    CVtImage src;
+    CVtImage dst;
+    std::unique_ptr<unsigned char[]> copy;
+};
+
+void Convert(benchmark::State& state, SPair pair, SSize size, bool openCv)
+{
+    cv::setNumThreads(1);
+    // Freed rings stay in the heap for the next run, which so finds its pages mapped.
+    static const bool kKeepPages = mallopt(M_MMAP_MAX, 0) == 1 &&
+                                   mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max()) == 1;
+    if (!kKeepPages)
+        state.SkipWithError("mallopt refused");
+    CVtImage first;
+    if (!first.Create(size.width, size.height, pair.srcPixel, pair.srcData)) {
+        state.SkipWithError("no memory for the source");
+        return;
+    }
+    FillSource(first);
+    CVtImage probe;
+    probe.Create(size.width, size.height, pair.dstPixel, pair.dstData);
+    const std::size_t traffic = std::size_t(first.GetByteCount()) + probe.GetByteCount();
+    const std::size_t blocks = std::max<std::size_t>(2, (kColdBytes + traffic - 1) / traffic);
+    std::vector<SBlock> ring(blocks);
+    for (SBlock& block : ring) {
+        if (!block.src.CopyFrom(first) ||
+            !block.dst.Create(size.width, size.height, pair.dstPixel, pair.dstData)) {
+            state.SkipWithError("no memory for the ring");
+            return;
+        }
+        block.copy.reset(new unsigned char[traffic]);
+        std::memset(block.copy.get(), 1, traffic);
+        std::memset(block.dst.GetDataPtr(), 0, block.dst.GetByteCount());
+    }
 
     std::size_t next = 0;
     double memcpySeconds = 0;
     double convertSeconds = 0;
     for (auto _ : state) {
-        unsigned char* copied = ring[next].data();
-        unsigned char* converted = ring[next + 1].data();
-        next = (next + 2) % blocks;
+        SBlock& block = ring[next];
+        // memcpy works on the block converted a turn before, so it too starts cold.
+        unsigned char* copy = ring[(next + blocks - 1) % blocks].copy.get();
+        next = (next + 1) % blocks;
 
-        double start = ThreadSeconds();
-        std::memcpy(copied + traffic / 2, copied, traffic / 2);
+        double start = ProcessSeconds();
+        std::memcpy(copy + traffic / 2, copy, traffic / 2);
         benchmark::ClobberMemory();
-        memcpySeconds += ThreadSeconds() - start;
+        memcpySeconds += ProcessSeconds() - start;
 
-        start = ThreadSeconds();
-        if (!Vt::ConvertPixels(converted + srcBytes, converted, &dst, &src))
+        start = ProcessSeconds();
+        if (openCv) {
+            cv::Mat dst = MatOf(block.dst);
+            pair.openCv(MatOf(block.src), dst);
+            if (dst.data != block.dst.GetDataPtr())
+                state.SkipWithError("OpenCV wrote elsewhere");
+        } else if (!CVtImage::ConvertType(&block.dst, &block.src, pair.dstPixel, pair.dstData,
+                                          false)) {
             state.SkipWithError("conversion refused");
+        }
         benchmark::ClobberMemory();
-        const double seconds = ThreadSeconds() - start;
+        const double seconds = ProcessSeconds() - start;
         convertSeconds += seconds;
         state.SetIterationTime(seconds);
     }
@@ -190,14 +325,17 @@ const char* TypeWord(EDataType::ID data)
 
 const bool kRegistered = [] {
     for (const SSize& size : kSizes)
-        for (const SPair& pair : kPairs) {
-            const std::string name = std::string("Convert/") + PixelWord(pair.dstPixel) +
-                                     TypeWord(pair.dstData) + "From" + PixelWord(pair.srcPixel) +
-                                     TypeWord(pair.srcData) + "/" + size.name;
-            benchmark::RegisterBenchmark(name.c_str(), Convert, pair, size)
-                ->Unit(benchmark::kMillisecond)
-                ->UseManualTime();
-        }
+        for (const SPair& pair : kPairs)
+            for (const bool openCv : {false, true}) {
+                const std::string name = std::string("Convert/") + PixelWord(pair.dstPixel) +
+                                         TypeWord(pair.dstData) + "From" +
+                                         PixelWord(pair.srcPixel) + TypeWord(pair.srcData) + "/" +
+                                         size.name + (openCv ? "/opencv" : "/ours");
+                benchmark::RegisterBenchmark(name.c_str(), Convert, pair, size, openCv)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseManualTime()
+                    ->Iterations(kIterations);
+            }
     return true;
 }();
 

@@ -140,36 +140,60 @@ private:
     DstT m_values[kSize];
 };
 
-// floor(x / kDivisor) for 0 <= x < 2^24: the single-precision quotient is within one of it and
-// the exact integer remainder corrects it, so loops vectorise without a division.
-template <int32_t kDivisor> inline int32_t FloorQuotient(int32_t x)
+// floor(w x kNumerator / kDenominator) for 0 <= w <= kLimit < 2^16 in 32-bit integers, which
+// loops vectorise: w x (kNumerator / kDenominator) plus (w x kFactor) >> kShift for the
+// remainder r = kNumerator % kDenominator. kFactor = ceil(r 2^kShift / kDenominator) exceeds the
+// true ratio by e / (kDenominator 2^kShift), e = kFactor kDenominator - r 2^kShift; while
+// kLimit e < 2^kShift the excess stays below 1 / kDenominator, and w r / kDenominator lies at
+// least that far below the next integer, so the shift floors to the same integer.
+template <int64_t kNumerator, int64_t kDenominator, int64_t kLimit> struct SFloorQuotient
 {
-    int32_t q = static_cast<int32_t>(static_cast<float>(x) * (1.0f / kDivisor));
-    const int32_t r = x - q * kDivisor;
-    q -= r < 0 ? 1 : 0;
-    q += r >= kDivisor ? 1 : 0;
-    return q;
-}
+    static constexpr int64_t kWhole = kNumerator / kDenominator;
+    static constexpr int64_t kRemainder = kNumerator % kDenominator;
 
-// Between two integer types of at most 16 bits, where every product below stays under 2^24
-// (all such pairs but Short and UShort), the rules give v x dstMax / srcMax rounded down for
-// v > 0, and for v <= 0 the truncation of v x |dstMin| / |srcMin| (0 into an unsigned type; an
-// integer division by a power of two): the double arithmetic never lands on the wrong side of
-// an integer. The exhaustive sweeps over every 8- and 16-bit value prove it.
+    struct SMagic
+    {
+        int shift = -1;
+        int64_t factor = 0;
+    };
+
+    // The largest shift whose factor keeps every product below 2^32 and passes the test above.
+    static constexpr SMagic Find()
+    {
+        SMagic magic;
+        for (int shift = 0; shift < 32; ++shift) {
+            const int64_t scaled = kRemainder << shift;
+            const int64_t factor = (scaled + kDenominator - 1) / kDenominator;
+            if (kLimit * factor < (int64_t(1) << 32) &&
+                kLimit * (factor * kDenominator - scaled) < (int64_t(1) << shift))
+                magic = {shift, factor};
+        }
+        return magic;
+    }
+
+    static constexpr SMagic kMagic = Find();
+    static_assert(kLimit < (int64_t(1) << 16) && kLimit * kWhole < (int64_t(1) << 32) &&
+                      kMagic.shift >= 0,
+                  "no exact 32-bit form");
+
+    static uint32_t Of(uint32_t w)
+    {
+        return w * uint32_t(kWhole) + ((w * uint32_t(kMagic.factor)) >> kMagic.shift);
+    }
+};
+
+// Between two integer types of at most 16 bits the rules give v x dstMax / srcMax rounded down
+// for v > 0, and for v <= 0 the truncation of v x |dstMin| / |srcMin| (0 into an unsigned type;
+// an integer division by a power of two): the double arithmetic never lands on the wrong side
+// of an integer. The exhaustive sweeps over every 8- and 16-bit value prove it.
 template <class DstT, class SrcT>
-inline constexpr bool kExactQuotient = [] {
-    if constexpr (std::is_same_v<DstT, SrcT> || !std::is_integral_v<DstT> ||
-                  !std::is_integral_v<SrcT> || sizeof(DstT) > 2 || sizeof(SrcT) > 2)
-        return false;
-    else
-        return int64_t(std::numeric_limits<SrcT>::max()) * std::numeric_limits<DstT>::max() <
-                   (int64_t(1) << 24) &&
-               int64_t(std::numeric_limits<SrcT>::min()) * std::numeric_limits<DstT>::min() <
-                   (int64_t(1) << 24);
-}();
+inline constexpr bool kExactQuotient =
+    !std::is_same_v<DstT, SrcT> && std::is_integral_v<DstT> && std::is_integral_v<SrcT> &&
+    sizeof(DstT) <= 2 && sizeof(SrcT) <= 2;
 
 // How a loop turns one source element into one destination element: the rules directly, an
-// exact integer quotient, or the pair's table for another 8- or 16-bit source.
+// exact integer quotient, a single-precision division, or the pair's table for another 8- or
+// 16-bit source.
 template <class DstT, class SrcT> struct SValueRule
 {
     DstT operator()(SrcT v) const { return ConvertValue<DstT, SrcT>(v); }
@@ -178,15 +202,15 @@ template <class DstT, class SrcT> struct SValueRule
 template <class DstT, class SrcT>
 requires(kExactQuotient<DstT, SrcT>) struct SValueRule<DstT, SrcT>
 {
-    static constexpr int32_t kSrcMax = std::numeric_limits<SrcT>::max();
-    static constexpr int32_t kDstMax = std::numeric_limits<DstT>::max();
-    static constexpr int32_t kSrcMinMagnitude = -int32_t(std::numeric_limits<SrcT>::min());
+    static constexpr int64_t kSrcMax = std::numeric_limits<SrcT>::max();
     static constexpr int32_t kDstMinMagnitude = -int32_t(std::numeric_limits<DstT>::min());
+    static constexpr int32_t kSrcMinMagnitude = -int32_t(std::numeric_limits<SrcT>::min());
+    using Up = SFloorQuotient<std::numeric_limits<DstT>::max(), kSrcMax, kSrcMax>;
 
     DstT operator()(SrcT v) const
     {
         const int32_t w = v;
-        const int32_t up = FloorQuotient<kSrcMax>((w > 0 ? w : 0) * kDstMax);
+        const auto up = static_cast<int32_t>(Up::Of(static_cast<uint32_t>(w > 0 ? w : 0)));
         if constexpr (std::is_unsigned_v<SrcT> || std::is_unsigned_v<DstT>)
             return static_cast<DstT>(up);
         else
@@ -194,8 +218,27 @@ requires(kExactQuotient<DstT, SrcT>) struct SValueRule<DstT, SrcT>
     }
 };
 
+// Into Float from an 8- or 16-bit integer, one single-precision division gives the rules'
+// value. Source and divisor are exact singles. A quotient by 2^n is exact; one by 2^n - 1
+// (n <= 16) repeats its bits with period n, so it never lies within a double's rounding of a
+// midpoint between singles, and rounding the double quotient to a single gives the correctly
+// rounded single quotient.
+template <class SrcT>
+requires(std::is_integral_v<SrcT> && sizeof(SrcT) <= 2) struct SValueRule<FloatT, SrcT>
+{
+    FloatT operator()(SrcT v) const
+    {
+        constexpr auto kMax = static_cast<FloatT>(std::numeric_limits<SrcT>::max());
+        constexpr auto kMinMagnitude = -static_cast<FloatT>(std::numeric_limits<SrcT>::min());
+        if constexpr (std::is_unsigned_v<SrcT>)
+            return static_cast<FloatT>(v) / kMax;
+        else
+            return static_cast<FloatT>(v) / (v > 0 ? kMax : kMinMagnitude);
+    }
+};
+
 template <class DstT, class SrcT>
-requires(!std::is_same_v<DstT, SrcT> && !kExactQuotient<DstT, SrcT> && std::is_integral_v<SrcT> &&
+requires(std::is_integral_v<DstT> && sizeof(DstT) > 2 && std::is_integral_v<SrcT> &&
          sizeof(SrcT) <= 2) struct SValueRule<DstT, SrcT>
 {
     const DstT* m_pTable = CValueTable<DstT, SrcT>::Get();

@@ -110,49 +110,86 @@ inline bool ScalarLoop(uint32_t count, DstT* __restrict dst, const SrcT* __restr
 #if defined(__x86_64__)
 // An 8-bit layout change without a change of type moves bytes only: each 16-byte block of
 // source pixels becomes a block of destination pixels through one byte shuffle, with the
-// filled alpha ORed in.
+// filled alpha ORed in. The wider vectors shuffle 4 pixels in each 16-byte lane: a dword
+// permute first gathers each lane's source pixels, another packs the lanes' destination pixels.
 template <class DstLayout, class SrcLayout, class T> struct SByteShuffle
 {
     static constexpr std::size_t kDst = kChannelCount<DstLayout>;
     static constexpr std::size_t kSrc = kChannelCount<SrcLayout>;
-    // Pixels per block, and the pixels that must remain for a block's 16-byte load and store to
-    // stay inside both buffers.
-    static constexpr uint32_t kPixels = 16 / (kDst > kSrc ? kDst : kSrc);
-    static constexpr uint32_t kReach =
-        (16 + (kDst < kSrc ? kDst : kSrc) - 1) / (kDst < kSrc ? kDst : kSrc);
+    static constexpr auto kMap = ChannelMap<DstLayout, SrcLayout>();
 
-    // For each destination byte of a block, the source byte it takes, or -128 (zero).
-    static constexpr std::array<signed char, 16> Indices()
+    // For each destination byte of a block of pixels, the source byte it takes, or -128 (zero).
+    static constexpr std::array<signed char, 16> Indices(std::size_t pixels)
     {
-        constexpr auto kMap = ChannelMap<DstLayout, SrcLayout>();
         std::array<signed char, 16> indices{};
         for (std::size_t b = 0; b < indices.size(); ++b) {
-            const int source = b < kPixels * kDst ? kMap[b % kDst] : kFill;
+            const int source = b < pixels * kDst ? kMap[b % kDst] : kFill;
             indices[b] = static_cast<signed char>(
                 source == kFill ? -128 : static_cast<int>(b / kDst * kSrc) + source);
         }
         return indices;
     }
 
-    // The full value in every filled alpha byte of a block.
-    static constexpr std::array<signed char, 16> Fill()
+    // The full value in every filled alpha byte of a block of pixels.
+    static constexpr std::array<signed char, 16> Fill(std::size_t pixels)
     {
-        constexpr auto kMap = ChannelMap<DstLayout, SrcLayout>();
         std::array<signed char, 16> fill{};
-        for (std::size_t b = 0; b < kPixels * kDst; ++b)
+        for (std::size_t b = 0; b < pixels * kDst; ++b)
             fill[b] = kMap[b % kDst] == kFill ? static_cast<signed char>(SChannel<T>::kFull) : 0;
         return fill;
     }
 
-    static constexpr std::array<signed char, 16> kIndices = Indices();
-    static constexpr std::array<signed char, 16> kFillBytes = Fill();
+    // A lane's bytes in each of the 4 lanes of the widest vector.
+    static constexpr std::array<signed char, 64>
+    InEveryLane(const std::array<signed char, 16>& lane)
+    {
+        std::array<signed char, 64> lanes{};
+        for (std::size_t b = 0; b < lanes.size(); ++b)
+            lanes[b] = lane[b % lane.size()];
+        return lanes;
+    }
 
-    // Converts whole blocks from the start; answers the pixels done, the rest is the caller's.
-    [[gnu::target("ssse3")]] static uint32_t Run(uint32_t count, T* __restrict dst,
-                                                 const T* __restrict src)
+    // The dwords of 4 lanes of 4 pixels: where each lane's source pixels lie, and where each
+    // destination dword lies in the lanes. Narrower vectors use the start of each.
+    static constexpr std::array<int, 16> SourceDwords()
+    {
+        std::array<int, 16> dwords{};
+        for (std::size_t d = 0; d < dwords.size(); ++d)
+            dwords[d] = static_cast<int>(d / 4 * kSrc + (d % 4 < kSrc ? d % 4 : 0));
+        return dwords;
+    }
+    static constexpr std::array<int, 16> DestinationDwords()
+    {
+        std::array<int, 16> dwords{};
+        for (std::size_t d = 0; d < dwords.size(); ++d)
+            dwords[d] = static_cast<int>(d / kDst * 4 + d % kDst) % 16;
+        return dwords;
+    }
+
+    static constexpr uint32_t kPixels = 16 / (kDst > kSrc ? kDst : kSrc);
+    static constexpr std::array<signed char, 16> kIndices = Indices(kPixels);
+    static constexpr std::array<signed char, 16> kFillBytes = Fill(kPixels);
+    static constexpr std::array<signed char, 64> kLaneIndices = InEveryLane(Indices(4));
+    static constexpr std::array<signed char, 64> kLaneFillBytes = InEveryLane(Fill(4));
+    static constexpr std::array<int, 16> kSourceDwords = SourceDwords();
+    static constexpr std::array<int, 16> kDestinationDwords = DestinationDwords();
+
+    // The pixels that must remain for a block's loads and stores of bytes to stay inside both
+    // buffers.
+    static constexpr uint32_t Reach(uint32_t bytes)
+    {
+        constexpr uint32_t kNarrow = kDst < kSrc ? kDst : kSrc;
+        return (bytes + kNarrow - 1) / kNarrow;
+    }
+
+    // Each converts whole blocks from the start; answers the pixels done, the rest is the
+    // caller's.
+    [[gnu::target("ssse3")]] static uint32_t Run16(uint32_t count, T* __restrict dst,
+                                                   const T* __restrict src)
     {
         const __m128i indices = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kIndices.data()));
         const __m128i fill = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFillBytes.data()));
+        constexpr uint32_t kReach = Reach(16);
         uint32_t i = 0;
         for (; count >= kReach && i <= count - kReach; i += kPixels) {
             const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * kSrc));
@@ -161,20 +198,75 @@ template <class DstLayout, class SrcLayout, class T> struct SByteShuffle
         }
         return i;
     }
+
+    [[gnu::target("avx2")]] static uint32_t Run32(uint32_t count, T* __restrict dst,
+                                                  const T* __restrict src)
+    {
+        const __m256i indices =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kLaneIndices.data()));
+        const __m256i fill =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kLaneFillBytes.data()));
+        const __m256i gather =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kSourceDwords.data()));
+        const __m256i pack =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kDestinationDwords.data()));
+        constexpr uint32_t kReach = Reach(32);
+        uint32_t i = 0;
+        for (; count >= kReach && i <= count - kReach; i += 8) {
+            __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i * kSrc));
+            if constexpr (kSrc != 4)
+                in = _mm256_permutevar8x32_epi32(in, gather);
+            __m256i out = _mm256_or_si256(_mm256_shuffle_epi8(in, indices), fill);
+            if constexpr (kDst != 4)
+                out = _mm256_permutevar8x32_epi32(out, pack);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i * kDst), out);
+        }
+        return i;
+    }
+
+    [[gnu::target("avx512f,avx512bw")]] static uint32_t Run64(uint32_t count, T* __restrict dst,
+                                                              const T* __restrict src)
+    {
+        const __m512i indices = _mm512_loadu_si512(kLaneIndices.data());
+        const __m512i fill = _mm512_loadu_si512(kLaneFillBytes.data());
+        const __m512i gather = _mm512_loadu_si512(kSourceDwords.data());
+        const __m512i pack = _mm512_loadu_si512(kDestinationDwords.data());
+        constexpr uint32_t kReach = Reach(64);
+        uint32_t i = 0;
+        for (; count >= kReach && i <= count - kReach; i += 16) {
+            __m512i in = _mm512_loadu_si512(src + i * kSrc);
+            if constexpr (kSrc != 4)
+                in = _mm512_maskz_permutexvar_epi32(0xFFFF, gather, in);
+            __m512i out = _mm512_or_si512(_mm512_shuffle_epi8(in, indices), fill);
+            if constexpr (kDst != 4)
+                out = _mm512_maskz_permutexvar_epi32(0xFFFF, pack, out);
+            _mm512_storeu_si512(dst + i * kDst, out);
+        }
+        return i;
+    }
 };
 #endif
 
-// The loop body of one instruction-set level: byte shuffles for 8-bit layout changes from the
-// SSSE3 level up, the scalar loop for everything else and for the remainder.
+// The loop body of one instruction-set level: for 8-bit layout changes, byte shuffles as wide
+// as the level has from the SSSE3 level up, then narrower ones; the scalar loop for everything
+// else and for the remainder.
 template <ETarget::ID kTarget, class DstLayout, class DstT, class SrcLayout, class SrcT>
 inline bool TargetLoop(uint32_t count, DstT* __restrict dst, const SrcT* __restrict src)
 {
 #if defined(__x86_64__)
     if constexpr (kTarget >= ETarget::V2 && std::is_same_v<DstT, SrcT> && sizeof(DstT) == 1) {
-        const uint32_t done = SByteShuffle<DstLayout, SrcLayout, DstT>::Run(count, dst, src);
+        using Shuffle = SByteShuffle<DstLayout, SrcLayout, DstT>;
+        uint32_t done = 0;
+        if constexpr (kTarget >= ETarget::V4)
+            done += Shuffle::Run64(count, dst, src);
+        if constexpr (kTarget >= ETarget::V3)
+            done += Shuffle::Run32(count - done, dst + std::size_t(done) * Shuffle::kDst,
+                                   src + std::size_t(done) * Shuffle::kSrc);
+        done += Shuffle::Run16(count - done, dst + std::size_t(done) * Shuffle::kDst,
+                               src + std::size_t(done) * Shuffle::kSrc);
         return ScalarLoop<DstLayout, DstT, SrcLayout, SrcT>(
-            count - done, dst + std::size_t(done) * kChannelCount<DstLayout>,
-            src + std::size_t(done) * kChannelCount<SrcLayout>);
+            count - done, dst + std::size_t(done) * Shuffle::kDst,
+            src + std::size_t(done) * Shuffle::kSrc);
     }
 #endif
     return ScalarLoop<DstLayout, DstT, SrcLayout, SrcT>(count, dst, src);

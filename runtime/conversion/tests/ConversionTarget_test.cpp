@@ -38,9 +38,10 @@ TEST(ConversionTarget, OnlyLevelsThisProcessorRunsCanBeChosen)
     }
 }
 
-// 8-bit layout changes move whole blocks of bytes: at every run length around the block sizes,
-// with source and destination exactly as large as the run (the sanitizer sees any read past
-// the source, the canaries any write past the destination), they give the rules' bytes.
+// 8-bit layout changes move whole blocks of bytes, the widest first: at every run length up to
+// past the widest block's reach (64 bytes of a one-channel source), with source and destination
+// exactly as large as the run (the sanitizer sees any read past the source, the canaries any
+// write past the destination), they give the rules' bytes.
 TEST(ConversionTarget, ByteLayoutChangesStayInsideTheirBuffers)
 {
     for (const Model::SLayout& dst : Model::Layouts()) {
@@ -50,7 +51,7 @@ TEST(ConversionTarget, ByteLayoutChangesStayInsideTheirBuffers)
             for (EDataType::ID type : {EDataType::Byte, EDataType::UByte}) {
                 std::size_t samples = 0;
                 const Bytes pixels = Model::SamplePixels(src.id, type, samples);
-                for (std::size_t run = 0; run <= 40; ++run) {
+                for (std::size_t run = 0; run <= 100; ++run) {
                     SCOPED_TRACE(::testing::Message()
                                  << dst.word << " from " << src.word << " "
                                  << Model::FindType(type)->word << ", " << run << " pixels");
