@@ -141,12 +141,13 @@ bool CKelvaneDevice_Q40::SetBinning(int x, int y)
 
 // Reprograms the camera with geometry, around a stop of the stream. A change that fails leaves
 // the previous geometry, buffers and window in force; a stream that ran is started again in the
-// trigger mode it had.
+// trigger mode it had. The stop does not wait for a callback that runs: it may be the caller,
+// and the frame buffers it changes are not the callback's.
 bool CKelvaneDevice_Q40::ProgramWindow(SGeometry geometry, bool sizeReset)
 {
     const std::lock_guard streamLock(m_xStreamLock);
     const ECamTriggerMode::ID mode = m_uiTriggerMode;
-    const bool wasRunning = m_bRunning && StopStream();
+    const bool wasRunning = m_bRunning && _StopStream();
     const auto settle = GetTimingPolicy().windowSettle;
     std::this_thread::sleep_for(settle);
 
