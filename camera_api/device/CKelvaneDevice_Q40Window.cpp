@@ -1,5 +1,6 @@
 // The Q40's sensor window: image size, ROI offset and binning, and the 24-byte window record.
 
+#include <mutex>
 #include <thread>
 
 #include "CKelvaneDevice_Q40.h"
@@ -90,6 +91,7 @@ bool CKelvaneDevice_Q40::WriteWindowRecord()
 
 bool CKelvaneDevice_Q40::SetImageSize(unsigned width, unsigned height)
 {
+    const std::lock_guard streamLock(m_xStreamLock); // another change writes the geometry
     if (_IsMlaGeometry()) {
         _PushError(EError::CameraMLAModeConflict);
         return false;
@@ -107,6 +109,7 @@ bool CKelvaneDevice_Q40::SetImageSize(unsigned width, unsigned height)
 
 bool CKelvaneDevice_Q40::SetROIOffset(unsigned x, unsigned y)
 {
+    const std::lock_guard streamLock(m_xStreamLock); // another change writes the geometry
     if (_IsMlaGeometry()) {
         _PushError(EError::CameraMLAModeConflict);
         return false;
@@ -124,6 +127,7 @@ bool CKelvaneDevice_Q40::SetROIOffset(unsigned x, unsigned y)
 
 bool CKelvaneDevice_Q40::SetBinning(int x, int y)
 {
+    const std::lock_guard streamLock(m_xStreamLock); // another change writes the geometry
     if (_IsMlaGeometry()) {
         _PushError(EError::CameraMLAModeConflict);
         return false;
