@@ -96,13 +96,12 @@ protected:
         SetTimingPolicy(m_xSaved);
     }
 
-    std::shared_ptr<CEmulatedCamera> Attach(const std::string& serial)
+    void Attach(const std::string& serial)
     {
         auto camera = std::make_shared<CEmulatedCamera>(
             std::make_unique<CQ40Model>(serial, Emulated::SQ40ModelConfig{}), serial);
         CEmulatedBus::Process().Attach(camera);
-        m_vCameras.push_back(camera);
-        return camera;
+        m_vCameras.push_back(std::move(camera));
     }
 
     // A driver with one Q40 streaming small raw frames to OnFrame.
