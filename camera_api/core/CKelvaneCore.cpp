@@ -26,6 +26,32 @@ int64_t CounterNow()
     return std::chrono::steady_clock::now().time_since_epoch().count();
 }
 
+// Counts a callback as running from construction (the registration's lock held) until the
+// client has returned or thrown. The registration outlives a callback that releases its camera:
+// the pass holds it.
+class CCallbackInFlight
+{
+public:
+    explicit CCallbackInFlight(SRegistration& registration) : m_xRegistration(registration)
+    {
+        ++m_xRegistration.uiInFlight;
+    }
+    ~CCallbackInFlight()
+    {
+        {
+            const std::lock_guard lock(m_xRegistration.xLock);
+            --m_xRegistration.uiInFlight;
+            ++m_xRegistration.uiDelivered;
+        }
+        m_xRegistration.xCallbackDone.notify_all();
+    }
+    CCallbackInFlight(const CCallbackInFlight&) = delete;
+    CCallbackInFlight& operator=(const CCallbackInFlight&) = delete;
+
+private:
+    SRegistration& m_xRegistration;
+};
+
 } // namespace
 
 CKelvaneCore::CKelvaneCore(bool sharedGLContext) : m_bSharedGLContext(sharedGLContext)
@@ -97,13 +123,14 @@ void CKelvaneCore::UnregisterDevice(IDevice* device)
         registration = std::move(found->second);
         m_mapRegistrations.erase(found);
     }
-    const auto gate = _LockGate(*registration);
+    std::unique_lock lock(registration->xLock);
     registration->bRemoved = true;
     registration->bGateOpen = false;
     if (m_pxPipeline) {
-        const std::lock_guard lock(registration->settings->xLock);
+        const std::lock_guard settingsLock(registration->settings->xLock);
         m_pxPipeline->ReleaseDeviceObjects(registration->settings->gpu);
     }
+    _WaitForCallback(*registration, lock);
 }
 
 CVtBufferLoop<CKelvaneImage>* CKelvaneCore::GetBufferLoop(IDevice* device)
@@ -127,14 +154,14 @@ void CKelvaneCore::ClearBufferLoop(IDevice* device)
     const auto registration = _Find(device);
     if (!registration)
         return;
-    const auto gate = _LockGate(*registration);
+    const std::lock_guard lock(registration->xLock);
     registration->loop->Clear();
 }
 
 void CKelvaneCore::OpenCallbackGate(IDevice* device)
 {
     if (const auto registration = _Find(device)) {
-        const auto gate = _LockGate(*registration);
+        const std::lock_guard lock(registration->xLock);
         registration->bGateOpen = !registration->bRemoved;
     }
 }
@@ -142,8 +169,16 @@ void CKelvaneCore::OpenCallbackGate(IDevice* device)
 void CKelvaneCore::CloseCallbackGate(IDevice* device)
 {
     if (const auto registration = _Find(device)) {
-        const auto gate = _LockGate(*registration);
+        const std::lock_guard lock(registration->xLock);
         registration->bGateOpen = false;
+    }
+}
+
+void CKelvaneCore::WaitForCallback(IDevice* device)
+{
+    if (const auto registration = _Find(device)) {
+        std::unique_lock lock(registration->xLock);
+        _WaitForCallback(*registration, lock);
     }
 }
 
@@ -177,13 +212,19 @@ std::shared_ptr<SRegistration> CKelvaneCore::_Find(IDevice* device)
     return found == m_mapRegistrations.end() ? nullptr : found->second;
 }
 
-std::unique_lock<std::recursive_timed_mutex> CKelvaneCore::_LockGate(SRegistration& registration)
+void CKelvaneCore::_WaitForCallback(SRegistration& registration,
+                                    std::unique_lock<std::mutex>& lock) const
 {
-    std::unique_lock gate(registration.xGateLock, std::defer_lock);
+    if (CVtThread::Current() == &m_hThread)
+        return; // a callback's own call: the callback is the caller
+    // Only the callback running now counts: one of a stream started meanwhile does not.
+    const uint64_t delivered = registration.uiDelivered;
+    const auto done = [&] {
+        return registration.uiInFlight == 0 || registration.uiDelivered != delivered;
+    };
     const auto patience = GetTimingPolicy().threadJoin;
-    while (!gate.try_lock_for(patience))
+    while (!registration.xCallbackDone.wait_for(lock, patience, done))
         WriteLogLine(2, "waiting for an image callback to return");
-    return gate;
 }
 
 unsigned CKelvaneCore::_ThreadProcess()
@@ -225,10 +266,10 @@ void CKelvaneCore::_ReleaseDeviceObjects()
     // still holds): their GL names must not reach the next one.
     _TakeRegistrations();
     for (const auto& registration : m_vRegistrations) {
-        const auto gate = _LockGate(*registration);
+        const std::lock_guard lock(registration->xLock);
         if (registration->bRemoved)
             continue;
-        const std::lock_guard lock(registration->settings->xLock);
+        const std::lock_guard settingsLock(registration->settings->xLock);
         m_pxPipeline->ReleaseDeviceObjects(registration->settings->gpu);
     }
     m_vRegistrations.clear();
@@ -264,8 +305,8 @@ void CKelvaneCore::_FrameStep(SRegistration& registration)
         WriteLogLine(1, "No Image in buffer");
         return;
     }
-    // Held to the end of the step: the camera stays alive and its gate stays as found.
-    const auto gate = _LockGate(registration);
+    // Held until the callback: the camera stays alive and its gate stays as found.
+    std::unique_lock lock(registration.xLock);
     if (registration.bRemoved)
         return;
     if (!_TakeOldestFrame(loop, m_xWorkingImage)) {
@@ -284,7 +325,7 @@ void CKelvaneCore::_FrameStep(SRegistration& registration)
     const bool binned = mlaMode == 3; // 2 x 2 into luminance
     const auto format = static_cast<EImageFormat::ID>(frame.imageFormat);
     {
-        const std::lock_guard lock(settings.xLock);
+        const std::lock_guard settingsLock(settings.xLock);
         SGPUSettings& gpu = settings.gpu;
         gpu.hdr = frame.hdr != 0;
         gpu.readBack = m_uiTransferMode != EImageTransferMode::Texture;
@@ -318,7 +359,7 @@ void CKelvaneCore::_FrameStep(SRegistration& registration)
     }
     // Raw frames take no GPU work, so they flow also where the GPU cannot process.
     if (format == EImageFormat::Raw && !binned) {
-        _Deliver(registration, *image);
+        _Deliver(registration, *image, lock);
         return;
     }
     // Makes the pipeline's context current here with the first frame. A pipeline that cannot
@@ -326,7 +367,7 @@ void CKelvaneCore::_FrameStep(SRegistration& registration)
     if (!m_pxPipeline->initGPUResources())
         return;
     {
-        const std::lock_guard lock(settings.xLock);
+        const std::lock_guard settingsLock(settings.xLock);
         _UploadFPN(device, settings.gpu, static_cast<int>(frame.width));
         if (binned) {
             SFrameInfo& info = image->m_xFrameInfo;
@@ -338,7 +379,7 @@ void CKelvaneCore::_FrameStep(SRegistration& registration)
         m_pxPipeline->ProcessRAWOnGPU(*image, m_xOutputImage, settings.gpu);
     }
     // Outside the settings' lock: the callback may release its camera.
-    _Deliver(registration, m_xOutputImage);
+    _Deliver(registration, m_xOutputImage, lock);
 }
 
 void CKelvaneCore::_UploadFPN(IDeviceExtended& device, SGPUSettings& gpu, int width)
@@ -371,7 +412,8 @@ bool CKelvaneCore::_TakeOldestFrame(CVtBufferLoop<CKelvaneImage>& loop, CKelvane
     return true;
 }
 
-void CKelvaneCore::_Deliver(SRegistration& registration, CVtImage& image)
+void CKelvaneCore::_Deliver(SRegistration& registration, CVtImage& image,
+                            std::unique_lock<std::mutex>& lock)
 {
     m_iPrevCallbackTime = m_iLastCallbackTime;
     m_iLastCallbackTime = CounterNow();
@@ -382,9 +424,12 @@ void CKelvaneCore::_Deliver(SRegistration& registration, CVtImage& image)
     EDataType::ID data{};
     image.GetSize(&width, &height);
     image.GetType(&pixel, &data);
-    registration.callback(registration.context, static_cast<unsigned>(width),
-                          static_cast<unsigned>(height), static_cast<unsigned>(pixel),
-                          static_cast<unsigned>(data), image.GetDataPtr());
+    const ImageCallback callback = registration.callback;
+    void* const context = registration.context;
+    const CCallbackInFlight inFlight(registration);
+    lock.unlock();
+    callback(context, static_cast<unsigned>(width), static_cast<unsigned>(height),
+             static_cast<unsigned>(pixel), static_cast<unsigned>(data), image.GetDataPtr());
 }
 
 } // namespace Vt::Kelvane

@@ -43,19 +43,25 @@ public:
     // False for a null callback or a device that is not a camera of this library. A camera
     // that is registered already keeps its first callback and context (still true).
     bool RegisterDevice(ImageCallback callback, IDevice* device, void* context);
-    // Removes the camera's registration; returns when no frame step of the camera runs. The
-    // camera's GL objects are deleted later, on the processing thread.
+    // Removes the camera's registration; returns when no frame step or callback of the camera
+    // runs (from inside a callback, once no frame step other than its own runs). The camera's GL
+    // objects are deleted later, on the processing thread.
     void UnregisterDevice(IDevice* device);
     // The camera's loop (valid until it unregisters), or null when it is not registered.
     CVtBufferLoop<CKelvaneImage>* GetBufferLoop(IDevice* device);
     // Marks the loop's first free image used and wakes the processing thread.
     void PushImage(IDevice* device);
-    // Empties the camera's loop once no frame step of the camera runs.
+    // Empties the camera's loop once no frame of the camera is being taken or processed.
     void ClearBufferLoop(IDevice* device);
-    // The callback gate: while closed, the camera's frames are taken and dropped. Closing
-    // returns when no callback of the camera runs, or at once on the processing thread itself.
+    // The callback gate: while closed, the camera's frames are taken and dropped. Closing waits
+    // only for a frame being processed, never for the client: no callback starts afterwards,
+    // but one may still run. WaitForCallback returns once the callback that runs has returned;
+    // on the processing thread (a callback's own call) it returns at once. A caller may hold its
+    // own locks while it closes the gate, but none that a callback's call may need while it
+    // waits.
     void OpenCallbackGate(IDevice* device);
     void CloseCallbackGate(IDevice* device);
+    void WaitForCallback(IDevice* device);
 
     double GetCallbackRate() const { return m_dCallbackRate; }
     EImageTransferMode::ID GetTransferMode() const { return m_uiTransferMode; }
@@ -97,10 +103,13 @@ private:
     // Lets every registered camera's GL objects go; on the processing thread at its end.
     void _ReleaseDeviceObjects();
     static bool _TakeOldestFrame(CVtBufferLoop<CKelvaneImage>& loop, CKelvaneImage& working);
-    void _Deliver(SRegistration& registration, CVtImage& image);
+    // Calls the client with image; lock (the registration's, held on entry, the gate found
+    // open) is let go for the call.
+    void _Deliver(SRegistration& registration, CVtImage& image, std::unique_lock<std::mutex>& lock);
     std::shared_ptr<SRegistration> _Find(IDevice* device);
-    // Locks the registration's gate, logging each time the wait outlasts the join time-out.
-    static std::unique_lock<std::recursive_timed_mutex> _LockGate(SRegistration& registration);
+    // With the registration's lock held: returns once the callback running now has returned,
+    // logging each time the wait outlasts the join time-out; at once on the processing thread.
+    void _WaitForCallback(SRegistration& registration, std::unique_lock<std::mutex>& lock) const;
 
     std::atomic<double> m_dCallbackRate{0};
     uint32_t m_uiLoopSize = 2;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -12,10 +14,10 @@ namespace Vt::Kelvane {
 class IDeviceExtended;
 struct SProcessingSettings;
 
-// One camera's registration with the image core. The processing thread holds xGateLock for a
-// whole frame step, callback included; closing the gate or removing the registration takes it
-// too, so neither returns while a step of the camera runs. The lock is recursive so that a
-// callback may stop or release its own camera.
+// One camera's registration with the image core. The processing thread holds xLock while it
+// takes and processes a frame of the camera, and lets it go before it calls the client: the
+// callback runs with no lock held, counted in uiInFlight, so that it may call any operation of
+// its camera. Whoever must not return while a callback runs waits on xCallbackDone.
 struct SRegistration
 {
     ImageCallback callback = nullptr; // never null
@@ -23,9 +25,12 @@ struct SRegistration
     void* context = nullptr;
     IDeviceExtended* device = nullptr;       // the camera's library interface
     SProcessingSettings* settings = nullptr; // the camera's; lives as long as the camera
-    std::recursive_timed_mutex xGateLock;
-    bool bGateOpen = true; // guarded by xGateLock
-    bool bRemoved = false; // guarded by xGateLock
+    std::mutex xLock;
+    std::condition_variable xCallbackDone;
+    bool bGateOpen = true;      // guarded by xLock
+    bool bRemoved = false;      // guarded by xLock
+    unsigned uiInFlight = 0;    // guarded by xLock: callbacks running
+    uint64_t uiDelivered = 0;   // guarded by xLock: callbacks returned
 };
 
 } // namespace Vt::Kelvane

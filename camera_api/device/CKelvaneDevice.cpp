@@ -31,8 +31,8 @@ CKelvaneDevice::~CKelvaneDevice()
     // Threads first: they wait on the events and read the ring.
     _EndThreads();
     // No frame step or callback of this camera runs once this returns.
-    if (m_pxCore)
-        m_pxCore->UnregisterDevice(this);
+    if (CKelvaneCore* core = m_pxCore)
+        core->UnregisterDevice(this);
 }
 
 EError::ID CKelvaneDevice::GetLastError()
@@ -59,12 +59,13 @@ bool CKelvaneDevice::RegisterCallback(void* context, ImageCallback callback)
         _PushError(EError::CameraNullCallback);
         return false;
     }
-    if (!m_pxCore) {
+    CKelvaneCore* core = m_pxCore;
+    if (!core) {
         WriteLogLine(2, "no image core\n");
         _PushError(EError::CameraError);
         return false;
     }
-    m_pxCore->RegisterDevice(callback, this, context);
+    core->RegisterDevice(callback, this, context);
     WriteLogLine(2, "register callback\n>>> VT is now ready! <<<\n");
     return true;
 }
@@ -139,14 +140,20 @@ SProcessingSettings* CKelvaneDevice::GetProcessingSettings()
 
 void CKelvaneDevice::_OpenCallbackGate()
 {
-    if (m_pxCore)
-        m_pxCore->OpenCallbackGate(this);
+    if (CKelvaneCore* core = m_pxCore)
+        core->OpenCallbackGate(this);
 }
 
 void CKelvaneDevice::_CloseCallbackGate()
 {
-    if (m_pxCore)
-        m_pxCore->CloseCallbackGate(this);
+    if (CKelvaneCore* core = m_pxCore)
+        core->CloseCallbackGate(this);
+}
+
+void CKelvaneDevice::_WaitForCallback()
+{
+    if (CKelvaneCore* core = m_pxCore)
+        core->WaitForCallback(this);
 }
 
 void CKelvaneDevice::_EndThreads()

@@ -55,11 +55,14 @@ public:
 protected:
     // Appends code to the error stack.
     void _PushError(EError::ID code);
-    // The callback gate in the image core: StartStream opens it; StopStream and Close close it,
-    // which returns only when no callback of this camera runs any more (a callback that stops
-    // its own camera does not wait for itself). Without a core or registration they do nothing.
+    // The callback gate in the image core: StartStream opens it; StopStream and Close close it
+    // under the stream lock, then let the lock go and wait for a callback of this camera that
+    // still runs (a callback that stops its own camera does not wait for itself). Nothing may
+    // hold a lock that a callback's call needs while it waits. Without a core or registration
+    // they do nothing.
     void _OpenCallbackGate();
     void _CloseCallbackGate();
+    void _WaitForCallback();
     // Sets the stop event, clears the run event and joins every thread of the camera.
     void _EndThreads();
 
@@ -92,7 +95,8 @@ protected:
     bool m_bReady = false;
     bool m_bCanSetExposure = false;
     bool m_bCanSetResolution = false;
-    CKelvaneCore* m_pxCore = nullptr; // not owned; set through SetCore
+    // Not owned; set through SetCore on every hand-out, read by the frame thread.
+    std::atomic<CKelvaneCore*> m_pxCore{nullptr};
 
     // Acquisition settings and camera description
     std::atomic<ECamTriggerMode::ID> m_uiTriggerMode{ECamTriggerMode::None};

@@ -198,13 +198,15 @@ bool CKelvaneDeviceUSB::SetProperty(ECamProperty::ID id, int value)
     }
     switch (id) {
     case P::Reserved7: return true;
-    case P::GPUProcessing:
-        if (!m_pxCore || !m_pxCore->IsGPUCapable()) {
+    case P::GPUProcessing: {
+        CKelvaneCore* core = m_pxCore;
+        if (!core || !core->IsGPUCapable()) {
             _PushError(EError::CameraNoGPU);
             return false;
         }
-        m_pxCore->SetGPUProcessing(value != 0);
+        core->SetGPUProcessing(value != 0);
         return true;
+    }
     case P::ImageFormat:
         if (value == 256 || value == 257) {
             m_uiImageFormat = static_cast<EImageFormat::ID>(value);
@@ -225,8 +227,8 @@ bool CKelvaneDeviceUSB::SetProperty(ECamProperty::ID id, int value)
         return SetFocus(static_cast<unsigned>(value));
     case P::ImageTransferMode:
         m_uiImageTransferMode = static_cast<EImageTransferMode::ID>(value);
-        if (m_pxCore)
-            m_pxCore->SetTransferMode(m_uiImageTransferMode);
+        if (CKelvaneCore* core = m_pxCore)
+            core->SetTransferMode(m_uiImageTransferMode);
         return true;
     case P::GainLevel: return SetGain(value);
     case P::HDRLevel: return SetHDR(static_cast<unsigned short>(value));
@@ -250,7 +252,8 @@ bool CKelvaneDeviceUSB::SetProperty(ECamProperty::ID id, int value)
 bool CKelvaneDeviceUSB::GetProperty(ECamProperty::ID id, void** value)
 {
     EError::ID code = Refusal(id, Gp, value);
-    if (code == EError::NoError && (!m_pxCore || !m_pxCore->IsGPUCapable()))
+    CKelvaneCore* core = m_pxCore;
+    if (code == EError::NoError && (!core || !core->IsGPUCapable()))
         code = EError::CameraInvalidProperty;
     if (code != EError::NoError) {
         _PushError(code);
@@ -258,7 +261,7 @@ bool CKelvaneDeviceUSB::GetProperty(ECamProperty::ID id, void** value)
     }
     // The address of the pipeline's handle; the client reads the handle through it.
     void* const* handle =
-        id == P::GLContext ? m_pxCore->GetGLContext() : m_pxCore->GetGLDeviceContext();
+        id == P::GLContext ? core->GetGLContext() : core->GetGLDeviceContext();
     *value = const_cast<void**>(handle);
     return true;
 }
@@ -277,7 +280,11 @@ bool CKelvaneDeviceUSB::GetProperty(ECamProperty::ID id, double* value)
     case P::FrameRateCamera: *value = m_dCameraFrameRate; return true;
     case P::FrameRateReceived: *value = m_dReceivedFrameRate; return true;
     case P::FrameRateHeader: *value = m_dHeaderFrameRate; return true;
-    case P::FrameRateCallback: *value = m_pxCore ? m_pxCore->GetCallbackRate() : 0.0; return true;
+    case P::FrameRateCallback: {
+        const CKelvaneCore* core = m_pxCore;
+        *value = core ? core->GetCallbackRate() : 0.0;
+        return true;
+    }
     default: // the four colour gains; a model that cannot read them pushed what it pushes
         *value = 0.0;
         GetColorGain(id, value);
@@ -347,7 +354,11 @@ bool CKelvaneDeviceUSB::GetProperty(ECamProperty::ID id, int* value)
     case P::PixelX: *value = halvedInMla3(m_uiImageWidth); return true;
     case P::ImageHeight:
     case P::PixelY: *value = halvedInMla3(m_uiImageHeight); return true;
-    case P::GPUCapable: *value = m_pxCore && m_pxCore->IsGPUCapable() ? 1 : 0; return true;
+    case P::GPUCapable: {
+        const CKelvaneCore* core = m_pxCore;
+        *value = core && core->IsGPUCapable() ? 1 : 0;
+        return true;
+    }
     case P::FrameCount: *value = static_cast<int>(m_uiFrameCount); return true;
     case P::TransferErrorCount: *value = static_cast<int>(m_uiTransferErrorCount); return true;
     case P::TransferCount: *value = static_cast<int>(m_uiTransferCount); return true;

@@ -26,6 +26,7 @@ CKelvaneDeviceUSB::~CKelvaneDeviceUSB()
     // threads end before the USB device they use is closed.
     m_bRunning = false;
     _ReleaseUsb();
+    _WaitForCallback();
 }
 
 void CKelvaneDeviceUSB::_ReleaseUsb()
@@ -38,8 +39,16 @@ void CKelvaneDeviceUSB::_ReleaseUsb()
 
 bool CKelvaneDeviceUSB::Close()
 {
+    const bool closed = _Close();
+    // Without the stream lock: the callback that runs now may call into this camera.
+    _WaitForCallback();
+    return closed;
+}
+
+bool CKelvaneDeviceUSB::_Close()
+{
     const std::lock_guard streamLock(m_xStreamLock);
-    if (m_bRunning && !StopStream()) {
+    if (m_bRunning && !_StopStream()) {
         _PushError(EError::CameraStopError);
         return false;
     }

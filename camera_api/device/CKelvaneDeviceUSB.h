@@ -80,6 +80,10 @@ protected:
     bool _CheckDeviceForOpen();
     // The model's open logs its configuration record and the camera type.
     void _LogCamConfig(const SCamConfig& config);
+    // StopStream and Close up to the wait for a running callback: what a caller that holds the
+    // stream lock uses.
+    virtual bool _StopStream();
+    bool _Close();
 
     // Streaming, for the model's open and geometry changes. CreateStreamBuffers sizes the
     // receive buffer and the block ring from the frame geometry, colour depth, block size and
@@ -109,7 +113,8 @@ protected:
     bool m_bFrameHeaderCheck = false;      // the models set it: transfers go into the ring
     // Bytes of a frame's start that the model's header checks read (the models set it).
     uint32_t m_uiFrameHeaderBytes = 0;
-    // Serialises StartStream, StopStream and Close, and the receive thread's own stop.
+    // Serialises StartStream, StopStream and Close, and the receive thread's own stop. Never
+    // held while waiting for a callback: the callback may call any operation of the camera.
     std::recursive_timed_mutex m_xStreamLock;
 
     std::unique_ptr<Usb::IUsbDevice> m_pxUsbDevice;

@@ -172,6 +172,14 @@ bool CKelvaneDeviceUSB::StartStream(ECamTriggerMode::ID mode)
 
 bool CKelvaneDeviceUSB::StopStream()
 {
+    const bool stopped = _StopStream();
+    // Without the stream lock: the callback that runs now may call into this camera.
+    _WaitForCallback();
+    return stopped;
+}
+
+bool CKelvaneDeviceUSB::_StopStream()
+{
     const std::lock_guard streamLock(m_xStreamLock);
     if (m_uiTriggerMode == ECamTriggerMode::None) {
         _PushError(EError::CameraNoTriggerMode);
@@ -201,8 +209,8 @@ bool CKelvaneDeviceUSB::_StopStreamLocked()
     m_uiTriggerMode = ECamTriggerMode::None;
     if (m_pxBlockRing)
         m_pxBlockRing->Clear();
-    if (m_pxCore)
-        m_pxCore->ClearBufferLoop(this);
+    if (CKelvaneCore* core = m_pxCore)
+        core->ClearBufferLoop(this);
     std::fill(m_vReceiveBuffer.begin(), m_vReceiveBuffer.end(), 0);
     m_hEventPause.Set();
     m_iStopTime = CounterNow();
@@ -414,6 +422,7 @@ unsigned CKelvaneDeviceUSB::ThreadAssembleFrames()
 void CKelvaneDeviceUSB::_DeliverFrame(const CBlockRing::SFrame& frame,
                                       std::vector<unsigned char>& headerLines)
 {
+    CKelvaneCore* const core = m_pxCore;
     const bool pauseOpen = m_hEventPause.Wait(0);
     const bool triggerOpen = m_hEventFrameGate.Wait(0);
     if (m_uiTriggerMode == ECamTriggerMode::SoftwareSingle)
@@ -422,7 +431,7 @@ void CKelvaneDeviceUSB::_DeliverFrame(const CBlockRing::SFrame& frame,
     const size_t height = m_uiFrameHeight;
     const size_t offset = size_t{m_usHeaderRows} * width;
     if (frame.size() < offset + width * height || !pauseOpen ||
-        !(m_ucCameraType == CUsbControl::kCameraTypeQ40 || triggerOpen) || m_pxCore == nullptr)
+        !(m_ucCameraType == CUsbControl::kCameraTypeQ40 || triggerOpen) || core == nullptr)
         return;
     // The model reads the header lines in one piece: copied out only when the frame wraps
     // inside them.
@@ -434,7 +443,7 @@ void CKelvaneDeviceUSB::_DeliverFrame(const CBlockRing::SFrame& frame,
     }
     if (!_FinishFrameInfo(header.data(), static_cast<uint32_t>(header.size()), &m_xFrameInfo))
         return;
-    CVtBufferLoop<CKelvaneImage>* loop = m_pxCore->GetBufferLoop(this);
+    CVtBufferLoop<CKelvaneImage>* loop = core->GetBufferLoop(this);
     CKelvaneImage* image = loop ? loop->FirstFree() : nullptr;
     if (image == nullptr)
         return;
@@ -446,7 +455,7 @@ void CKelvaneDeviceUSB::_DeliverFrame(const CBlockRing::SFrame& frame,
         !frame.CopyTo(offset, {static_cast<unsigned char*>(image->GetDataPtr()), width * height}))
         return;
     image->m_xFrameInfo = m_xFrameInfo;
-    m_pxCore->PushImage(this);
+    core->PushImage(this);
     m_iPrevFrameTime = m_iLastFrameTime;
     m_iLastFrameTime = CounterNow();
     if (m_iLastFrameTime != m_iPrevFrameTime)

@@ -87,6 +87,7 @@ CKelvaneDevice_Q40::~CKelvaneDevice_Q40()
 {
     m_bRunning = false;
     _CloseCallbackGate();
+    _WaitForCallback();
     _EndThreads();
 }
 

@@ -1,5 +1,6 @@
 // The Q40's sensor window: image size, ROI offset and binning, and the 24-byte window record.
 
+#include <mutex>
 #include <thread>
 
 #include "CKelvaneDevice_Q40.h"
@@ -90,6 +91,7 @@ bool CKelvaneDevice_Q40::WriteWindowRecord()
 
 bool CKelvaneDevice_Q40::SetImageSize(unsigned width, unsigned height)
 {
+    const std::lock_guard streamLock(m_xStreamLock); // another change writes the geometry
     if (_IsMlaGeometry()) {
         _PushError(EError::CameraMLAModeConflict);
         return false;
@@ -107,6 +109,7 @@ bool CKelvaneDevice_Q40::SetImageSize(unsigned width, unsigned height)
 
 bool CKelvaneDevice_Q40::SetROIOffset(unsigned x, unsigned y)
 {
+    const std::lock_guard streamLock(m_xStreamLock); // another change writes the geometry
     if (_IsMlaGeometry()) {
         _PushError(EError::CameraMLAModeConflict);
         return false;
@@ -124,6 +127,7 @@ bool CKelvaneDevice_Q40::SetROIOffset(unsigned x, unsigned y)
 
 bool CKelvaneDevice_Q40::SetBinning(int x, int y)
 {
+    const std::lock_guard streamLock(m_xStreamLock); // another change writes the geometry
     if (_IsMlaGeometry()) {
         _PushError(EError::CameraMLAModeConflict);
         return false;
@@ -141,12 +145,13 @@ bool CKelvaneDevice_Q40::SetBinning(int x, int y)
 
 // Reprograms the camera with geometry, around a stop of the stream. A change that fails leaves
 // the previous geometry, buffers and window in force; a stream that ran is started again in the
-// trigger mode it had.
+// trigger mode it had. The stop does not wait for a callback that runs: it may be the caller,
+// and the frame buffers it changes are not the callback's.
 bool CKelvaneDevice_Q40::ProgramWindow(SGeometry geometry, bool sizeReset)
 {
     const std::lock_guard streamLock(m_xStreamLock);
     const ECamTriggerMode::ID mode = m_uiTriggerMode;
-    const bool wasRunning = m_bRunning && StopStream();
+    const bool wasRunning = m_bRunning && _StopStream();
     const auto settle = GetTimingPolicy().windowSettle;
     std::this_thread::sleep_for(settle);
 

@@ -81,6 +81,7 @@ CKelvaneDevice_Q7_14::~CKelvaneDevice_Q7_14()
     // The stream threads call this model's header checks: they end before its members go.
     m_bRunning = false;
     _CloseCallbackGate();
+    _WaitForCallback();
     _EndThreads();
 }
 

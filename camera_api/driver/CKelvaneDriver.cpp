@@ -7,6 +7,7 @@
 
 #include "CLogWriter.h"
 #include "CSettings.h"
+#include "CVtThread.h"
 #include "core/CKelvaneCore.h"
 #include "daemon/CKelvaneDaemonUSB.h"
 #include "device/CKelvaneDevice.h"
@@ -42,12 +43,22 @@ CKelvaneDriver::~CKelvaneDriver()
 
 bool CKelvaneDriver::_Fail(EError::ID code)
 {
+    const std::lock_guard lock(m_xLock);
     m_xErrorStack.push_back(code);
     return false;
 }
 
+bool CKelvaneDriver::MayRelease()
+{
+    if (CVtThread::Current() == nullptr)
+        return true;
+    WriteLogLine(2, "ReleaseDriver from inside a callback refused\n");
+    return _Fail(EError::DriverReleaseInCallback);
+}
+
 EError::ID CKelvaneDriver::GetLastError()
 {
+    const std::lock_guard lock(m_xLock);
     const EError::ID code = m_xErrorStack.back();
     m_xErrorStack.pop_back();
     if (m_xErrorStack.empty())
@@ -126,13 +137,22 @@ bool CKelvaneDriver::ReleaseDevice(IDevice* device)
         return _Fail(EError::DriverNullDevice);
     if (m_pxDaemonUSB && m_pxDaemonUSB->RemoveDevice(device))
         return true;
-    // Compared as pointers only, like the daemon does.
-    const auto held = std::find_if(m_vRetained.begin(), m_vRetained.end(), [&](const auto& c) {
-        return static_cast<IDevice*>(c.get()) == device;
-    });
-    if (held == m_vRetained.end())
+    std::unique_ptr<CKelvaneDevice> released;
+    {
+        const std::lock_guard lock(m_xLock);
+        // Compared as pointers only, like the daemon does.
+        const auto held = std::find_if(m_vRetained.begin(), m_vRetained.end(),
+                                       [&](const auto& c) {
+                                           return static_cast<IDevice*>(c.get()) == device;
+                                       });
+        if (held != m_vRetained.end()) {
+            released = std::move(*held);
+            m_vRetained.erase(held);
+        }
+    }
+    if (!released)
         return _Fail(EError::DriverCameraNotFound);
-    m_vRetained.erase(held);
+    released.reset(); // without the lock: it waits for the camera's running callback
     return true;
 }
 
@@ -238,6 +258,7 @@ void CKelvaneDriver::Release()
             // camera's own operations fail cleanly.
             camera.device->Close();
             camera.device->SetCore(nullptr);
+            const std::lock_guard lock(m_xLock);
             m_vRetained.push_back(std::move(camera.device));
         }
     }

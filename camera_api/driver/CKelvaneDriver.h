@@ -3,6 +3,7 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "Vt/CVtEvent.h"
@@ -19,7 +20,8 @@ class CKelvaneDaemonUSB;
 class CKelvaneDevice;
 
 // The driver object behind CreateDriver: the image core, the USB and GigE daemons, the driver
-// properties and the error stack. Not thread-safe: a client calls it from one thread at a time.
+// properties and the error stack. A client calls it from one thread at a time, except that
+// ReleaseDevice and GetLastError may also come from its callbacks.
 class CKelvaneDriver final : public IDriver, public IDriverPnP, public IDriver2
 {
 public:
@@ -36,6 +38,10 @@ public:
     // destroys the core and the daemons. Cameras the client holds stay valid (without core)
     // until it hands them back; InitDriver may run again afterwards.
     void Release();
+    // ReleaseDriver's check: false, with DriverReleaseInCallback pushed, on a thread of the
+    // library, where the client's callbacks run: the release would end and free that thread's
+    // owner under it. The client releases once the callback has returned.
+    bool MayRelease();
 
     // IDriver
     bool InitDriver() override;
@@ -76,14 +82,15 @@ private:
     CVtEvent* m_pxFoundEventUSB = nullptr; // borrowed from the daemon
     CVtEvent* m_pxFoundEventGigE = nullptr;
     std::vector<CVtEvent*> m_vFoundEvents;
-    std::deque<EError::ID> m_xErrorStack{EError::NoError};
+    std::mutex m_xLock;
+    std::deque<EError::ID> m_xErrorStack{EError::NoError}; // guarded by m_xLock
     bool m_bSharedGLContext = true;
     bool m_bCoreInitialized = false;
     double m_dDiscoveryTimeout = 30.0;
     SDeviceCallbacks m_xCallbacks;
     bool m_bNoCameraReported = false; // kept by Release
     // Cameras the client held when the driver was released; destroyed when handed back.
-    std::vector<std::unique_ptr<CKelvaneDevice>> m_vRetained;
+    std::vector<std::unique_ptr<CKelvaneDevice>> m_vRetained; // guarded by m_xLock
 };
 
 } // namespace Vt::Kelvane

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -9,7 +10,8 @@ namespace Vt::Kelvane {
 
 namespace {
 
-CKelvaneDriver* g_pxDriver = nullptr;
+// Read also by a callback's ReleaseDriver while the client's own may clear it.
+std::atomic<CKelvaneDriver*> g_pxDriver{nullptr};
 
 // Released drivers stay alive: a client may still hold one, with the cameras it did not hand
 // back. Never destroyed, like the USB backends those cameras use.
@@ -30,10 +32,11 @@ IDriver* CreateDriver()
 
 void ReleaseDriver()
 {
-    if (g_pxDriver == nullptr)
+    CKelvaneDriver* driver = g_pxDriver;
+    if (driver == nullptr || !driver->MayRelease())
         return;
-    g_pxDriver->Release();
-    ReleasedDrivers().emplace_back(g_pxDriver);
+    driver->Release();
+    ReleasedDrivers().emplace_back(driver);
     g_pxDriver = nullptr;
 }
 

@@ -14,6 +14,12 @@ namespace Vt {
 
 using Kelvane::LogMessage;
 
+namespace {
+
+thread_local const CVtThread* t_pxCurrent = nullptr;
+
+} // namespace
+
 CVtThread::CVtThread() = default;
 
 CVtThread::~CVtThread()
@@ -89,9 +95,15 @@ void CVtThread::Close()
     m_hHandle.reset();
 }
 
+const CVtThread* CVtThread::Current()
+{
+    return t_pxCurrent;
+}
+
 void* CVtThread::_Run(void* self)
 {
     auto& thread = *static_cast<CVtThread*>(self);
+    t_pxCurrent = &thread;
     const std::shared_ptr<SWaitable> end = thread.m_hHandle; // outlives a Close from the body
     pthread_setname_np(pthread_self(), thread.m_name.c_str());
     unsigned code = kExceptionExitCode;

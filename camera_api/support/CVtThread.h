@@ -36,6 +36,8 @@ public:
     bool GetExitCode(unsigned* code) const;
     // Waits for the thread to end and forgets it; the object is then without a handle.
     void Close();
+    // The object whose thread calls this; null on a thread that no CVtThread started.
+    static const CVtThread* Current();
 
 private:
     static void* _Run(void* self);

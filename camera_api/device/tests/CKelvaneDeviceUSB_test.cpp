@@ -59,7 +59,7 @@ public:
         _OpenCallbackGate();
         return true;
     }
-    bool StopStream() override
+    bool _StopStream() override
     {
         ++m_iStopCalls;
         if (!m_bStopResult)

@@ -14,7 +14,11 @@ class CStubDevice final : public TModelStubs<CKelvaneDevice>
 public:
     // As the model classes do: the image core's thread reads this camera (its virtual
     // functions) only while the gate is open, so the gate closes before any part of it goes.
-    ~CStubDevice() override { _CloseCallbackGate(); }
+    ~CStubDevice() override
+    {
+        _CloseCallbackGate();
+        _WaitForCallback();
+    }
 
     // Test access to the base's state.
     void SetRunning(bool running) { m_bRunning = running; }
@@ -49,6 +53,7 @@ public:
         m_bRunning = false;
         m_uiTriggerMode = ECamTriggerMode::None;
         _CloseCallbackGate();
+        _WaitForCallback();
         m_hEventPause.Set();
         return true;
     }

@@ -20,9 +20,11 @@ TEST(CVtThread, RunsANamedBodyAndKeepsItsExitCode)
     CVtEvent proceed;
     std::string name;
     size_t stackBytes = 0;
+    const CVtThread* current = nullptr;
     ASSERT_TRUE(thread.Start(
         "receive-thread-of-camera",
         [&] {
+            current = CVtThread::Current();
             char text[16] = {};
             pthread_getname_np(pthread_self(), text, sizeof text);
             name = text;
@@ -45,6 +47,8 @@ TEST(CVtThread, RunsANamedBodyAndKeepsItsExitCode)
     EXPECT_EQ(code, 6u);
     EXPECT_EQ(name, "receive-thread-");
     EXPECT_GE(stackBytes, 0x80000u);
+    EXPECT_EQ(current, &thread);
+    EXPECT_EQ(CVtThread::Current(), nullptr); // a thread it did not start
     thread.Close();
     EXPECT_EQ(thread.GetHandle(), nullptr);
 }

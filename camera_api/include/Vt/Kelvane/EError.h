@@ -18,6 +18,7 @@ struct EError
         DriverCameraNotFound = 0x1007,
         DriverDiscoveryTimeout = 0x1008,
         DriverBufferTooSmall = 0x1009,
+        DriverReleaseInCallback = 0x100A, // ReleaseDriver from inside a callback: not done
 
         CameraError = 0x2000,
         CameraControlWriteFail = 0x2001,
