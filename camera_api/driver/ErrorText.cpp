@@ -24,6 +24,7 @@ constexpr SErrorText kErrorTexts[] = {
     {EError::DriverCameraNotFound, "Unable to find Veltano camera or there might be an issue "
                                    "with the camera or the USB cable."},
     {EError::DriverDiscoveryTimeout, "Unable to find a camera in the given time."},
+    {EError::DriverReleaseInCallback, "The driver cannot be released from inside a callback."},
     {EError::CameraError, "General camera error."},
     {EError::CameraControlWriteFail, "Couldn't write to control pipe."},
     {EError::CameraControlReadFail, "Couldn't read from control pipe."},

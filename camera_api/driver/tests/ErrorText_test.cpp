@@ -22,6 +22,7 @@ TEST(GetErrorText, GivesTheTextOfEachCode)
         {0x1007, "Unable to find Veltano camera or there might be an issue with the camera or "
                  "the USB cable."},
         {0x1008, "Unable to find a camera in the given time."},
+        {0x100A, "The driver cannot be released from inside a callback."},
         {0x2000, "General camera error."},
         {0x2011, "No valid handle to an USB device."},
         {0x2016, "No trigger mode activated, can't stop stream."},
@@ -47,7 +48,7 @@ TEST(GetErrorText, EveryCodeOfTheTextRangesHasADefinedText)
 
 TEST(GetErrorText, CodesWithoutTextAreUndefined)
 {
-    for (const unsigned code : {0x0u, 0x1006u, 0x1009u, 0x100Au, 0x0FFFu, 0x2031u, 0x2039u, 0x2041u,
+    for (const unsigned code : {0x0u, 0x1006u, 0x1009u, 0x100Bu, 0x0FFFu, 0x2031u, 0x2039u, 0x2041u,
                                 0x3000u, 0xFFFFFFFFu})
         EXPECT_STREQ(GetErrorText(static_cast<EError::ID>(code)), kUndefined) << std::hex << code;
 }
