@@ -46,17 +46,19 @@ void CodeRow(const uint16_t* __restrict row, size_t count, uint32_t* __restrict 
 // Every sample's code (CodeOf) in stream order, and the count of each category. Predictor 1:
 // the component's sample to the left, the one above at the start of a row, 2^(precision-1) at
 // the very start.
-void Categorise(std::span<const uint16_t> samples, const SLosslessJpegFrame& frame, uint32_t* coded,
+void Categorise(std::span<const uint16_t> samples, size_t rowStride,
+                const SLosslessJpegFrame& frame, uint32_t* coded,
                 std::array<uint64_t, kCategories>& histogram)
 {
     const size_t stride = size_t{frame.width} * frame.components;
     const auto first = static_cast<uint16_t>(1u << (frame.precision - 1));
     std::array<std::array<uint64_t, kCategories>, 4> counts{};
     for (uint32_t y = 0; y < frame.height; ++y) {
-        const uint16_t* row = samples.data() + y * stride;
+        const uint16_t* row = samples.data() + y * rowStride;
         uint32_t* out = coded + y * stride;
         for (uint32_t c = 0; c < frame.components; ++c)
-            out[c] = CodeOf(static_cast<uint16_t>(row[c] - (y == 0 ? first : (row - stride)[c])));
+            out[c] =
+                CodeOf(static_cast<uint16_t>(row[c] - (y == 0 ? first : (row - rowStride)[c])));
         if (frame.components == 2) {
             CodeRow<2>(row, stride, out);
         } else if (frame.components == 1) {
@@ -225,13 +227,13 @@ template <class TBytes> void Put16(TBytes& out, uint32_t value)
 } // namespace
 
 template <class TAllocator>
-void EncodeLosslessJpeg(std::span<const uint16_t> samples, const SLosslessJpegFrame& frame,
-                        std::vector<uint8_t, TAllocator>& stream)
+void EncodeLosslessJpeg(std::span<const uint16_t> samples, size_t rowStride,
+                        const SLosslessJpegFrame& frame, std::vector<uint8_t, TAllocator>& stream)
 {
     const size_t count = size_t{frame.width} * frame.height * frame.components;
     const auto coded = std::make_unique_for_overwrite<uint32_t[]>(count);
     std::array<uint64_t, kCategories> histogram{};
-    Categorise(samples, frame, coded.get(), histogram);
+    Categorise(samples, rowStride, frame, coded.get(), histogram);
     const SHuffmanTable table = BuildTable(histogram);
 
     PutMarker(stream, 0xD8); // SOI
@@ -313,9 +315,9 @@ void EncodeLosslessJpeg(std::span<const uint16_t> samples, const SLosslessJpegFr
     PutMarker(stream, 0xD9); // EOI
 }
 
-template void EncodeLosslessJpeg(std::span<const uint16_t>, const SLosslessJpegFrame&,
+template void EncodeLosslessJpeg(std::span<const uint16_t>, size_t, const SLosslessJpegFrame&,
                                  std::vector<uint8_t>&);
-template void EncodeLosslessJpeg(std::span<const uint16_t>, const SLosslessJpegFrame&,
+template void EncodeLosslessJpeg(std::span<const uint16_t>, size_t, const SLosslessJpegFrame&,
                                  std::vector<uint8_t, CDefaultInitAllocator<uint8_t>>&);
 
 } // namespace Vt::Codec::Dng
