@@ -5,9 +5,10 @@
 // CVtImage. codec_bench runs it as a process beside the libraries' own command-line tools.
 //
 //   codec_tool encode <in.ppm> <out.bmp|png|jpg|j2k|tif>
-//   codec_tool decode <bmp|png|jpg|j2k|tif> <in> <out.ppm>
+//   codec_tool decode <bmp|png|jpg|j2k|tif|dng> <in> <out.ppm>
 //
-// PNM files hold 8- or 16-bit grey or RGB samples (16-bit ones most significant byte first).
+// PNM files hold 8- or 16-bit grey or RGB samples (16-bit ones most significant byte first); a
+// decoded raw frame (DNG) is written as grey samples.
 
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "Vt/CVtException.h"
 #include "Vt/CVtImage.h"
 #include "Vt/Codec/CBmp.h"
+#include "Vt/Codec/CDng.h"
 #include "Vt/Codec/CJ2k.h"
 #include "Vt/Codec/CJpg.h"
 #include "Vt/Codec/CPng.h"
@@ -67,6 +69,8 @@ std::unique_ptr<IImageCodec> CreateCodec(const std::string& name)
         return std::make_unique<CJ2k>();
     if (name == "tif")
         return std::make_unique<CTiff>();
+    if (name == "dng")
+        return std::make_unique<CDng>();
     throw std::runtime_error("unknown codec " + name);
 }
 
@@ -107,13 +111,16 @@ void WritePnm(const char* name, const IImage& image)
     int width = 0;
     int height = 0;
     image.GetSize(&width, &height);
-    if ((pixel != EPixelType::Luminance && pixel != EPixelType::RGB) ||
+    const bool grey = pixel == EPixelType::Luminance || pixel == EPixelType::BayerRG ||
+                      pixel == EPixelType::BayerBG || pixel == EPixelType::BayerGR ||
+                      pixel == EPixelType::BayerGB;
+    if ((!grey && pixel != EPixelType::RGB) ||
         (data != EDataType::UByte && data != EDataType::UShort))
         throw std::runtime_error("the decoded image has no PNM form");
     const bool wide = data == EDataType::UShort;
-    const std::string header = std::string(pixel == EPixelType::Luminance ? "P5" : "P6") + "\n" +
-                               std::to_string(width) + " " + std::to_string(height) + "\n" +
-                               (wide ? "65535" : "255") + "\n";
+    const std::string header = std::string(grey ? "P5" : "P6") + "\n" + std::to_string(width) +
+                               " " + std::to_string(height) + "\n" + (wide ? "65535" : "255") +
+                               "\n";
     CFilePtr file = Open(name, "wb");
     WriteExactly(file.get(), header.data(), header.size());
     const auto* pixels = static_cast<const uint8_t*>(image.GetDataPtr());
@@ -154,7 +161,7 @@ int main(int argc, char** argv)
     if (!encode && !decode) {
         std::fprintf(stderr,
                      "usage: %s encode <in.ppm> <out.bmp|png|jpg|j2k|tif>\n"
-                     "       %s decode bmp|png|jpg|j2k|tif <in> <out.ppm>\n",
+                     "       %s decode bmp|png|jpg|j2k|tif|dng <in> <out.ppm>\n",
                      argv[0], argv[0]);
         return 2;
     }
