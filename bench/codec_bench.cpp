@@ -3,25 +3,26 @@
 //
 // Build and run (release, its own build folder; one core, so that tools that would use threads do
 // not):
-//   cmake -S . -B build/rel -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_BUILD_TESTS=OFF
-//         -DVT_BUILD_BENCHMARKS=ON
-//   cmake --build build/rel --target codec_bench && taskset -c 2 build/rel/bin/codec_bench
+//   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVT_BUILD_BENCHMARKS=ON
+//   cmake --build build/bench --target codec_bench && taskset -c 2 build/bench/bin/codec_bench
 //
 // Bytes per second count the raw frame (RGB, 8 bits). Encode and Decode run our codecs in memory.
-// Process/<codec>/<encode|decode>/<size>/<program> runs a program once per iteration through the
-// shell: codec_tool, our codec as a command-line program, beside the library's tool doing the same
-// work (cjpeg/djpeg with quality 100, pnmtopng/pngtopnm, opj_compress/opj_decompress lossless,
-// ppm2tiff/tiffcp uncompressed). Both read and write files in the temporary folder: encoders read
-// frame.ppm, decoders the stream our codec made of it. The tools stream through small buffers,
-// while codec_tool holds the whole image and stream, which it maps and keeps on huge pages (see
-// there). BMP is our own code and has no tool.
+// Process/<codec>/<encode|decode>/<size> runs codec_tool, a client of the library as a
+// command-line program (the pixels in a CVtImage, the image file writer, the codec facades), and
+// the library's tool doing the same work (cjpeg/djpeg with quality 100, pnmtopng/pngtopnm,
+// opj_compress/opj_decompress lossless, ppm2tiff/tiffcp uncompressed) as whole processes, taking
+// turns, and compares their CPU time (see Process). Both read and write files in the temporary
+// folder: encoders read frame.ppm, decoders the stream our codec made of it. BMP is our own code
+// and has no tool.
 //
 // DNG: a 41-megapixel raw frame (7840 x 5232, BayerRG, 16 bits) written as DNG (lossless JPEG
 // and thumbnail) beside the same frame written uncompressed (TIFF) and copied (memcpy); bytes per
 // second count the raw frame.
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -187,31 +189,28 @@ CToolFolder& Folder()
 }
 
 // One codec's programs. Commands name their input {in} and their output {out}; codec_tool's are
-// "encode <codec> {in} {out}" and "decode <codec> {in} {out}" with the extra arguments given.
+// "encode {in} {out}" (the image file writer picks the codec from the extension, which is the
+// codec's name) and "decode <codec> {in} {out}".
 struct SProcessCase
 {
-    const char* codec;     // codec_tool's name
+    const char* codec;     // codec_tool's name, and the extension of its files
     const char* extension; // of the stream, as the tools want it
     std::function<std::unique_ptr<IImageCodec>()> create;
-    const char* toolArguments; // codec_tool's settings that match the tool's
     const char* encodeTool;
     const char* decodeTool;
 };
 
+// The tools' settings are our codecs' defaults: JPEG quality 100, lossless JPEG 2000, TIFF
+// without compression.
 const SProcessCase kProcessCases[] = {
-    {"jpg", "jpg",
-     [] {
-         auto c = std::make_unique<CJpg>();
-         c->SetQuality(100);
-         return c;
-     },
-     " 100", "cjpeg -quality 100 -outfile {out} {in}", "djpeg -pnm -outfile {out} {in}"},
-    {"png", "png", [] { return std::make_unique<CPng>(); }, "", "pnmtopng {in} > {out}",
+    {"jpg", "jpg", [] { return std::make_unique<CJpg>(); },
+     "cjpeg -quality 100 -outfile {out} {in}", "djpeg -pnm -outfile {out} {in}"},
+    {"png", "png", [] { return std::make_unique<CPng>(); }, "pnmtopng {in} > {out}",
      "pngtopnm {in} > {out}"},
-    {"j2k", "jp2", [] { return std::make_unique<CJ2k>(); }, "",
+    {"j2k", "jp2", [] { return std::make_unique<CJ2k>(); },
      "opj_compress -i {in} -o {out} > /dev/null", "opj_decompress -i {in} -o {out} > /dev/null"},
-    {"tif", "tif", [] { return std::make_unique<CTiff>(); }, "", "ppm2tiff {in} {out}",
-     "tiffcp {in} {out}"},
+    {"tif", "tif", [] { return std::make_unique<CTiff>(); }, "ppm2tiff -c none {in} {out}",
+     "tiffcp -c none {in} {out}"},
 };
 
 std::string Replace(std::string text, const std::string& from, const std::string& to)
@@ -221,9 +220,51 @@ std::string Replace(std::string text, const std::string& from, const std::string
     return text;
 }
 
-// Runs one program's command once per iteration, after an untimed run. A missing tool fails
-// the benchmark.
-void Process(benchmark::State& state, const SProcessCase& c, size_t size, bool encode, bool ours)
+// What finished child processes used, summed over all of them so far.
+struct SChildUsage
+{
+    double cpuSeconds;
+    long minorFaults;
+};
+
+SChildUsage ChildUsage()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval& t) {
+        return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+    };
+    return {seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_minflt};
+}
+
+// Runs command through the shell; the CPU time (user and system) and the minor page faults of
+// the whole process tree, or nothing when it fails.
+std::optional<SChildUsage> RunMeasured(const std::string& command)
+{
+    const SChildUsage before = ChildUsage();
+    if (std::system(command.c_str()) != 0)
+        return std::nullopt;
+    const SChildUsage after = ChildUsage();
+    return SChildUsage{after.cpuSeconds - before.cpuSeconds,
+                       after.minorFaults - before.minorFaults};
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Runs of each program per benchmark.
+constexpr int kRuns = 5;
+
+// codec_tool and the library's tool on the same input, one after the other in each run (which
+// goes first alternates), after one untimed run of each. Counters: the median CPU time of each
+// (ours_ms, tool_ms), the median of the runs' ratios ours / tool with the lowest and highest
+// (ratio, ratio_min, ratio_max), and our minor page faults (ours_faults). A missing tool or a
+// failed run fails the benchmark.
+void Process(benchmark::State& state, const SProcessCase& c, size_t size, bool encode)
 {
     std::string input;
     if (encode) {
@@ -232,48 +273,66 @@ void Process(benchmark::State& state, const SProcessCase& c, size_t size, bool e
         const auto codec = c.create();
         input = Folder().Stream(size, *codec, c.extension);
     }
-    const std::string output =
-        (Folder().Path() / (std::string(ours ? "ours-" : "tool-") + (encode ? "out." : "out-") +
-                            (encode ? c.extension : std::string(c.codec) + ".ppm")))
-            .string();
-    std::string command = ours ? std::string(VT_CODEC_TOOL) + (encode ? " encode " : " decode ") +
-                                     c.codec + " {in} {out}" + (encode ? c.toolArguments : "")
-                               : std::string(encode ? c.encodeTool : c.decodeTool);
-    const std::string program = command.substr(0, command.find(' '));
+    const auto output = [&](bool ours) {
+        const std::string name = std::string(ours ? "ours-" : "tool-") +
+                                 (encode ? std::string("out.") + (ours ? c.codec : c.extension)
+                                         : std::string("out-") + c.codec + ".ppm");
+        return (Folder().Path() / name).string();
+    };
+    const std::string ours =
+        std::string(VT_CODEC_TOOL) +
+        (encode ? " encode {in} {out}" : std::string(" decode ") + c.codec + " {in} {out}");
+    const std::string tool = encode ? c.encodeTool : c.decodeTool;
+    const std::string program = tool.substr(0, tool.find(' '));
     if (std::system(("command -v " + program + " > /dev/null").c_str()) != 0) {
         state.SkipWithError((program + " is not installed").c_str());
         return;
     }
-    command = Replace(Replace(command, "{in}", input), "{out}", output);
-    // One run first, untimed: the input in the file cache, the output file existing.
-    if (std::system(command.c_str()) != 0) {
-        state.SkipWithError(("failed: " + command).c_str());
-        return;
-    }
-    for (auto _ : state) {
-        if (std::system(command.c_str()) != 0) {
-            state.SkipWithError(("failed: " + command).c_str());
-            return;
+    const std::string commands[2] = {Replace(Replace(ours, "{in}", input), "{out}", output(true)),
+                                     Replace(Replace(tool, "{in}", input), "{out}", output(false))};
+    std::vector<double> times[2];
+    std::vector<double> ratios;
+    long faults = 0;
+    // Run 0 is untimed: the input in the file cache, the output files existing.
+    for (int run = 0; run <= kRuns; ++run) {
+        std::optional<SChildUsage> usage[2];
+        for (int k = 0; k < 2; ++k) {
+            const int which = (run + k) % 2;
+            usage[which] = RunMeasured(commands[which]);
+            if (!usage[which]) {
+                state.SkipWithError(("failed: " + commands[which]).c_str());
+                return;
+            }
         }
+        if (run == 0)
+            continue;
+        times[0].push_back(usage[0]->cpuSeconds);
+        times[1].push_back(usage[1]->cpuSeconds);
+        ratios.push_back(usage[0]->cpuSeconds / usage[1]->cpuSeconds);
+        faults = usage[0]->minorFaults;
     }
-    state.SetBytesProcessed(state.iterations() * FrameBytes(size));
+    for (auto _ : state)
+        state.SetIterationTime(Median(times[0]));
+    state.counters["ours_ms"] = Median(times[0]) * 1e3;
+    state.counters["tool_ms"] = Median(times[1]) * 1e3;
+    state.counters["ratio"] = Median(ratios);
+    state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+    state.counters["ours_faults"] = double(faults);
 }
 
-// Process benchmarks in the order codec, size, encode before decode, ours before the tool.
+// Process benchmarks in the order codec, size, encode before decode.
 const bool kProcessesRegistered = [] {
     for (const SProcessCase& c : kProcessCases)
         for (size_t size = 0; size < std::size(kSizes); ++size)
-            for (bool encode : {true, false})
-                for (bool ours : {true, false}) {
-                    const std::string tool = encode ? c.encodeTool : c.decodeTool;
-                    const std::string name = std::string("Process/") + c.codec + "/" +
-                                             (encode ? "encode/" : "decode/") + kSizes[size].name +
-                                             "/" +
-                                             (ours ? "codec_tool" : tool.substr(0, tool.find(' ')));
-                    benchmark::RegisterBenchmark(name.c_str(), Process, c, size, encode, ours)
-                        ->Unit(benchmark::kMillisecond)
-                        ->UseRealTime();
-                }
+            for (bool encode : {true, false}) {
+                const std::string name = std::string("Process/") + c.codec + "/" +
+                                         (encode ? "encode/" : "decode/") + kSizes[size].name;
+                benchmark::RegisterBenchmark(name.c_str(), Process, c, size, encode)
+                    ->Unit(benchmark::kMillisecond)
+                    ->Iterations(1)
+                    ->UseManualTime();
+            }
     return true;
 }();
 

@@ -1,17 +1,18 @@
 // DNG speed on a 41-megapixel raw frame (7716 x 5364, BayerRG, 16 bits), in one run: the DNG
-// write (lossless JPEG and thumbnail, into memory) beside the same frame written uncompressed
-// with libtiff (into a file under /dev/shm, and into memory) and a plain memcpy of its bytes;
-// then the DNG decode of raw samples (stage 0) and of a demosaiced RGB image (stage 2). Bytes per
-// second count the raw frame.
+// write (lossless JPEG and thumbnail, into a block kept between runs) beside the same frame
+// written uncompressed with libtiff (into a file under /dev/shm that each run overwrites, and into
+// memory kept between runs) and a plain memcpy of its bytes; then the DNG decode of raw samples
+// (stage 0) and of a demosaiced RGB image (stage 2). Bytes per second count the raw frame; times
+// are the benchmark thread's CPU time.
 //
 // Build and run (release flags, its own build folder), one core:
-//   cmake -S . -B build/rel -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_BUILD_TESTS=OFF
-//         -DVT_BUILD_BENCHMARKS=ON
-//   cmake --build build/rel --target dng_bench
-//   taskset -c 2 build/rel/bin/dng_bench --benchmark_repetitions=3
+//   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVT_BUILD_BENCHMARKS=ON
+//   cmake --build build/bench --target dng_bench
+//   taskset -c 2 build/bench/bin/dng_bench --benchmark_repetitions=3
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -76,6 +77,8 @@ void DngWrite(benchmark::State& state)
 {
     CDng dng;
     CVtArrayUChar block;
+    // One write first, untimed, so that each timed one writes into the block's kept storage.
+    dng.Encode(block, Frame());
     for (auto _ : state) {
         dng.Encode(block, Frame());
         benchmark::DoNotOptimize(block.GetDataPtr());
@@ -102,52 +105,67 @@ bool WriteTiff(TIFF* tif)
     return written;
 }
 
-// A TIFF file growing in memory, as libtiff's client.
+// A TIFF file written into memory that is kept from one file to the next, as the DNG write's
+// output block is; as libtiff's client.
 struct SMemoryFile
 {
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> bytes; // grows, never shrinks
+    uint64_t length = 0;        // of the file
     uint64_t position = 0;
+
+    void Rewind() { length = position = 0; }
 
     static tmsize_t Read(thandle_t, void*, tmsize_t) { return 0; }
     static tmsize_t Write(thandle_t handle, void* data, tmsize_t size)
     {
         auto* file = static_cast<SMemoryFile*>(handle);
-        if (file->position + size > file->bytes.size())
-            file->bytes.resize(file->position + size);
+        const uint64_t end = file->position + static_cast<uint64_t>(size);
+        if (end > file->bytes.size())
+            file->bytes.resize(std::max<uint64_t>(end, file->bytes.size() * 2));
         std::memcpy(file->bytes.data() + file->position, data, static_cast<size_t>(size));
-        file->position += size;
+        file->position = end;
+        file->length = std::max(file->length, end);
         return size;
     }
     static toff_t Seek(thandle_t handle, toff_t offset, int whence)
     {
         auto* file = static_cast<SMemoryFile*>(handle);
         const uint64_t base = whence == SEEK_CUR   ? file->position
-                              : whence == SEEK_END ? file->bytes.size()
+                              : whence == SEEK_END ? file->length
                                                    : 0;
         return file->position = base + offset;
     }
     static int Close(thandle_t) { return 0; }
-    static toff_t Size(thandle_t handle) { return static_cast<SMemoryFile*>(handle)->bytes.size(); }
+    static toff_t Size(thandle_t handle) { return static_cast<SMemoryFile*>(handle)->length; }
 };
 
-// The frame as an uncompressed TIFF file, in shared memory (argument 0) or in memory (1).
+// The frame as an uncompressed TIFF file, into a file in shared memory that each run overwrites
+// (argument 0), or into memory kept between runs (1).
 void TiffWrite(benchmark::State& state)
 {
     const bool inMemory = state.range(0) == 1;
     const std::string path = "/dev/shm/vt_dng_bench_" + std::to_string(::getpid()) + ".tif";
-    for (auto _ : state) {
-        SMemoryFile file;
+    SMemoryFile file;
+    const auto write = [&] {
+        file.Rewind();
         TIFF* tif = inMemory
                         ? TIFFClientOpen("memory", "w", &file, &SMemoryFile::Read,
                                          &SMemoryFile::Write, &SMemoryFile::Seek,
                                          &SMemoryFile::Close, &SMemoryFile::Size, nullptr, nullptr)
                         : TIFFOpen(path.c_str(), "w");
-        if (tif == nullptr || !WriteTiff(tif)) {
-            state.SkipWithError("cannot write the TIFF file");
+        return tif != nullptr && WriteTiff(tif);
+    };
+    // One write first, untimed, as for the DNG write: the memory grown, the file existing.
+    bool written = write();
+    for (auto _ : state) {
+        if (!written || !write()) {
+            written = false;
             break;
         }
         benchmark::DoNotOptimize(file.bytes.data());
     }
+    if (!written)
+        state.SkipWithError("cannot write the TIFF file");
     ::unlink(path.c_str());
     state.SetBytesProcessed(state.iterations() * FrameBytes());
 }
@@ -166,19 +184,9 @@ void DngDecode(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * FrameBytes());
 }
 
-BENCHMARK(Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(DngWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(TiffWrite)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgName("memory")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(DngDecode)
-    ->Arg(0)
-    ->Arg(2)
-    ->ArgName("stage")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(Memcpy)->Unit(benchmark::kMillisecond);
+BENCHMARK(DngWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(TiffWrite)->Arg(0)->Arg(1)->ArgName("memory")->Unit(benchmark::kMillisecond);
+BENCHMARK(DngDecode)->Arg(0)->Arg(2)->ArgName("stage")->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -7,7 +7,9 @@
 //
 // Each frame is uploaded, processed and delivered (read back into memory, or handed over as a
 // finished texture); the time is wall-clock time, since the work runs on the driver's threads.
-// Bytes per second count the raw frame read plus the image delivered.
+// Each case first runs untimed for kWarmUpSeconds, so that compiling shaders and first allocating
+// the textures and buffers of its size are not counted. Bytes per second count the raw frame
+// read plus the image delivered.
 
 #include <cstdint>
 #include <cstring>
@@ -85,8 +87,10 @@ void BM_Memcpy(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
 }
 
-// VGA, 1080p, and the largest camera binned 2 x 2.
-constexpr int64_t kSizes[][2] = {{640, 480}, {1920, 1080}, {3858, 2682}};
+// VGA, 1080p, and the largest camera binned 2 x 2 and at full size (41 MP).
+constexpr int64_t kSizes[][2] = {{640, 480}, {1920, 1080}, {3858, 2682}, {7716, 5364}};
+
+constexpr double kWarmUpSeconds = 0.5;
 
 void PipelineArgs(benchmark::internal::Benchmark* benchmark)
 {
@@ -105,6 +109,7 @@ void MemcpyArgs(benchmark::internal::Benchmark* benchmark)
 
 BENCHMARK(BM_Pipeline)
     ->Apply(PipelineArgs)
+    ->MinWarmUpTime(kWarmUpSeconds)
     ->ArgNames({"width", "height", "chain"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -232,17 +232,24 @@ void WriteRawDirectory(CMemoryTiff& tiff, const SRawFrame& frame, const SDngMeta
         const uint32_t rows = tiled ? segmentHeight : std::min(segmentHeight, frame.height - top);
         for (uint32_t left = 0; left < frame.width; left += segmentWidth, ++index) {
             const uint32_t columns = std::min(segmentWidth, frame.width - left);
-            for (uint32_t y = 0; y < rows; ++y) {
-                const uint16_t* row = frame.samples +
-                                      size_t{std::min(top + y, frame.height - 1)} * frame.width +
-                                      left;
-                uint16_t* out = segment.data() + size_t{y} * segmentWidth;
-                std::copy_n(row, columns, out);
-                std::fill(out + columns, out + segmentWidth, row[columns - 1]);
-            }
+            const SLosslessJpegFrame jpeg{segmentWidth / components, rows, components, 16};
             stream.clear();
-            EncodeLosslessJpeg({segment.data(), size_t{segmentWidth} * rows},
-                               {segmentWidth / components, rows, components, 16}, stream);
+            if (columns == segmentWidth && top + rows <= frame.height) {
+                // A segment inside the image is coded where it lies.
+                const uint16_t* first = frame.samples + size_t{top} * frame.width + left;
+                EncodeLosslessJpeg({first, size_t{rows - 1} * frame.width + segmentWidth},
+                                   frame.width, jpeg, stream);
+            } else {
+                for (uint32_t y = 0; y < rows; ++y) {
+                    const uint16_t* row =
+                        frame.samples + size_t{std::min(top + y, frame.height - 1)} * frame.width +
+                        left;
+                    uint16_t* out = segment.data() + size_t{y} * segmentWidth;
+                    std::copy_n(row, columns, out);
+                    std::fill(out + columns, out + segmentWidth, row[columns - 1]);
+                }
+                EncodeLosslessJpeg({segment.data(), size_t{segmentWidth} * rows}, jpeg, stream);
+            }
             const auto bytes = static_cast<tmsize_t>(stream.size());
             const tmsize_t written =
                 tiled ? TIFFWriteRawTile(tiff.Get(), index, stream.data(), bytes)

@@ -18,11 +18,20 @@ struct SLosslessJpegFrame
 };
 
 // Appends to stream a lossless JPEG of frame.height rows taken from samples (width x components
-// interleaved samples per row, each below 2^precision): predictor 1, no point transform, one
-// Huffman table made for these samples. Made for std::allocator and CDefaultInitAllocator.
+// interleaved samples per row, each below 2^precision; each row rowStride samples after the one
+// before): predictor 1, no point transform, one Huffman table made for these samples. Made for
+// std::allocator and CDefaultInitAllocator.
+template <class TAllocator>
+void EncodeLosslessJpeg(std::span<const uint16_t> samples, size_t rowStride,
+                        const SLosslessJpegFrame& frame, std::vector<uint8_t, TAllocator>& stream);
+
+// The same for rows that follow each other.
 template <class TAllocator>
 void EncodeLosslessJpeg(std::span<const uint16_t> samples, const SLosslessJpegFrame& frame,
-                        std::vector<uint8_t, TAllocator>& stream);
+                        std::vector<uint8_t, TAllocator>& stream)
+{
+    EncodeLosslessJpeg(samples, size_t{frame.width} * frame.components, frame, stream);
+}
 
 // Receives the frame and each decoded row (width x components samples, point transform undone);
 // returns false when it needs no further rows.

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "CodecSupport.h"
 
@@ -17,49 +18,65 @@ constexpr int kCategories = 17;
 constexpr int kReserved = kCategories;
 constexpr int kMaxCodeLength = 16;
 
-// The category of each difference modulo 2^16: the bit length of its magnitude, 16 only for
-// -32768.
-const std::array<uint8_t, 65536>& CategoryOf()
+// The code of a sample whose difference from its prediction is difference (modulo 2^16): its
+// category (bits 16 and up), the bit length of the difference's magnitude (16 only for -32768),
+// and its extra bits (the low 16: the difference, less one when negative, of which the
+// category's width is kept). Written so that loops over it vectorise: the bit length is the
+// exponent of the magnitude as a float, which holds it exactly.
+inline uint32_t CodeOf(uint16_t difference)
 {
-    static const std::array<uint8_t, 65536> categories = [] {
-        std::array<uint8_t, 65536> table;
-        for (uint32_t d = 0; d < table.size(); ++d) {
-            const int32_t difference = static_cast<int16_t>(d);
-            table[d] = static_cast<uint8_t>(
-                std::bit_width(static_cast<uint32_t>(difference < 0 ? -difference : difference)));
-        }
-        return table;
-    }();
-    return categories;
+    const int32_t signedDifference = static_cast<int16_t>(difference);
+    const auto magnitude =
+        static_cast<float>(signedDifference < 0 ? -signedDifference : signedDifference);
+    const int32_t category =
+        std::max(static_cast<int32_t>(std::bit_cast<uint32_t>(magnitude) >> 23) - 126, 0);
+    return static_cast<uint32_t>(category) << 16 |
+           static_cast<uint16_t>(difference - (difference >> 15));
 }
 
-// Every sample's category (bits 16 and up) and extra bits (the low 16: the difference, less one
-// when negative, of which the category's width is kept) in stream order, and the count of each
-// category. Predictor 1: the component's sample to the left, the one above at the start of a row,
-// 2^(precision-1) at the very start.
-void Categorise(std::span<const uint16_t> samples, const SLosslessJpegFrame& frame, uint32_t* coded,
+// The codes of one row's samples after the first components ones, each predicted from the
+// sample components to its left.
+template <uint32_t kComponents>
+void CodeRow(const uint16_t* __restrict row, size_t count, uint32_t* __restrict out)
+{
+    for (size_t i = kComponents; i < count; ++i)
+        out[i] = CodeOf(static_cast<uint16_t>(row[i] - row[i - kComponents]));
+}
+
+// Every sample's code (CodeOf) in stream order, and the count of each category. Predictor 1:
+// the component's sample to the left, the one above at the start of a row, 2^(precision-1) at
+// the very start.
+void Categorise(std::span<const uint16_t> samples, size_t rowStride,
+                const SLosslessJpegFrame& frame, uint32_t* coded,
                 std::array<uint64_t, kCategories>& histogram)
 {
     const size_t stride = size_t{frame.width} * frame.components;
     const auto first = static_cast<uint16_t>(1u << (frame.precision - 1));
-    const std::array<uint8_t, 65536>& categoryOf = CategoryOf();
-    // Two sets of counts, so that runs of one category do not wait on one counter.
-    std::array<std::array<uint64_t, kCategories>, 2> counts{};
-    const auto code = [&](uint16_t sample, uint16_t predicted, size_t parity) {
-        const auto difference = static_cast<uint16_t>(sample - predicted);
-        const uint32_t category = categoryOf[difference];
-        ++counts[parity][category];
-        return category << 16 | static_cast<uint16_t>(difference - (difference >> 15));
-    };
+    std::array<std::array<uint64_t, kCategories>, 4> counts{};
     for (uint32_t y = 0; y < frame.height; ++y) {
-        const uint16_t* row = samples.data() + y * stride;
+        const uint16_t* row = samples.data() + y * rowStride;
+        uint32_t* out = coded + y * stride;
         for (uint32_t c = 0; c < frame.components; ++c)
-            *coded++ = code(row[c], y == 0 ? first : (row - stride)[c], 0);
-        for (size_t i = frame.components; i < stride; ++i)
-            *coded++ = code(row[i], row[i - frame.components], i & 1);
+            out[c] =
+                CodeOf(static_cast<uint16_t>(row[c] - (y == 0 ? first : (row - rowStride)[c])));
+        if (frame.components == 2) {
+            CodeRow<2>(row, stride, out);
+        } else if (frame.components == 1) {
+            CodeRow<1>(row, stride, out);
+        } else {
+            for (size_t i = frame.components; i < stride; ++i)
+                out[i] = CodeOf(static_cast<uint16_t>(row[i] - row[i - frame.components]));
+        }
+        // Four sets of counts, so that runs of one category do not wait on one counter.
+        size_t i = 0;
+        for (; i + 3 < stride; i += 4)
+            for (size_t k = 0; k < 4; ++k)
+                ++counts[k][out[i + k] >> 16];
+        for (; i < stride; ++i)
+            ++counts[0][out[i] >> 16];
     }
     for (int c = 0; c < kCategories; ++c)
-        histogram[c] = counts[0][c] + counts[1][c];
+        histogram[c] = counts[0][c] + counts[1][c] + counts[2][c] + counts[3][c];
 }
 
 // A Huffman table for the category counts: the code lengths of the count table's optimal code,
@@ -151,19 +168,19 @@ class CBitWriter
 public:
     explicit CBitWriter(uint8_t* out) : m_p(out) {}
 
-    // bits holds count (at most 32) bits.
-    void Put(uint32_t bits, int count)
+    // bits holds count bits, at least 1 and at most kMaxPut.
+    static constexpr int kMaxPut = 56;
+    void Put(uint64_t bits, int count)
     {
         m_bits = m_bits << count | bits;
         m_count += count;
-        // The bits so far, first bit at the top; at most 39, so the whole bytes are 4 at most.
+        // The bits so far, first bit at the top; at most 63, so the whole bytes are 7 at most.
         const uint64_t aligned = m_bits << (64 - m_count);
-        const auto top = static_cast<uint32_t>(aligned >> 32);
         const int bytes = m_count >> 3;
         m_count &= 7;
         // A byte that is not whole has a zero bit at its end, so any 0xFF byte is a whole one.
-        const uint32_t inverse = ~top;
-        if (((inverse - 0x01010101u) & ~inverse & 0x80808080u) == 0) [[likely]] {
+        const uint64_t inverse = ~aligned;
+        if (((inverse - 0x0101010101010101u) & ~inverse & 0x8080808080808080u) == 0) [[likely]] {
             const uint64_t bigEndian =
                 std::endian::native == std::endian::little ? __builtin_bswap64(aligned) : aligned;
             std::memcpy(m_p, &bigEndian, sizeof(bigEndian));
@@ -171,7 +188,7 @@ public:
             return;
         }
         for (int i = 0; i < bytes; ++i)
-            _PutByte(static_cast<uint8_t>(top >> (24 - 8 * i)));
+            _PutByte(static_cast<uint8_t>(aligned >> (56 - 8 * i)));
     }
 
     // Writes the last byte padded with one bits; returns the end of the bytes.
@@ -210,13 +227,13 @@ template <class TBytes> void Put16(TBytes& out, uint32_t value)
 } // namespace
 
 template <class TAllocator>
-void EncodeLosslessJpeg(std::span<const uint16_t> samples, const SLosslessJpegFrame& frame,
-                        std::vector<uint8_t, TAllocator>& stream)
+void EncodeLosslessJpeg(std::span<const uint16_t> samples, size_t rowStride,
+                        const SLosslessJpegFrame& frame, std::vector<uint8_t, TAllocator>& stream)
 {
     const size_t count = size_t{frame.width} * frame.height * frame.components;
     const auto coded = std::make_unique_for_overwrite<uint32_t[]>(count);
     std::array<uint64_t, kCategories> histogram{};
-    Categorise(samples, frame, coded.get(), histogram);
+    Categorise(samples, rowStride, frame, coded.get(), histogram);
     const SHuffmanTable table = BuildTable(histogram);
 
     PutMarker(stream, 0xD8); // SOI
@@ -265,17 +282,42 @@ void EncodeLosslessJpeg(std::span<const uint16_t> samples, const SLosslessJpegFr
     const size_t start = stream.size();
     stream.resize(start + (totalBits + 7) / 8 * 2 + 8);
     CBitWriter writer(stream.data() + start);
-    for (size_t i = 0; i < count; ++i) {
-        const SCode& code = codes[coded[i] >> 16];
-        writer.Put(code.bits | (coded[i] & code.mask), code.length);
+    const auto bitsOf = [&](uint32_t sample) {
+        const SCode& code = codes[sample >> 16];
+        return std::pair<uint64_t, int>{code.bits | (sample & code.mask), code.length};
+    };
+    // Two samples' bits together; four where they fit.
+    const auto putPair = [&](size_t at) {
+        const auto [bits0, length0] = bitsOf(coded[at]);
+        const auto [bits1, length1] = bitsOf(coded[at + 1]);
+        if (length0 + length1 <= CBitWriter::kMaxPut) [[likely]] {
+            return std::pair<uint64_t, int>{bits0 << length1 | bits1, length0 + length1};
+        }
+        writer.Put(bits0, length0);
+        return std::pair<uint64_t, int>{bits1, length1};
+    };
+    size_t i = 0;
+    for (; i + 3 < count; i += 4) {
+        auto [bits0, length0] = putPair(i);
+        const auto [bits1, length1] = putPair(i + 2);
+        if (length0 + length1 <= CBitWriter::kMaxPut) [[likely]] {
+            writer.Put(bits0 << length1 | bits1, length0 + length1);
+        } else {
+            writer.Put(bits0, length0);
+            writer.Put(bits1, length1);
+        }
+    }
+    for (; i < count; ++i) {
+        const auto [bits, length] = bitsOf(coded[i]);
+        writer.Put(bits, length);
     }
     stream.resize(static_cast<size_t>(writer.Flush() - stream.data()));
     PutMarker(stream, 0xD9); // EOI
 }
 
-template void EncodeLosslessJpeg(std::span<const uint16_t>, const SLosslessJpegFrame&,
+template void EncodeLosslessJpeg(std::span<const uint16_t>, size_t, const SLosslessJpegFrame&,
                                  std::vector<uint8_t>&);
-template void EncodeLosslessJpeg(std::span<const uint16_t>, const SLosslessJpegFrame&,
+template void EncodeLosslessJpeg(std::span<const uint16_t>, size_t, const SLosslessJpegFrame&,
                                  std::vector<uint8_t, CDefaultInitAllocator<uint8_t>>&);
 
 } // namespace Vt::Codec::Dng

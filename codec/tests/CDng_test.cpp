@@ -79,6 +79,15 @@ TEST(LosslessJpeg, RoundTripsEveryPrecisionAndComponentCount)
                 const SLosslessJpegFrame frame{width, height, components, precision};
                 Bytes stream;
                 Dng::EncodeLosslessJpeg(samples, frame, stream);
+                // The same rows spaced apart, with other samples between them.
+                const size_t rowSamples = size_t{width} * components;
+                std::vector<uint16_t> spaced(samples.size() / rowSamples * (rowSamples + 3), top);
+                for (size_t y = 0; y < height; ++y)
+                    std::copy_n(samples.begin() + y * rowSamples, rowSamples,
+                                spaced.begin() + y * (rowSamples + 3));
+                Bytes spacedStream;
+                Dng::EncodeLosslessJpeg(spaced, rowSamples + 3, frame, spacedStream);
+                EXPECT_EQ(spacedStream, stream);
                 SLosslessJpegFrame decoded;
                 EXPECT_EQ(DecodeJpeg(stream, &decoded), samples);
                 EXPECT_EQ(decoded.width, width);

@@ -93,11 +93,10 @@ void CImage::Write(const Codec::IImage& image, const CVtString& fileName, std::F
 void CImage::_Write(const Codec::IImage& image, const CVtString& fileName,
                     const std::function<void(const CVtArrayUChar& encoded)>& store)
 {
-    CVtArrayUChar encoded;
     try {
         Codec::IImageCodec& codec = _GetCodecFromFilename(fileName);
-        codec.Encode(encoded, image);
-        store(encoded);
+        codec.Encode(m_encoded, image);
+        store(m_encoded);
     } catch (CVtException& e) {
         CVtString message("Error writing image file '");
         message << fileName << "'";

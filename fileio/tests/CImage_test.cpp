@@ -184,5 +184,25 @@ TEST_F(CImageWriter, WritingTwiceReplacesTheFile)
     EXPECT_EQ(fs::file_size(name), 54u + 12u * 3u);
 }
 
+// One writer keeps its encoded bytes between files: a file written after a larger one holds
+// exactly what a fresh writer writes.
+TEST_F(CImageWriter, AFileAfterALargerOneIsWhatAFreshWriterWrites)
+{
+    CVtImage large;
+    ASSERT_TRUE(large.Create(64, 48, EPixelType::RGB, EDataType::UByte));
+    auto* p = static_cast<uint8_t*>(large.GetDataPtr());
+    for (unsigned i = 0; i < large.GetByteCount(); ++i)
+        p[i] = static_cast<uint8_t>(i * 7 + i / 97);
+    for (const char* extension : {".bmp", ".j2k", ".jpg", ".png", ".tif"}) {
+        SCOPED_TRACE(extension);
+        const std::string name = Path(std::string("series") + extension);
+        const std::string fresh = Path(std::string("fresh") + extension);
+        m_writer.Write(large, name.c_str());
+        m_writer.Write(m_image, name.c_str());
+        CImage().Write(m_image, fresh.c_str());
+        EXPECT_EQ(Head(name, fs::file_size(name)), Head(fresh, fs::file_size(fresh)));
+    }
+}
+
 } // namespace
 } // namespace Vt::FileIO

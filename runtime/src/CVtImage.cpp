@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "Vt/CPopulatingAllocator.h"
+
 namespace Vt {
 
 CVtImage::CVtImage() : m_pData(nullptr) {}
@@ -99,6 +101,8 @@ bool CVtImage::Create(int width, int height, EPixelType::ID pixel, EDataType::ID
     m_pData = std::malloc(bytes);
     if (m_pData == nullptr)
         return false;
+    // Every pixel is written next (decoders, copies, conversions).
+    PopulatePages(m_pData, bytes);
     m_format = format;
     return true;
 }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "Vt/CPopulatingAllocator.h"
 #include "Vt/CVtException.h"
 #include "Vt/CVtOutOfMemoryException.h"
 #include "Vt/Interop/Runtime30/IMemory.h"
@@ -54,8 +55,9 @@ inline bool RangesOverlap(const void* a, size_t aBytes, const void* b, size_t bB
 // A one-dimensional block of T in a growable array: the implementation behind the typed array
 // facades. Emptying it keeps the storage, so GetDataPtr stays non-null once storage existed.
 // Allocation failures in New and Resize (including counts beyond what the array can hold) throw
-// CVtOutOfMemoryException. The allocator is a parameter only so tests can make allocation fail.
-template <class T, class Alloc = std::allocator<T>> class CVtArrayBase : public IMemory
+// CVtOutOfMemoryException. Large storage comes populated (CPopulatingAllocator); the allocator is
+// a parameter so tests can make allocation fail.
+template <class T, class Alloc = CPopulatingAllocator<T>> class CVtArrayBase : public IMemory
 {
 public:
     using Names = Detail::SArrayBaseNames<T>;

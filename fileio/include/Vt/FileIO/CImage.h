@@ -38,6 +38,9 @@ private:
 
     // In the order of creation and destruction: BMP, JPEG 2000, JPEG, PNG, TIFF, DNG.
     std::array<std::unique_ptr<Codec::IImageCodec>, 6> m_codecs;
+    // The last file's bytes; its storage serves the next write, so writing a series of images
+    // allocates nothing once the largest has been written.
+    CVtArrayUChar m_encoded;
 };
 
 } // namespace Vt::FileIO
