@@ -28,6 +28,10 @@ protected:
 // it through the device's firmware-update interface (a device without one has no update).
 void RunFirmwareUpdate(Kelvane::IDevice* device, IFirmwareUpdateUi& ui);
 
+// The camera's error codes after a failed update, newest first, each as its text on a line of
+// its own after an empty line; empty when the camera holds none.
+std::string UpdateFailureCause(Kelvane::IDevice& device);
+
 // The maker's support contact that ends the failure text (setting VT_SUPPORT_CONTACT).
 std::string SupportContact();
 
