@@ -292,7 +292,8 @@ void ControlWindow::_BuildForm()
     toolStripFPS->setObjectName("toolStripFPS");
     toolStripFrames = new QLabel("Frames: 0", this);
     toolStripFrames->setObjectName("toolStripFrames");
-    toolStripFramesBad = new QLabel("Dropped: 0", this);
+    // The count the status timer shows as "Lost: ", under the same name from the start.
+    toolStripFramesBad = new QLabel("Lost: 0", this);
     toolStripFramesBad->setObjectName("toolStripFramesBad");
     for (QLabel* label : {toolStripFPS, toolStripFrames, toolStripFramesBad})
         statusBar()->addWidget(label, 1);
@@ -418,6 +419,7 @@ void ControlWindow::Startup()
         CSplash::EndSplash();
         m_xStartupError = driver->GetLastError();
         Console::Write("No camera\n");
+        statusBar()->showMessage("No camera"); // the window says it too
         return;
     }
 
@@ -484,6 +486,7 @@ void ControlWindow::Startup()
         comboBoxResolution->setCurrentIndex(0); // "7716 x 5364 = 41MP", applied at once
     _SetStartRanges(ranges);
     comboBoxDenoise->setCurrentIndex(comboBoxDenoise->findText("Medium"));
+    _ShowCameraFrameRate();
     CSplash::EndSplash();
 }
 
@@ -549,7 +552,8 @@ void ControlWindow::_EnableByCapability()
         buttonInfinity->setEnabled(true);
         buttonMacro->setEnabled(true);
     }
-    if (can(ECamProperty::CanSetFrameRate)) {
+    m_bCanSetFrameRate = can(ECamProperty::CanSetFrameRate);
+    if (m_bCanSetFrameRate) {
         cKelvaneTrackBarFramerate->setEnabled(true);
         textBoxFPS->setEnabled(true);
     }
@@ -809,6 +813,9 @@ void ControlWindow::timerGlobal_tick()
         device->GetProperty(ECamProperty::LostFrames, &lost);
         device->GetProperty(ECamProperty::CameraType, &type);
     }
+    // Paused, the camera delivers nothing: its counters would show stale or idle rates.
+    if (m_bPaused)
+        camera = received = header = callback = 0.0;
     if (m_xRawForm) {
         m_xRawForm->SetFPS(camera, received, header, callback);
         m_xRawForm->EnableFPSDisplay(type == kCameraTypeQ14, true, true, true);
