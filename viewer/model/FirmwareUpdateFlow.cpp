@@ -32,8 +32,7 @@ void RunFirmwareUpdate(Kelvane::IDevice* device, IFirmwareUpdateUi& ui)
         Finish(ui);
         return;
     }
-    if (!ui.AskYesNo("Do you want to update the camera firmware? This will take about 2 minutes.",
-                     "Firmware update")) {
+    if (!ui.AskYesNo(kUpdateQuestion, kUpdateQuestionCaption)) {
         Finish(ui);
         return;
     }

@@ -24,6 +24,11 @@ protected:
     ~IFirmwareUpdateUi() = default;
 };
 
+// The question asked before an update starts.
+inline constexpr const char* kUpdateQuestion =
+    "Do you want to update the camera firmware? This will take about 2 minutes.";
+inline constexpr const char* kUpdateQuestionCaption = "Firmware update";
+
 // The worker's script, on the worker's thread: asks, checks for a newer firmware file and writes
 // it through the device's firmware-update interface (a device without one has no update).
 void RunFirmwareUpdate(Kelvane::IDevice* device, IFirmwareUpdateUi& ui);
