@@ -419,7 +419,10 @@ void ControlWindow::Startup()
         CSplash::EndSplash();
         m_xStartupError = driver->GetLastError();
         Console::Write("No camera\n");
-        statusBar()->showMessage("No camera"); // the window says it too
+        // The window says it too, in place of the counters.
+        for (QLabel* label : {toolStripFPS, toolStripFrames, toolStripFramesBad})
+            label->hide();
+        statusBar()->showMessage("No camera");
         return;
     }
 

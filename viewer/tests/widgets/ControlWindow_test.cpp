@@ -522,6 +522,7 @@ TEST(ControlWindowStartupFailure, WithoutCameraKeepsADisabledWindowUntilClosed)
     EXPECT_EQ(window->GetStartupError(), 0);
     EXPECT_NE(environment.Console().find("No camera\n"), std::string::npos);
     EXPECT_EQ(window->statusBar()->currentMessage(), "No camera");
+    EXPECT_TRUE(Child<QLabel>(*window, "toolStripFPS")->isHidden()); // not drawn over it
     EXPECT_EQ(window->GetDevice(), nullptr);
     EXPECT_EQ(window->GetViewerWindow(), nullptr);
     EXPECT_TRUE(window->isVisible());
