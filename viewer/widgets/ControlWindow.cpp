@@ -1,5 +1,6 @@
 #include "ControlWindow.h"
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -47,7 +48,7 @@ std::atomic<ControlWindow*> ControlWindow::datForm{nullptr};
 namespace {
 
 constexpr int kFormWidth = 317;
-constexpr int kFormHeight = 650;
+constexpr int kFormHeight = 650; // at most
 constexpr int kStartX = 50;
 constexpr int kStartY = 50;
 constexpr int kTrackBarDelay = 80;
@@ -121,10 +122,11 @@ ControlWindow::ControlWindow(QWidget* parent)
 {
     datForm = this;
     setWindowTitle(QString("Veltano GmbH - Vistra") + " " + kBuildDate + "V" + kViewerVersion);
-    setFixedSize(kFormWidth, kFormHeight);
     move(kStartX, kStartY);
     _BuildForm();
     _BuildMenus();
+    // A fixed size, as high as the controls need: no empty space below them.
+    setFixedSize(kFormWidth, std::min(kFormHeight, sizeHint().height()));
     _ConnectHandlers();
     _ReadSettings();
 }
@@ -361,7 +363,7 @@ void ControlWindow::_ReadSettings()
 {
     m_xRegistry.OpenKey();
     const SStartSettings settings =
-        ReadStartSettings(m_xRegistry, ScreenRects(), {kStartX, kStartY, kFormWidth, kFormHeight},
+        ReadStartSettings(m_xRegistry, ScreenRects(), {kStartX, kStartY, width(), height()},
                           PicturesFolder().toStdString());
     m_sScreenshotFolderPath = settings.captureFolder;
     m_eFileExportFormat = settings.exportSettings.type;

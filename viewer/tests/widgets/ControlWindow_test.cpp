@@ -223,8 +223,14 @@ TEST(ControlWindowForm, StartsWithItsTextsAndEveryControlDisabled)
     CViewerTestEnvironment environment;
     ControlWindow window;
     EXPECT_EQ(window.windowTitle(), "Veltano GmbH - Vistra 20140401V4.1.20.0");
-    EXPECT_EQ(window.minimumSize(), QSize(317, 650));
-    EXPECT_EQ(window.maximumSize(), QSize(317, 650));
+    // A fixed size with no empty space below the controls.
+    EXPECT_EQ(window.minimumSize(), window.maximumSize());
+    EXPECT_EQ(window.width(), 317);
+    EXPECT_LE(window.height(), 650);
+    const QWidget* lowest = Child<QWidget>(window, "comboBoxResolution");
+    const int below = window.statusBar()->mapTo(&window, QPoint(0, 0)).y() -
+                      lowest->mapTo(&window, QPoint(0, lowest->height())).y();
+    EXPECT_LT(below, 40) << "empty space below the controls";
     EXPECT_EQ(window.pos(), QPoint(50, 50)); // nothing stored yet
     EXPECT_EQ(window.GetDevice(), nullptr);
 
