@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QSignalBlocker>
 #include <QToolButton>
 
 #include "AdvanceWindow.h"
@@ -214,8 +215,16 @@ void ControlWindow::cKelvaneTrackBarGain_ValueChanged(int position)
 void ControlWindow::cKelvaneTrackBarGain_DelayedValueChanged(int position)
 {
     IDevice* device = GetDevice();
-    if (device != nullptr && !device->SetProperty(ECamProperty::GainLevel, position))
-        ErrorBox("Unable to set gain.", "OverflowException");
+    if (device == nullptr || device->SetProperty(ECamProperty::GainLevel, position))
+        return;
+    ErrorBox("Unable to set gain.", "OverflowException");
+    // The track bar and its label go back to the camera's gain, without sending it again.
+    int gain = 0;
+    if (!device->GetProperty(ECamProperty::GainLevel, &gain))
+        return;
+    const QSignalBlocker quiet(cKelvaneTrackBarGain->slider());
+    cKelvaneTrackBarGain->setValue(gain);
+    labelGain->setText(QString::number(gain));
 }
 
 void ControlWindow::cKelvaneTrackBarFocus_ValueChanged(int position)

@@ -861,6 +861,12 @@ TEST_F(ControlWindowSettings, TrackBarsShowTheirValueAndSendItAfterTheDelay)
     ASSERT_TRUE(WaitFor([&] { return !Boxes(m_xEnvironment).empty(); }));
     EXPECT_EQ(Boxes(m_xEnvironment)[0].text, "Unable to set gain.");
     EXPECT_EQ(Boxes(m_xEnvironment)[0].caption, "OverflowException");
+    // The track bar and the label show the camera's gain again, and nothing more is sent.
+    const int kept = ReadInt(m_pDevice, ECamProperty::GainLevel);
+    EXPECT_EQ(gain->value(), kept);
+    EXPECT_EQ(Find<QLabel>("labelGain")->text(), QString::number(kept));
+    EXPECT_TRUE(WaitFor([&] { return Settled(*m_pxWindow); }));
+    EXPECT_EQ(Boxes(m_xEnvironment).size(), 1u);
 }
 
 TEST_F(ControlWindowSettings, DenoiseHdrShutterAndWhiteBalance)
