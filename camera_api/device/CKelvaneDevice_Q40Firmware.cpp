@@ -223,7 +223,7 @@ bool CKelvaneDevice_Q40::IsFirmwareUpdateAvailable()
 // report their failure; a verified image marks the identity's copy finished.
 bool CKelvaneDevice_Q40::UpdateFirmware()
 {
-    return WithoutExceptions([&] {
+    const bool updated = WithoutExceptions([&] {
         const std::optional<SFirmwareFile> file = NewestFirmwareFile();
         if (!file)
             return false;
@@ -259,6 +259,9 @@ bool CKelvaneDevice_Q40::UpdateFirmware()
         LogMessage(2, "firmware update done\n");
         return true;
     });
+    if (!updated) // the reason is in the log; the client sees that the update failed
+        _PushError(EError::CameraFirmwareUndefinedError);
+    return updated;
 }
 
 } // namespace Vt::Kelvane

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "Vt/Kelvane/IDeviceUpdateFirmware.h"
+#include "Vt/Kelvane/KelvaneApi.h"
 
 namespace Vt::KelvaneView {
 
@@ -31,8 +32,7 @@ void RunFirmwareUpdate(Kelvane::IDevice* device, IFirmwareUpdateUi& ui)
         Finish(ui);
         return;
     }
-    if (!ui.AskYesNo("Do you want to update the camera firmware? This will take about 2 minutes.",
-                     "Firmware update")) {
+    if (!ui.AskYesNo(kUpdateQuestion, kUpdateQuestionCaption)) {
         Finish(ui);
         return;
     }
@@ -53,9 +53,23 @@ void RunFirmwareUpdate(Kelvane::IDevice* device, IFirmwareUpdateUi& ui)
                    "camera.",
                    "Update done", EIcon::Information);
     else
-        ui.ShowBox("Camera update failed. Please try again or contact: " + SupportContact(),
+        ui.ShowBox("Camera update failed. Please try again or contact: " + SupportContact() +
+                       UpdateFailureCause(*device),
                    "Update failed", EIcon::Error);
     ui.EnableClosing();
+}
+
+std::string UpdateFailureCause(Kelvane::IDevice& device)
+{
+    constexpr int kMostCodes = 8; // the error stack is bounded; so is this
+    std::string cause;
+    for (int i = 0; i < kMostCodes; ++i) {
+        const Kelvane::EError::ID code = device.GetLastError();
+        if (code == Kelvane::EError::NoError)
+            break;
+        cause += std::string(i == 0 ? "\n\n" : "\n") + GetErrorText(code);
+    }
+    return cause;
 }
 
 std::string SupportContact()

@@ -24,9 +24,18 @@ protected:
     ~IFirmwareUpdateUi() = default;
 };
 
+// The question asked before an update starts.
+inline constexpr const char* kUpdateQuestion =
+    "Do you want to update the camera firmware? This will take about 2 minutes.";
+inline constexpr const char* kUpdateQuestionCaption = "Firmware update";
+
 // The worker's script, on the worker's thread: asks, checks for a newer firmware file and writes
 // it through the device's firmware-update interface (a device without one has no update).
 void RunFirmwareUpdate(Kelvane::IDevice* device, IFirmwareUpdateUi& ui);
+
+// The camera's error codes after a failed update, newest first, each as its text on a line of
+// its own after an empty line; empty when the camera holds none.
+std::string UpdateFailureCause(Kelvane::IDevice& device);
 
 // The maker's support contact that ends the failure text (setting VT_SUPPORT_CONTACT).
 std::string SupportContact();

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <limits>
@@ -143,24 +145,37 @@ bool Close(FileIO::CFilePtr file)
     return std::fclose(file.release()) == 0;
 }
 
-// Writes image into file, which was created for fileName, in the format of type.
-bool WriteImage(const CVtImage& image, std::FILE* file, const std::string& fileName,
-                EExportFileType::ID type)
+// The system's text for the last failure, or fallback when the system gave none.
+std::string SystemReason(const std::string& fallback)
 {
+    return errno != 0 ? std::strerror(errno) : fallback;
+}
+
+// Writes image into file, which was created for fileName, in the format of type, and closes it.
+// Empty when written, else why not.
+std::string WriteImage(const CVtImage& image, FileIO::CFilePtr file, const std::string& fileName,
+                       EExportFileType::ID type)
+{
+    errno = 0;
     if (type == EExportFileType::Bmp) {
         CBmpFile bmp;
-        return bmp.Prepare(image) && bmp.Write(file);
+        if (!bmp.Prepare(image))
+            return "The picture cannot be converted to BMP.";
+        if (!bmp.Write(file.get()))
+            return SystemReason("The file cannot be written.");
+    } else {
+        try {
+            FileIO::CImage writer;
+            writer.Write(image, CVtString(fileName.c_str()), file.get());
+        } catch (const CVtException& e) {
+            return SystemReason(e.GetMessage());
+        } catch (const std::exception& e) {
+            // What passes through the writer unchanged (allocation failures).
+            return e.what();
+        }
     }
-    try {
-        FileIO::CImage writer;
-        writer.Write(image, CVtString(fileName.c_str()), file);
-        return true;
-    } catch (const CVtException&) {
-        return false;
-    } catch (const std::exception&) {
-        // What passes through the writer unchanged (allocation failures).
-        return false;
-    }
+    errno = 0;
+    return Close(std::move(file)) ? std::string() : SystemReason("The file cannot be written.");
 }
 
 } // namespace
@@ -219,9 +234,13 @@ std::string ExportFileName(const std::string& folder, const std::string& prefix,
     return folder + prefix + digits + extension;
 }
 
-bool IsExportPrefixAllowed(const std::string& prefix)
+const char* ExportPrefixProblem(const std::string& prefix)
 {
-    return prefix.find('/') == std::string::npos && prefix.find("..") == std::string::npos;
+    if (prefix.find('/') != std::string::npos)
+        return "The file prefix must not contain \"/\": images are saved in the capture folder.";
+    if (prefix.starts_with('.'))
+        return "The file prefix must not start with \".\": the images would be hidden files.";
+    return nullptr;
 }
 
 int SaveBmp(const CVtImage& image, const char* fileName)
@@ -263,23 +282,29 @@ RunExport(const SExportJob& job, const std::function<std::unique_ptr<CVtImage>()
     // A number beyond 32 bits would not be counted by the next export, which would then write
     // the same name again: refuse it. The file is made here, only when its name is free, and
     // written through what made it: whatever takes its name meanwhile is not written.
-    FileIO::CFilePtr file;
-    if (*number <= kLargestNumber && IsExportPrefixAllowed(job.settings.prefix))
-        file = OpenForWriting(fileName.c_str(), O_EXCL);
-    const bool created = file != nullptr;
-    if (created && WriteImage(*image, file.get(), fileName, job.settings.type) &&
-        Close(std::move(file))) {
+    std::string reason;
+    bool created = false;
+    if (const char* problem = ExportPrefixProblem(job.settings.prefix)) {
+        reason = problem;
+    } else if (*number > kLargestNumber) {
+        reason = "The file numbers of this prefix are used up.";
+    } else {
+        FileIO::CFilePtr file = OpenForWriting(fileName.c_str(), O_EXCL);
+        created = file != nullptr;
+        reason = created ? WriteImage(*image, std::move(file), fileName, job.settings.type)
+                         : SystemReason("The file cannot be created.");
+    }
+    if (reason.empty()) {
         Console::Write("done!\n");
         return fileName;
     }
-    file.reset();
     if (created) {
         std::error_code ignored;
         std::filesystem::remove(fileName, ignored);
     }
     Console::Write("failed!\n");
     Console::Write("Unable to write " + fileName + "\n");
-    errorBox("Unable to save screenshot at " + job.folder);
+    errorBox("Unable to save screenshot at " + job.folder + "\n" + reason);
     return std::nullopt;
 }
 

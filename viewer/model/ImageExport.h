@@ -28,8 +28,9 @@ std::optional<uint64_t> NextExportNumber(const std::string& folder, const std::s
 std::string ExportFileName(const std::string& folder, const std::string& prefix, uint64_t number,
                            const std::string& extension);
 
-// A file-name prefix that names files in the capture folder itself: no "/" and no "..".
-bool IsExportPrefixAllowed(const std::string& prefix);
+// What is wrong with a file-name prefix, or null when it is fine: it names visible files in the
+// capture folder itself, so it holds no "/" and does not start with ".".
+const char* ExportPrefixProblem(const std::string& prefix);
 
 // Writes image as a 24-bit bottom-up BMP (8-bit BGR), replacing an existing file but never
 // writing through a symbolic link; 0 written, 1 failed. An image that does not convert (an empty
@@ -41,7 +42,7 @@ int SaveBmp(const CVtImage& image, const char* fileName);
 // existing file or link is never replaced nor followed) and written through what created it.
 // A name that is taken, a prefix that is not allowed, a number beyond 32 bits or a failed write
 // removes what was created and is reported through errorBox (text "Unable to save screenshot
-// at <folder>"). No screenshot or a folder that cannot be listed ends it without a box.
+// at <folder>", a line break and the reason, the system's where it gave one). No screenshot or a folder that cannot be listed ends it without a box.
 struct SExportJob
 {
     std::string folder; // ends with "/"

@@ -271,6 +271,14 @@ std::optional<std::string> RegistrySettings::CheckExportFilePrefix() const
     return ReadString(kExportFilePrefix);
 }
 
+void RegistrySettings::ReportReadError() const
+{
+    if (m_bReadErrorReported)
+        return;
+    m_bReadErrorReported = true;
+    Console::Write(kReadError);
+}
+
 SStartSettings ReadStartSettings(RegistrySettings& settings, const std::vector<SRect>& screens,
                                  const SRect& designerControl, const std::string& picturesFolder)
 {
@@ -309,7 +317,7 @@ SStartSettings ReadStartSettings(RegistrySettings& settings, const std::vector<S
         }
         result.controlGeometry = rect;
     } else {
-        Console::Write(kReadError);
+        settings.ReportReadError();
     }
 
     if (std::optional<std::string> type = settings.CheckExportFileType()) {
@@ -321,7 +329,7 @@ SStartSettings ReadStartSettings(RegistrySettings& settings, const std::vector<S
 
     // A stored prefix that would name files outside the capture folder counts as unreadable.
     std::optional<std::string> prefix = settings.CheckExportFilePrefix();
-    if (prefix && IsExportPrefixAllowed(*prefix)) {
+    if (prefix && ExportPrefixProblem(*prefix) == nullptr) {
         result.exportSettings.prefix = std::move(*prefix);
     } else {
         result.exportSettings.prefix = kDefaultPrefix;
@@ -337,7 +345,7 @@ std::optional<SViewerGeometry> ReadViewerGeometry(const RegistrySettings& settin
         ReadRect(settings.CheckPositionViewX(), settings.CheckPositionViewY(),
                  settings.CheckSizeViewWidth(), settings.CheckSizeViewHeight());
     if (!rect) {
-        Console::Write(kReadError);
+        settings.ReportReadError();
         return std::nullopt;
     }
     if (!isWindowVisible(*rect, screens)) {

@@ -62,9 +62,14 @@ public:
     std::optional<std::string> CheckExportFileType() const;
     std::optional<std::string> CheckExportFilePrefix() const;
 
+    // Writes "error reading register" to the console, once for this object: the control and
+    // the viewer window's reads of a first start fail alike.
+    void ReportReadError() const;
+
 private:
     std::string m_sSubKey;
     std::unique_ptr<Store::CKeyStore> m_pKey; // the kept key's hive; null when none is kept
+    mutable bool m_bReadErrorReported = false;
 };
 
 // What the control window's constructor reads (steps in order, each failing on its own).
@@ -85,7 +90,8 @@ SStartSettings ReadStartSettings(RegistrySettings& settings, const std::vector<S
                                  const SRect& designerControl, const std::string& picturesFolder);
 
 // The viewer window's stored geometry and maximised flag; nothing after "error reading
-// register". Off-screen moves it to (60, 60).
+// register" (not repeated when the control window's read said it). Off-screen moves it to
+// (60, 60).
 struct SViewerGeometry
 {
     SRect rect;

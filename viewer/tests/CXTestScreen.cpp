@@ -61,6 +61,24 @@ void CXTestScreen::ReleaseButton(unsigned button)
     XSync(m_pDisplay->display.get(), False);
 }
 
+void CXTestScreen::PressKey(unsigned long keySymbol)
+{
+    if (!IsOpen())
+        return;
+    Display* display = m_pDisplay->display.get();
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, keySymbol), True, CurrentTime);
+    XSync(display, False);
+}
+
+void CXTestScreen::ReleaseKey(unsigned long keySymbol)
+{
+    if (!IsOpen())
+        return;
+    Display* display = m_pDisplay->display.get();
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, keySymbol), False, CurrentTime);
+    XSync(display, False);
+}
+
 std::vector<uint32_t> CXTestScreen::Read(int x, int y, int width, int height)
 {
     if (!IsOpen() || width <= 0 || height <= 0)

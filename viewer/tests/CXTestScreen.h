@@ -6,8 +6,9 @@
 
 namespace Vt::KelvaneView::Testing {
 
-// The X server's own screen and pointer, for tests under Xvfb: the pointer moves and clicks
-// through the XTest extension, so the events reach the program the way a real mouse's do, and
+// The X server's own screen, pointer and keyboard, for tests under Xvfb: the pointer and the keys
+// act through the XTest extension, so the events reach the program the way a real mouse's and
+// keyboard's do, and
 // the screen is read back from the root window.
 class CXTestScreen
 {
@@ -24,6 +25,9 @@ public:
     // Buttons as X numbers them: 1 left, 2 middle, 3 right, 4 wheel up, 5 wheel down.
     void PressButton(unsigned button);
     void ReleaseButton(unsigned button);
+    // Keys by their X key symbol (XK_Return, XK_Escape, XK_a, ...).
+    void PressKey(unsigned long keySymbol);
+    void ReleaseKey(unsigned long keySymbol);
     // The screen's pixels in a rectangle that lies on the screen, row by row, as 0xffRRGGBB.
     std::vector<uint32_t> Read(int x, int y, int width, int height);
 

@@ -1,29 +1,45 @@
 // The whole viewer under an X server (the test runs under xvfb-run), started as the program
-// starts it on the emulated Q40: the control window shows, a click on the stream button starts
-// the stream, and a picture of the screen shows the control window and the live picture.
+// starts it on the emulated Q40 and used through the X server's keyboard and mouse: error boxes
+// of the setting boxes stay closed once dismissed, a click on the stream button starts the
+// stream, and a picture of the screen shows the control window and the live picture.
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <string>
+#include <functional>
+#include <memory>
 #include <set>
+#include <string>
+#include <vector>
+
+#include <X11/keysym.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
+#include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include "CXTestScreen.h"
 #include "ControlWindow.h"
 #include "ViewerWindow.h"
 #include "Vt/Kelvane/IDevice.h"
 
 using namespace Vt::KelvaneView;
+using Vt::KelvaneView::Testing::CXTestScreen;
 
 namespace {
 
 constexpr int kTimeoutMs = 120000;
+constexpr int kScriptTimeoutMs = 30000;
 
 QImage GrabScreen()
 {
@@ -73,12 +89,200 @@ bool ShowsAPicture(const QImage& picture)
     return total > 0 && colours.size() >= 64 && background < total / 4;
 }
 
-TEST(ControlWindowDisplay, StreamsTheEmulatedQ40IntoTheLiveWindow)
+// The viewer as the program starts it, once for all tests: its start-up on the Q40 is slow.
+class ControlWindowDisplay : public ::testing::Test
 {
-    QApplication::setQuitOnLastWindowClosed(false);
-    ControlWindow window;
-    window.ControlWindow_Load();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kTimeoutMs));
+protected:
+    static void SetUpTestSuite()
+    {
+        QApplication::setQuitOnLastWindowClosed(false);
+        s_pWindow = std::make_unique<ControlWindow>();
+        s_pWindow->ControlWindow_Load();
+    }
+    static void TearDownTestSuite() { s_pWindow.reset(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_xScreen.IsOpen()) << "no X server with XTest";
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(s_pWindow.get(), kTimeoutMs));
+    }
+
+    void Click(QWidget* widget)
+    {
+        const QPoint at = widget->mapToGlobal(widget->rect().center());
+        m_xScreen.MovePointer(at.x(), at.y());
+        m_xScreen.PressButton(1);
+        m_xScreen.ReleaseButton(1);
+    }
+    void Key(unsigned long keySymbol)
+    {
+        m_xScreen.PressKey(keySymbol);
+        m_xScreen.ReleaseKey(keySymbol);
+    }
+
+    static inline std::unique_ptr<ControlWindow> s_pWindow;
+    CXTestScreen m_xScreen;
+};
+
+// Counts the releases of one key that reach the program, wherever they go, and the message boxes
+// shown.
+class CEventCounter final : public QObject
+{
+public:
+    explicit CEventCounter(int key) : m_iKey(key) { qApp->installEventFilter(this); }
+    bool eventFilter(QObject* target, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyRelease && static_cast<QKeyEvent*>(event)->key() == m_iKey)
+            ++m_iReleases;
+        if (event->type() == QEvent::Show && qobject_cast<QMessageBox*>(target) != nullptr)
+            ++m_iBoxes;
+        return false;
+    }
+    int Releases() const { return m_iReleases; }
+    int Boxes() const { return m_iBoxes; }
+
+private:
+    const int m_iKey;
+    int m_iReleases = 0;
+    int m_iBoxes = 0;
+};
+
+// A box of the setting boxes, opened with Enter and dismissed with Enter, Escape or a click on
+// its button, stays closed: the key's release that reaches the setting box again is not an Enter
+// typed there. The steps run from a timer, so they go on inside the box's own event loop. The
+// box then shows the camera's value, not the refused text.
+TEST_F(ControlWindowDisplay, ErrorBoxesDismissedByKeyOrClickStayClosed)
+{
+    enum class EDismiss { Enter, Escape, Click };
+    struct SCase
+    {
+        const char* box;
+        const char* text;
+        const char* boxText;
+        EDismiss dismiss;
+    };
+    const SCase cases[] = {
+        {"textBoxExposure", "5 min", "Valid exposure times are 's', 'ms', 'us' or 'ns'.",
+         EDismiss::Enter},
+        {"textBoxExposure", "ms", "FormatException occurred. Please check your parameters.",
+         EDismiss::Escape},
+        {"textBoxExposure", "5 min", "Valid exposure times are 's', 'ms', 'us' or 'ns'.",
+         EDismiss::Click},
+        {"textBoxFPS", "abc", "FormatException occured. Please check your parameters.",
+         EDismiss::Enter},
+    };
+    for (const SCase& test : cases) {
+        SCOPED_TRACE(std::string(test.box) + " " + test.text);
+        auto* box = s_pWindow->findChild<QLineEdit*>(test.box);
+        ASSERT_NE(box, nullptr);
+        const CEventCounter events(Qt::Key_End);
+        QString shown;
+        bool cameBack = false;
+        bool handedBack = false;
+        const std::vector<std::function<bool()>> steps = {
+            [&] { return Click(box), true; },
+            [&] {
+                if (!box->hasFocus())
+                    return false;
+                box->setText(test.text);
+                return Key(XK_Return), true;
+            },
+            [&] {
+                auto* message = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (message == nullptr || !message->isVisible())
+                    return false;
+                shown = message->text();
+                // A click into the box gives it the keyboard, as a window manager would.
+                const QPoint at = message->mapToGlobal(QPoint(8, 8));
+                m_xScreen.MovePointer(at.x(), at.y());
+                m_xScreen.PressButton(1);
+                m_xScreen.ReleaseButton(1);
+                return true;
+            },
+            [&] {
+                QWidget* message = QApplication::activeModalWidget();
+                if (message == nullptr || QApplication::activeWindow() != message)
+                    return false;
+                switch (test.dismiss) {
+                case EDismiss::Enter:
+                    m_xScreen.PressKey(XK_Return);
+                    break;
+                case EDismiss::Escape:
+                    Key(XK_Escape);
+                    break;
+                case EDismiss::Click:
+                    Click(static_cast<QMessageBox*>(message)->button(QMessageBox::Ok));
+                    break;
+                }
+                return true;
+            },
+            [&] {
+                // Enter is still held: it is released once the control window has the keyboard
+                // again, which a window manager hands back when the box goes; a click on the
+                // status line does that here.
+                if (test.dismiss != EDismiss::Enter)
+                    return true;
+                if (QApplication::activeModalWidget() != nullptr)
+                    return false;
+                if (QApplication::activeWindow() != s_pWindow.get()) {
+                    if (!handedBack)
+                        Click(s_pWindow->statusBar());
+                    handedBack = true;
+                    return false;
+                }
+                m_xScreen.ReleaseKey(XK_Return);
+                return true;
+            },
+            [&] {
+                if (events.Boxes() > 1) { // already back
+                    cameBack = true;
+                    QApplication::activeModalWidget()->close();
+                    return true;
+                }
+                if (QApplication::activeModalWidget() != nullptr)
+                    return false;
+                // Sent after the dismissal: once it has arrived, so has everything before it.
+                return Key(XK_End), true;
+            },
+            [&] {
+                if (events.Releases() == 0 && !cameBack)
+                    return false;
+                if (QWidget* again = QApplication::activeModalWidget()) {
+                    cameBack = true;
+                    again->close();
+                }
+                return true;
+            },
+        };
+        size_t step = 0;
+        bool overdue = false;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            if (step < steps.size() && steps[step]()) {
+                ++step;
+            } else if (step < steps.size() && elapsed.elapsed() > kScriptTimeoutMs) {
+                // A box left open would hold the test in its event loop.
+                overdue = true;
+                step = steps.size();
+                if (QWidget* open = QApplication::activeModalWidget())
+                    open->close();
+            }
+        });
+        timer.start(20);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return step == steps.size(); }, kTimeoutMs));
+        EXPECT_FALSE(overdue) << "the steps did not finish";
+        timer.stop();
+        EXPECT_EQ(shown, test.boxText);
+        EXPECT_FALSE(cameBack) << "the box came back";
+        EXPECT_NE(box->text(), test.text);
+    }
+}
+
+TEST_F(ControlWindowDisplay, StreamsTheEmulatedQ40IntoTheLiveWindow)
+{
+    ControlWindow& window = *s_pWindow;
     ViewerWindow* viewer = window.GetViewerWindow();
     ASSERT_NE(viewer, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer, kTimeoutMs));
@@ -88,11 +292,12 @@ TEST(ControlWindowDisplay, StreamsTheEmulatedQ40IntoTheLiveWindow)
 
     auto* stream = window.findChild<QToolButton*>("buttonStream");
     ASSERT_NE(stream, nullptr);
-    QTest::mouseClick(stream, Qt::LeftButton);
+    Click(stream);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return stream->property("image").toString() == "action_pause.ico"; }, kTimeoutMs));
     int running = 0;
     window.GetDevice()->GetProperty(Vt::Kelvane::ECamProperty::StreamRunning, &running);
     EXPECT_EQ(running, 1);
-    EXPECT_EQ(stream->property("image").toString(), "action_pause.ico");
 
     QImage first;
     ASSERT_TRUE(QTest::qWaitFor(
@@ -106,8 +311,8 @@ TEST(ControlWindowDisplay, StreamsTheEmulatedQ40IntoTheLiveWindow)
 
     // Live: the emulated pattern moves from frame to frame.
     const QImage before = Picture(first, *viewer);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Picture(GrabScreen(), *viewer) != before; },
-                                kTimeoutMs))
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return Picture(GrabScreen(), *viewer) != before; }, kTimeoutMs))
         << "the picture does not change";
     if (const char* dump = std::getenv("VT_VIEWER_TEST_DUMP"))
         GrabScreen().save(dump);
@@ -122,8 +327,8 @@ int main(int argc, char** argv)
     // The camera the program's start script gives it; the settings and the log in a private
     // home.
     setenv("VT_EMULATED_CAMERAS", "Q40:4000123", 1);
-    const std::filesystem::path home = std::filesystem::temp_directory_path() /
-                                       ("vt_control_display_" + std::to_string(getpid()));
+    const std::filesystem::path home =
+        std::filesystem::temp_directory_path() / ("vt_control_display_" + std::to_string(getpid()));
     std::filesystem::create_directories(home);
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);

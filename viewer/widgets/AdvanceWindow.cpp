@@ -596,18 +596,19 @@ void AdvanceWindow::_StoreExportType(EExportFileType::ID type)
 
 void AdvanceWindow::_PrefixChanged(const QString& text)
 {
-    if (IsExportPrefixAllowed(text.toStdString())) {
+    const char* problem = ExportPrefixProblem(text.toStdString());
+    if (problem == nullptr) {
         m_sFileExportPrefix = text;
         _EmitExportSettings();
         return;
     }
-    // A prefix that would name files outside the capture folder is refused: the box shows the
-    // last one taken again.
+    // A prefix that would name files outside the capture folder or hidden ones is refused: the
+    // box shows the last one taken again.
     {
         const QSignalBlocker blocker(textBoxFilePrefix);
         textBoxFilePrefix->setText(m_sFileExportPrefix);
     }
-    CGuitility::OpenErrorWindow(kBurstTexts.format, "FormatException", EIcon::Error);
+    CGuitility::OpenErrorWindow(problem, "FormatException", EIcon::Error);
 }
 
 void AdvanceWindow::_EmitExportSettings()

@@ -14,16 +14,18 @@
 #include "FirmwareUpdateFlow.h"
 #include "ProgressWindow.h"
 #include "ViewerConsole.h"
+#include "Vt/Kelvane/IDeviceUpdateFirmware.h"
 
 namespace Vt::KelvaneView {
 
 namespace {
 
-// The worker's side of the progress window. Boxes and questions hold the worker until they are
-// answered on the user-interface thread. Progress goes to the window by a queued call; the
-// window is only looked at on the user-interface thread, so it may be gone meanwhile. Once stop
-// was requested (the window is no longer shown modally), the worker no longer waits for the
-// window, no question is asked (the answer is No) and no box is shown.
+// The worker's side of the progress window. Boxes hold the worker until they are confirmed on
+// the user-interface thread; the question was answered Yes before the window opened. Progress goes
+// to the window by a queued call; the window is only looked at on the user-interface thread, so it
+// may be gone meanwhile. Once stop was requested (the window is no longer shown modally), the
+// worker no longer waits for the window, no question is asked (the answer is No) and no box is
+// shown.
 class CWorkerUi final : public IFirmwareUpdateUi
 {
 public:
@@ -61,16 +63,13 @@ public:
         const QString boxCaption = QString::fromStdString(caption);
         const CGuitility::EIcon boxIcon = kIcons[static_cast<int>(icon)];
         QMetaObject::invokeMethod(
-            application,
-            [&] { CGuitility::OpenErrorWindow(boxText, boxCaption, boxIcon); },
+            application, [&] { CGuitility::OpenErrorWindow(boxText, boxCaption, boxIcon); },
             Qt::BlockingQueuedConnection);
     }
 
-    bool AskYesNo(const std::string& text, const std::string& caption) override
+    bool AskYesNo(const std::string&, const std::string&) override
     {
-        if (m_xStop.stop_requested())
-            return false;
-        return CGuitility::AskYesNo(QString::fromStdString(text), QString::fromStdString(caption));
+        return !m_xStop.stop_requested();
     }
 
     void EnableClosing() override { m_pEvents->xEnableClosingEvent.Set(); }
@@ -93,6 +92,10 @@ void CFirmwareUpdateDialog::Run(QWidget* parent, Kelvane::IDevice* device)
 {
     if (m_xWorker.joinable())
         return; // a run is in progress: its modal window is still shown
+    // Asked before the progress window opens: after a No there is nothing to show.
+    if (dynamic_cast<Kelvane::IDeviceUpdateFirmware*>(device) != nullptr &&
+        !CGuitility::AskYesNo(kUpdateQuestion, kUpdateQuestionCaption))
+        return;
     if (m_pProgressWindow.isNull())
         m_pProgressWindow = new ProgressWindow(parent);
     ProgressWindow* window = m_pProgressWindow;

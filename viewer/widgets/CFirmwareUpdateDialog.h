@@ -13,8 +13,8 @@ namespace Vt::KelvaneView {
 
 class ProgressWindow;
 
-// The control window's firmware update (Help, "Update Firmware"): one progress window, shown
-// modally while a background worker asks the user and updates the camera.
+// The control window's firmware update (Help, "Update Firmware"): the user is asked first, then
+// one progress window is shown modally while a background worker updates the camera.
 class CFirmwareUpdateDialog
 {
 public:
@@ -24,8 +24,9 @@ public:
     CFirmwareUpdateDialog(const CFirmwareUpdateDialog&) = delete;
     CFirmwareUpdateDialog& operator=(const CFirmwareUpdateDialog&) = delete;
 
-    // Creates the progress window unless it exists (a closed one is shown again), starts the
-    // worker on device and shows the window modally; returns when the window was closed and the
+    // Asks whether to update a camera that offers it (No ends here), creates the progress window
+    // unless it exists (a closed one is shown again), starts the worker on device and shows the
+    // window modally; returns when the window was closed and the
     // worker has ended. On the user-interface thread.
     void Run(QWidget* parent, Kelvane::IDevice* device);
 

@@ -1,5 +1,6 @@
 #include "ControlWindow.h"
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -47,7 +48,7 @@ std::atomic<ControlWindow*> ControlWindow::datForm{nullptr};
 namespace {
 
 constexpr int kFormWidth = 317;
-constexpr int kFormHeight = 650;
+constexpr int kFormHeight = 650; // at most
 constexpr int kStartX = 50;
 constexpr int kStartY = 50;
 constexpr int kTrackBarDelay = 80;
@@ -121,10 +122,11 @@ ControlWindow::ControlWindow(QWidget* parent)
 {
     datForm = this;
     setWindowTitle(QString("Veltano GmbH - Vistra") + " " + kBuildDate + "V" + kViewerVersion);
-    setFixedSize(kFormWidth, kFormHeight);
     move(kStartX, kStartY);
     _BuildForm();
     _BuildMenus();
+    // A fixed size, as high as the controls need: no empty space below them.
+    setFixedSize(kFormWidth, std::min(kFormHeight, sizeHint().height()));
     _ConnectHandlers();
     _ReadSettings();
 }
@@ -292,7 +294,8 @@ void ControlWindow::_BuildForm()
     toolStripFPS->setObjectName("toolStripFPS");
     toolStripFrames = new QLabel("Frames: 0", this);
     toolStripFrames->setObjectName("toolStripFrames");
-    toolStripFramesBad = new QLabel("Dropped: 0", this);
+    // The count the status timer shows as "Lost: ", under the same name from the start.
+    toolStripFramesBad = new QLabel("Lost: 0", this);
     toolStripFramesBad->setObjectName("toolStripFramesBad");
     for (QLabel* label : {toolStripFPS, toolStripFrames, toolStripFramesBad})
         statusBar()->addWidget(label, 1);
@@ -360,7 +363,7 @@ void ControlWindow::_ReadSettings()
 {
     m_xRegistry.OpenKey();
     const SStartSettings settings =
-        ReadStartSettings(m_xRegistry, ScreenRects(), {kStartX, kStartY, kFormWidth, kFormHeight},
+        ReadStartSettings(m_xRegistry, ScreenRects(), {kStartX, kStartY, width(), height()},
                           PicturesFolder().toStdString());
     m_sScreenshotFolderPath = settings.captureFolder;
     m_eFileExportFormat = settings.exportSettings.type;
@@ -418,6 +421,10 @@ void ControlWindow::Startup()
         CSplash::EndSplash();
         m_xStartupError = driver->GetLastError();
         Console::Write("No camera\n");
+        // The window says it too, in place of the counters.
+        for (QLabel* label : {toolStripFPS, toolStripFrames, toolStripFramesBad})
+            label->hide();
+        statusBar()->showMessage("No camera");
         return;
     }
 
@@ -484,6 +491,7 @@ void ControlWindow::Startup()
         comboBoxResolution->setCurrentIndex(0); // "7716 x 5364 = 41MP", applied at once
     _SetStartRanges(ranges);
     comboBoxDenoise->setCurrentIndex(comboBoxDenoise->findText("Medium"));
+    _ShowCameraFrameRate();
     CSplash::EndSplash();
 }
 
@@ -549,7 +557,8 @@ void ControlWindow::_EnableByCapability()
         buttonInfinity->setEnabled(true);
         buttonMacro->setEnabled(true);
     }
-    if (can(ECamProperty::CanSetFrameRate)) {
+    m_bCanSetFrameRate = can(ECamProperty::CanSetFrameRate);
+    if (m_bCanSetFrameRate) {
         cKelvaneTrackBarFramerate->setEnabled(true);
         textBoxFPS->setEnabled(true);
     }
@@ -809,6 +818,9 @@ void ControlWindow::timerGlobal_tick()
         device->GetProperty(ECamProperty::LostFrames, &lost);
         device->GetProperty(ECamProperty::CameraType, &type);
     }
+    // Paused, the camera delivers nothing: its counters would show stale or idle rates.
+    if (m_bPaused)
+        camera = received = header = callback = 0.0;
     if (m_xRawForm) {
         m_xRawForm->SetFPS(camera, received, header, callback);
         m_xRawForm->EnableFPSDisplay(type == kCameraTypeQ14, true, true, true);

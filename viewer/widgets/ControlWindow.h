@@ -167,6 +167,10 @@ private:
     void checkBoxGlobalShutter_CheckedChanged(bool checked);
     void buttonWhiteImage_Click();
     void comboBoxResolution_SelectedIndexChanged();
+    // The camera's exposure in the exposure box; the rate it delivers (its frame rate, or fewer
+    // frames when the exposure is longer than a frame) in the frame-rate box.
+    void _ShowCameraExposure();
+    void _ShowCameraFrameRate();
 
     static void _SetImage(QAbstractButton* button, const char* image);
     // A camera value truncated towards zero into the int range (NaN gives 0).
@@ -193,6 +197,7 @@ private:
     bool m_bPaused = false;
     bool m_bSinglePicture = false;
     bool m_bChangeableResolution = false;
+    bool m_bCanSetFrameRate = false;
     bool m_bHDR = false;
     int m_iFocusMin = 0;
     int m_iFocusMax = 0;

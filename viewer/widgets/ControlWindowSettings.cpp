@@ -1,10 +1,14 @@
 // The control window's camera setting controls: exposure, frame rate, gain, focus, denoise, HDR,
 // global shutter, white balance and the resolution presets.
+#include <algorithm>
+#include <cmath>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QSignalBlocker>
 #include <QToolButton>
 
 #include "AdvanceWindow.h"
@@ -25,6 +29,16 @@ constexpr int kDefaultHdrLevel = 5;
 void ErrorBox(const char* text, const char* caption)
 {
     CGuitility::OpenErrorWindow(text, caption, CGuitility::EIcon::Error);
+}
+
+// The rate the camera delivers: its frame rate, unless the exposure leaves time for fewer frames.
+double DeliveredFrameRate(IDevice& device)
+{
+    double rate = 0.0, exposure = 0.0;
+    device.GetProperty(ECamProperty::FrameRate, &rate);
+    if (device.GetProperty(ECamProperty::Exposure, &exposure) && exposure > 0.0)
+        rate = std::min(rate, 1.0 / exposure);
+    return rate;
 }
 
 } // namespace
@@ -69,19 +83,37 @@ void ControlWindow::WriteInExposureBox(double seconds)
         QString::fromStdString(Vt::KelvaneView::WriteInExposureBox(seconds, _DecimalPoint())));
 }
 
+void ControlWindow::_ShowCameraExposure()
+{
+    IDevice* device = GetDevice();
+    double exposure = 0.0;
+    if (device != nullptr && device->GetProperty(ECamProperty::Exposure, &exposure))
+        WriteInExposureBox(exposure);
+}
+
+void ControlWindow::_ShowCameraFrameRate()
+{
+    IDevice* device = GetDevice();
+    if (device == nullptr)
+        return;
+    const double rate = std::round(DeliveredFrameRate(*device) * 10.0) / 10.0;
+    textBoxFPS->setText(QLocale().toString(rate, 'g', 6) + " FPS");
+}
+
 void ControlWindow::textBoxExposure_KeyUp()
 {
     const SExposureInput input = ParseExposureBox(textBoxExposure->text().toStdString());
     switch (input.result) {
     case EBoxInput::Overflow:
-        return ErrorBox("OverflowException occurred. Please check your parameters.",
-                        "OverflowException");
+        ErrorBox("OverflowException occurred. Please check your parameters.", "OverflowException");
+        return _ShowCameraExposure();
     case EBoxInput::Format:
-        return ErrorBox("FormatException occurred. Please check your parameters.",
-                        "FormatException");
+        ErrorBox("FormatException occurred. Please check your parameters.", "FormatException");
+        return _ShowCameraExposure();
     case EBoxInput::Unit:
-        return CGuitility::OpenErrorWindow("Valid exposure times are 's', 'ms', 'us' or 'ns'.",
-                                           "FormatException", CGuitility::EIcon::Warning);
+        CGuitility::OpenErrorWindow("Valid exposure times are 's', 'ms', 'us' or 'ns'.",
+                                    "FormatException", CGuitility::EIcon::Warning);
+        return _ShowCameraExposure();
     case EBoxInput::Ok:
         break;
     }
@@ -94,6 +126,7 @@ void ControlWindow::textBoxExposure_KeyUp()
     cKelvaneTrackBarExposure->SetConverted(exposure);
     textBoxExposure->setText(
         QString::fromStdString(ExposureBoxText(exposure, input.unit, _DecimalPoint())));
+    _ShowCameraFrameRate();
 }
 
 void ControlWindow::cKelvaneTrackBarExposure_ValueChanged()
@@ -109,6 +142,7 @@ void ControlWindow::cKelvaneTrackBarExposure_DelayedValueChanged()
     const double exposure = cKelvaneTrackBarExposure->GetConverted();
     device->SetProperty(ECamProperty::ExposureTimeout, 2.0 * exposure);
     device->SetProperty(ECamProperty::Exposure, exposure);
+    _ShowCameraFrameRate();
 }
 
 // ---- Frame rate ----
@@ -123,6 +157,10 @@ void ControlWindow::cKelvaneTrackBarFramerate_DelayedValueChanged(int position)
     IDevice* device = GetDevice();
     if (device == nullptr)
         return;
+    // A camera whose frame rate cannot be set is not asked to: the user cannot have moved the
+    // disabled track bar, start-up did.
+    if (!m_bCanSetFrameRate)
+        return _ShowCameraFrameRate();
     double exposure = 0.0;
     device->GetProperty(ECamProperty::Exposure, &exposure);
     if (!device->SetProperty(ECamProperty::FrameRate, double(position)))
@@ -139,6 +177,7 @@ void ControlWindow::cKelvaneTrackBarFramerate_DelayedValueChanged(int position)
     cKelvaneTrackBarExposure->SetConverterLimits(minimum, maximum);
     cKelvaneTrackBarExposure->SetConverted(exposure);
     WriteInExposureBox(exposure);
+    _ShowCameraFrameRate();
 }
 
 void ControlWindow::textBoxFPS_KeyUp()
@@ -146,16 +185,21 @@ void ControlWindow::textBoxFPS_KeyUp()
     static constexpr const char* kOverflow =
         "OverflowException occured. Please check your parameters.";
     const SBoxNumber number = ParseBoxNumber(splitString(textBoxFPS->text().toStdString()).number);
-    if (number.result == EBoxInput::Format)
-        return ErrorBox("FormatException occured. Please check your parameters.",
-                        "FormatException");
-    if (number.result != EBoxInput::Ok)
-        return ErrorBox(kOverflow, "OverflowException");
+    if (number.result == EBoxInput::Format) {
+        ErrorBox("FormatException occured. Please check your parameters.", "FormatException");
+        return _ShowCameraFrameRate();
+    }
+    if (number.result != EBoxInput::Ok) {
+        ErrorBox(kOverflow, "OverflowException");
+        return _ShowCameraFrameRate();
+    }
     // Checked as a double: a number no int can hold is out of range too.
     const std::optional<int> position = FrameRatePosition(
         number.value, cKelvaneTrackBarFramerate->minimum(), cKelvaneTrackBarFramerate->maximum());
-    if (!position)
-        return ErrorBox(kOverflow, "OverflowException");
+    if (!position) {
+        ErrorBox(kOverflow, "OverflowException");
+        return _ShowCameraFrameRate();
+    }
     cKelvaneTrackBarFramerate->setValue(*position);
     if (IDevice* device = GetDevice())
         device->SetProperty(ECamProperty::FrameRate, number.value);
@@ -171,8 +215,16 @@ void ControlWindow::cKelvaneTrackBarGain_ValueChanged(int position)
 void ControlWindow::cKelvaneTrackBarGain_DelayedValueChanged(int position)
 {
     IDevice* device = GetDevice();
-    if (device != nullptr && !device->SetProperty(ECamProperty::GainLevel, position))
-        ErrorBox("Unable to set gain.", "OverflowException");
+    if (device == nullptr || device->SetProperty(ECamProperty::GainLevel, position))
+        return;
+    ErrorBox("Unable to set gain.", "OverflowException");
+    // The track bar and its label go back to the camera's gain, without sending it again.
+    int gain = 0;
+    if (!device->GetProperty(ECamProperty::GainLevel, &gain))
+        return;
+    const QSignalBlocker quiet(cKelvaneTrackBarGain->slider());
+    cKelvaneTrackBarGain->setValue(gain);
+    labelGain->setText(QString::number(gain));
 }
 
 void ControlWindow::cKelvaneTrackBarFocus_ValueChanged(int position)

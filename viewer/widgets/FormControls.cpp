@@ -1,5 +1,6 @@
 #include "FormControls.h"
 
+#include <set>
 #include <utility>
 
 #include <QComboBox>
@@ -10,7 +11,9 @@ namespace Vt::KelvaneView {
 
 namespace {
 
-// Owned by the watched widget.
+// Owned by the watched widget. A release counts only when the widget also received the key's
+// press: a key pressed elsewhere (Enter confirming a message box opened by this very key) and
+// released after the focus came back is not a key press on this widget.
 class CKeyReleaseFilter final : public QObject
 {
 public:
@@ -22,16 +25,23 @@ public:
 
     bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() == QEvent::KeyRelease) {
+        if (event->type() == QEvent::KeyPress) {
             const auto* key = static_cast<QKeyEvent*>(event);
             if (!key->isAutoRepeat())
+                m_xPressed.insert(key->key());
+        } else if (event->type() == QEvent::KeyRelease) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (!key->isAutoRepeat() && m_xPressed.erase(key->key()) > 0)
                 m_fnOnRelease(key->key());
+        } else if (event->type() == QEvent::FocusOut) {
+            m_xPressed.clear();
         }
         return false;
     }
 
 private:
     std::function<void(int)> m_fnOnRelease;
+    std::set<int> m_xPressed; // keys pressed on the widget and not yet released
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <string>
@@ -32,12 +33,12 @@ constexpr auto kPassPause = std::chrono::milliseconds(15);
 constexpr int kClientWidth = 800;
 constexpr int kClientHeight = 450;
 constexpr int kStatusHeight = 22;
+constexpr int kFpsLabelWidth = 100; // at least
 
 } // namespace
 
 ViewerWindow::ViewerWindow(int, int, IViewerHost& controlWindow, IDevice*)
-    : m_xControlWindow(controlWindow),
-      m_pxSurface(new CGLSurface(this)),
+    : m_xControlWindow(controlWindow), m_pxSurface(new CGLSurface(this)),
       m_xMyConverter(kClientWidth, kClientHeight - kStatusHeight)
 {
     setWindowTitle("Viewer");
@@ -59,7 +60,7 @@ ViewerWindow::ViewerWindow(int, int, IViewerHost& controlWindow, IDevice*)
     for (size_t i = 0; i < m_apxFpsLabels.size(); ++i) {
         m_apxFpsLabels[i] = new QLabel(kFpsLabels[i], status);
         // 100 pixels at least, and wider when the text needs it.
-        m_apxFpsLabels[i]->setMinimumWidth(100);
+        m_apxFpsLabels[i]->setMinimumWidth(kFpsLabelWidth);
         m_apxFpsLabels[i]->setFixedHeight(17);
         m_apxFpsLabels[i]->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         status->addWidget(m_apxFpsLabels[i]);
@@ -189,14 +190,29 @@ void ViewerWindow::SetFPS(double camera, double received, double header, double 
     const double values[] = {camera, received, header, callback};
     for (size_t i = 0; i < m_apxFpsLabels.size(); ++i)
         m_apxFpsLabels[i]->setText(QString::fromStdString(FormatFps(kFpsLabels[i], values[i])));
+    _FitFpsLabels();
 }
 
 void ViewerWindow::EnableFPSDisplay(bool camera, bool received, bool header, bool callback)
 {
     const bool flags[] = {camera, received, header, callback};
-    for (size_t i = 0; i < m_apxFpsLabels.size(); ++i) {
+    for (size_t i = 0; i < m_apxFpsLabels.size(); ++i)
         m_apxFpsLabels[i]->setEnabled(flags[i]);
-        m_apxFpsLabels[i]->setVisible(flags[i]);
+    _FitFpsLabels();
+}
+
+void ViewerWindow::_FitFpsLabels()
+{
+    // The enabled labels are shown from the left while they fit beside each other; a narrow
+    // window hides the rest rather than drawing them over each other.
+    constexpr int kGap = 8; // the status line's spacing and margins per label, generously
+    int room = width();
+    for (QLabel* label : m_apxFpsLabels) {
+        const int needed = std::max(kFpsLabelWidth, label->sizeHint().width()) + kGap;
+        const bool shown = label->isEnabled() && needed <= room;
+        if (shown)
+            room -= needed;
+        label->setVisible(shown);
     }
 }
 
@@ -224,8 +240,12 @@ void ViewerWindow::keyPressEvent(QKeyEvent* event)
                                 focus + (event->key() == Qt::Key_Up ? -10 : 10));
         }
         break;
-    case Qt::Key_F12: m_xControlWindow.DoScreenshot(); break;
-    default: QWidget::keyPressEvent(event); return;
+    case Qt::Key_F12:
+        m_xControlWindow.DoScreenshot();
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
     }
     event->accept();
 }
@@ -286,6 +306,7 @@ void ViewerWindow::wheelEvent(QWheelEvent* event)
 void ViewerWindow::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    _FitFpsLabels();
     const QSize size = m_pxSurface->size();
     m_xMyConverter.ChangeMax(size.width(), size.height());
     if (m_pxOpenGL)

@@ -70,6 +70,7 @@ protected:
 private:
     void _BackgroundWorkerPlotPic();
     void _AnswerScreenshot();
+    void _FitFpsLabels();
 
     IViewerHost& m_xControlWindow;
     CGLSurface* m_pxSurface;

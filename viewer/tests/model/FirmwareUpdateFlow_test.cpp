@@ -35,7 +35,16 @@ public:
     bool GetProperty(ECamProperty::ID, int*) override { return false; }
     bool GetPropertyRange(ECamProperty::ID, double*, double*) override { return false; }
     bool GetPropertyRange(ECamProperty::ID, int*, int*) override { return false; }
-    EError::ID GetLastError() override { return EError::ID{}; }
+    // The codes pushed, newest last.
+    std::vector<EError::ID> errors;
+    EError::ID GetLastError() override
+    {
+        if (errors.empty())
+            return EError::NoError;
+        const EError::ID code = errors.back();
+        errors.pop_back();
+        return code;
+    }
     bool DoWhiteBalance() override { return false; }
     EWhiteImageStatus::ID CaptureWhiteImage() override { return EWhiteImageStatus::ID{}; }
     bool PauseStream(bool) override { return false; }
@@ -53,6 +62,8 @@ public:
     bool UpdateFirmware() override
     {
         ++updateCalls;
+        if (!updates)
+            errors = {EError::CameraControlWriteFail, EError::CameraFirmwareUndefinedError};
         return updates;
     }
 };
@@ -133,8 +144,10 @@ TEST(FirmwareUpdateFlow, CallSequences)
         {"update failed",
          {ECamera::WithUpdate, true, true, false},
          {"wait", "progress 0", kAsk, kWarning, "progress 10", "progress 66", "progress 100",
+          // The camera's codes say why, newest first.
           "box Update failed|error|Camera update failed. Please try again or contact: "
-          "support@veltano.de",
+          "support@veltano.de\n\nUndefined firmware error occurred.\nCouldn't write to "
+          "control pipe.",
           "closable"},
          true},
     };
@@ -163,7 +176,8 @@ TEST(FirmwareUpdateFlow, SupportContactSetting)
     RunFirmwareUpdate(&camera, ui);
     EXPECT_EQ(ui.calls.at(ui.calls.size() - 2),
               "box Update failed|error|Camera update failed. Please try again or contact: "
-              "help@example.org");
+              "help@example.org\n\nUndefined firmware error occurred.\nCouldn't write to "
+              "control pipe.");
 
     ::setenv("VT_SUPPORT_CONTACT", "", 1); // empty counts as unset
     EXPECT_EQ(SupportContact(), "support@veltano.de");

@@ -48,8 +48,8 @@ uint32_t Field(const Bytes& bytes, size_t offset, size_t size)
     return value;
 }
 
-std::unique_ptr<CVtImage> MakeImage(int width, int height, EPixelType::ID pixel,
-                                    EDataType::ID data, const void* pixels)
+std::unique_ptr<CVtImage> MakeImage(int width, int height, EPixelType::ID pixel, EDataType::ID data,
+                                    const void* pixels)
 {
     auto image = std::make_unique<CVtImage>();
     EXPECT_TRUE(image->Create(width, height, pixel, data, pixels));
@@ -144,9 +144,10 @@ struct ImageExportTest : ::testing::Test
                                       std::unique_ptr<CVtImage> image)
     {
         auto screenshot = std::make_shared<std::unique_ptr<CVtImage>>(std::move(image));
-        return RunExport(SExportJob{Folder(), SExportSettings{type, prefix}},
-                         [screenshot] { return std::move(*screenshot); },
-                         [this](const std::string& text) { boxes.push_back(text); });
+        return RunExport(
+            SExportJob{Folder(), SExportSettings{type, prefix}},
+            [screenshot] { return std::move(*screenshot); },
+            [this](const std::string& text) { boxes.push_back(text); });
     }
     std::unique_ptr<CVtImage> Picture()
     {
@@ -206,10 +207,18 @@ TEST_F(ImageExportTest, NextNumberCountsTheNamesOfOnePrefixAndExtension)
         {"per extension", {"VtImg_00009.png", "VtImg_00002.bmp"}, "VtImg_", ".bmp", 3, 0},
         {"all digits", {"VtImg_100000.bmp", "VtImg_99999.bmp"}, "VtImg_", ".bmp", 100001, 0},
         {"largest 32-bit", {"VtImg_4294967295.bmp"}, "VtImg_", ".bmp", 4294967296u, 0},
-        {"case-sensitive", {"vtimg_00009.bmp", "VtImg_00009.BMP", "VtImg_00001.bmp"}, "VtImg_",
-         ".bmp", 2, 0},
-        {"prefix inside the digits", {"100012.bmp", "1100011.bmp", "2100099.bmp"}, "1", ".bmp",
-         100012, 0},
+        {"case-sensitive",
+         {"vtimg_00009.bmp", "VtImg_00009.BMP", "VtImg_00001.bmp"},
+         "VtImg_",
+         ".bmp",
+         2,
+         0},
+        {"prefix inside the digits",
+         {"100012.bmp", "1100011.bmp", "2100099.bmp"},
+         "1",
+         ".bmp",
+         100012,
+         0},
         {"prefix * is literal", {"*00004.bmp", "X00009.bmp"}, "*", ".bmp", 5, 0},
         {"prefix ? is literal", {"?00002.bmp", "a00008.bmp"}, "?", ".bmp", 3, 0},
         {"dots in the prefix", {"a.bmp.00005.bmp", "a.bmp00007.bmp"}, "a.bmp.", ".bmp", 6, 0},
@@ -264,10 +273,9 @@ TEST_F(ImageExportTest, SaveBmpWritesTheHeaderTableAndBottomUpPaddedRows)
         size_t offset, size;
         uint32_t value;
     };
-    const SField fields[] = {{2, 4, 78},   {6, 2, 0},     {8, 2, 0},     {10, 4, 54},
-                             {14, 4, 40},  {18, 4, 3},    {22, 4, 2},    {26, 2, 1},
-                             {28, 2, 24},  {30, 4, 0},    {34, 4, 0},    {38, 4, 3780},
-                             {42, 4, 3780}, {46, 4, 0},   {50, 4, 0}};
+    const SField fields[] = {{2, 4, 78}, {6, 2, 0},     {8, 2, 0},     {10, 4, 54}, {14, 4, 40},
+                             {18, 4, 3}, {22, 4, 2},    {26, 2, 1},    {28, 2, 24}, {30, 4, 0},
+                             {34, 4, 0}, {38, 4, 3780}, {42, 4, 3780}, {46, 4, 0},  {50, 4, 0}};
     for (const SField& f : fields)
         EXPECT_EQ(Field(bytes, f.offset, f.size), f.value) << "offset " << f.offset;
     const Bytes pixels(bytes.begin() + 54, bytes.end());
@@ -286,13 +294,22 @@ TEST_F(ImageExportTest, SaveBmpStoresEightBitBgr)
         Bytes bgr;
     };
     const SCase cases[] = {
-        {"16-bit grey", EPixelType::Luminance, EDataType::UShort, {0x8080, 0xFFFF},
+        {"16-bit grey",
+         EPixelType::Luminance,
+         EDataType::UShort,
+         {0x8080, 0xFFFF},
          {128, 128, 128, 255, 255, 255}},
         {"8-bit grey", EPixelType::Luminance, EDataType::UByte, {7, 200}, {7, 7, 7, 200, 200, 200}},
-        {"RGBA without alpha", EPixelType::RGBA, EDataType::UByte, {1, 2, 3, 0, 4, 5, 6, 99},
+        {"RGBA without alpha",
+         EPixelType::RGBA,
+         EDataType::UByte,
+         {1, 2, 3, 0, 4, 5, 6, 99},
          {3, 2, 1, 6, 5, 4}},
-        {"16-bit RGB", EPixelType::RGB, EDataType::UShort,
-         {0x0101, 0x0202, 0x0303, 0xFFFF, 0, 0x8080}, {3, 2, 1, 128, 0, 255}},
+        {"16-bit RGB",
+         EPixelType::RGB,
+         EDataType::UShort,
+         {0x0101, 0x0202, 0x0303, 0xFFFF, 0, 0x8080},
+         {3, 2, 1, 128, 0, 255}},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -448,7 +465,8 @@ TEST_F(ImageExportTest, ExportLeavesWhatTakesTheNameMeanwhile)
         };
         EXPECT_EQ(Export(EExportFileType::Png, "VtImg_", Picture()), std::nullopt);
         onConsole = nullptr;
-        EXPECT_EQ(boxes, std::vector<std::string>{"Unable to save screenshot at " + Folder()});
+        EXPECT_EQ(boxes, std::vector<std::string>{"Unable to save screenshot at " + Folder() +
+                                                  "\nFile exists"});
         EXPECT_TRUE(fs::exists(fs::symlink_status(name)));
         if (c.kept.empty()) {
             EXPECT_FALSE(fs::exists(outside));
@@ -459,8 +477,10 @@ TEST_F(ImageExportTest, ExportLeavesWhatTakesTheNameMeanwhile)
     fs::remove(outside);
 }
 
+// The box says why: the prefix's problem, or the system's reason.
 TEST_F(ImageExportTest, ExportRefusesWhatItCannotWriteAsNewFile)
 {
+    const std::string longPrefix(250, 'p');
     struct SCase
     {
         const char* what;
@@ -468,17 +488,26 @@ TEST_F(ImageExportTest, ExportRefusesWhatItCannotWriteAsNewFile)
         std::string prefix;
         EExportFileType::ID type;
         std::string refused;
+        std::string reason;
     };
     const SCase cases[] = {
         // The next number would not fit in 32 bits, so the next export could not see it.
         {"number beyond 32 bits", "VtImg_4294967295.png", "VtImg_", EExportFileType::Png,
-         "VtImg_4294967296.png"},
-        // A prefix names files in the capture folder only: no folder part, no "..".
+         "VtImg_4294967296.png", "The file numbers of this prefix are used up."},
+        // A prefix names visible files in the capture folder only: no folder part, no leading
+        // ".".
         {"prefix with a folder part", "sub/VtImg_00001.bmp", "sub/VtImg_", EExportFileType::Bmp,
-         "sub/VtImg_00001.bmp"},
+         "sub/VtImg_00001.bmp",
+         "The file prefix must not contain \"/\": images are saved in the capture folder."},
         {"prefix into a missing folder", "", "missing/VtImg_", EExportFileType::J2k,
-         "missing/VtImg_00001.j2k"},
-        {"prefix with ..", "", "..", EExportFileType::Png, "..00001.png"},
+         "missing/VtImg_00001.j2k",
+         "The file prefix must not contain \"/\": images are saved in the capture folder."},
+        {"prefix with ..", "", "..", EExportFileType::Png, "..00001.png",
+         "The file prefix must not start with \".\": the images would be hidden files."},
+        {"prefix .", "", ".", EExportFileType::Jpg, ".00001.jpg",
+         "The file prefix must not start with \".\": the images would be hidden files."},
+        {"name too long", "", longPrefix, EExportFileType::Bmp, longPrefix + "00001.bmp",
+         "File name too long"},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -490,15 +519,24 @@ TEST_F(ImageExportTest, ExportRefusesWhatItCannotWriteAsNewFile)
         console.clear();
         boxes.clear();
         EXPECT_EQ(Export(c.type, c.prefix, Picture()), std::nullopt);
-        EXPECT_TRUE(console.ends_with("Start writing Image\nfailed!\nUnable to write " +
-                                      Folder() + c.refused + "\n"))
+        EXPECT_TRUE(console.ends_with("Start writing Image\nfailed!\nUnable to write " + Folder() +
+                                      c.refused + "\n"))
             << console;
-        EXPECT_EQ(boxes, std::vector<std::string>{"Unable to save screenshot at " + Folder()});
+        EXPECT_EQ(boxes, std::vector<std::string>{"Unable to save screenshot at " + Folder() +
+                                                  "\n" + c.reason});
         EXPECT_EQ(Names(), before);
         if (!c.existing.empty()) {
             EXPECT_EQ(ReadFile(folder / c.existing), (Bytes{'k', 'e', 'p', 't'}));
         }
     }
+}
+
+// Two dots inside a prefix name no parent folder: such a prefix is taken.
+TEST_F(ImageExportTest, ExportTakesDotsInsideThePrefix)
+{
+    EXPECT_EQ(ExportPrefixProblem("run..1_"), nullptr);
+    EXPECT_EQ(Export(EExportFileType::Png, "run..1_", Picture()), Folder() + "run..1_00001.png");
+    EXPECT_TRUE(boxes.empty());
 }
 
 } // namespace

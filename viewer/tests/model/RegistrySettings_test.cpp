@@ -117,9 +117,10 @@ TEST_F(RegistrySettingsTest, FirstStartWritesTheDefaultsAndASecondRunReadsWhatTh
         EXPECT_EQ(Stored("ExportFileType"), SValue::Text("jpg"));
         EXPECT_EQ(Stored("ExportFilePrefix"), SValue::Text("VtImg_"));
 
+        // The viewer window's values are missing too: said once is enough.
         m_console.clear();
         EXPECT_FALSE(ReadViewerGeometry(settings, kScreens));
-        EXPECT_EQ(m_console, kReadError);
+        EXPECT_EQ(m_console, "");
 
         start.exportSettings = {EExportFileType::Png, "Run1_"};
         WriteShutdownSettings(settings, start.captureFolder, start.exportSettings,

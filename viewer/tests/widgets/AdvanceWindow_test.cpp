@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -264,10 +265,12 @@ protected:
     {
         return widget->palette().color(QPalette::Text) == QColor(Qt::red);
     }
-    // Writes text into box and releases key there.
+    // Writes text into box and presses and releases key there (a press that types nothing).
     static void Enter(QLineEdit* box, const QString& text, Qt::Key key = Qt::Key_Return)
     {
         box->setText(text);
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(box, &press);
         QTest::keyRelease(box, key);
     }
     std::vector<CGuitility::SMessage> TakeMessages()
@@ -528,7 +531,7 @@ TEST_F(AdvanceWindowTest, HdrLevelBoxSendsOnlyWithEnterAndTick)
     EXPECT_EQ(level->text(), "7");
     EXPECT_EQ(window.GetHDR(), 5);
     // Enter with "HDR" cleared only stores the level.
-    QTest::keyRelease(level, Qt::Key_Enter);
+    QTest::keyClick(level, Qt::Key_Enter);
     EXPECT_EQ(window.GetHDR(), 7);
     EXPECT_EQ(m_vHdrLevels, std::vector<int>{7});
     EXPECT_TRUE(TakeSets().empty());
@@ -854,18 +857,18 @@ TEST_F(AdvanceWindowTest, OisPadAndPositionBoxes)
     x->setText("-90");
     EXPECT_FALSE(IsRed(x));
     y->setText("20");
-    QTest::keyRelease(x, Qt::Key_Return);
+    QTest::keyClick(x, Qt::Key_Return);
     EXPECT_EQ(TakeSets(), std::vector<std::string>{"set 61 -90 20"});
     EXPECT_EQ(window.focusWidget(), y);
-    QTest::keyRelease(y, Qt::Key_Enter);
+    QTest::keyClick(y, Qt::Key_Enter);
     EXPECT_EQ(TakeSets(), std::vector<std::string>{"set 61 -90 20"});
     EXPECT_EQ(window.focusWidget(), x);
     y->setText("95");
-    QTest::keyRelease(y, Qt::Key_Return);
+    QTest::keyClick(y, Qt::Key_Return);
     EXPECT_TRUE(TakeSets().empty());
     // A box that holds no number turns the x box red.
     y->setText("-");
-    QTest::keyRelease(y, Qt::Key_Return);
+    QTest::keyClick(y, Qt::Key_Return);
     EXPECT_TRUE(TakeSets().empty());
     EXPECT_TRUE(IsRed(x));
 
@@ -943,31 +946,46 @@ TEST_F(AdvanceWindowTest, ExportTypeAndPrefixAreSignalled)
     EXPECT_EQ(m_vExports.back().prefix, "shot_");
 }
 
-// A prefix that would name files outside the capture folder is refused with the window's box
-// for bad input: the prefix box shows the last prefix taken again, and nothing is signalled.
+// A prefix that would name files outside the capture folder or hidden files is refused with a box
+// that says why: the prefix box shows the last prefix taken again, and nothing is signalled.
 TEST_F(AdvanceWindowTest, PrefixLeavingTheCaptureFolderIsRefused)
 {
     AdvanceWindow& window = Make(kQ40);
     auto* prefix = Find<QLineEdit>(window, "textBoxFilePrefix");
     window.SetFileExportPrefix("shot_");
     m_vExports.clear();
-    const auto refusedOnce = [&] {
+    const char* const folderPart =
+        "The file prefix must not contain \"/\": images are saved in the capture folder.";
+    const char* const hidden =
+        "The file prefix must not start with \".\": the images would be hidden files.";
+    const auto refusedOnce = [&](const char* why) {
         const auto messages = TakeMessages();
         ASSERT_EQ(messages.size(), 1u);
-        EXPECT_EQ(messages[0].text, "FormatException occurred. Please check your parameters.");
+        EXPECT_EQ(messages[0].text, why);
         EXPECT_EQ(messages[0].caption, "FormatException");
         EXPECT_EQ(messages[0].icon, EIcon::Error);
     };
-    for (const char* refused : {"../shot_", "/tmp/shot_", "sub/shot_", "..", "shot.._"}) {
+    const std::pair<const char*, const char*> refusals[] = {{"../shot_", folderPart},
+                                                            {"/tmp/shot_", folderPart},
+                                                            {"sub/shot_", folderPart},
+                                                            {"..", hidden},
+                                                            {".", hidden}};
+    for (const auto& [refused, why] : refusals) {
         SCOPED_TRACE(refused);
         prefix->setText(refused);
-        refusedOnce();
+        refusedOnce(why);
         EXPECT_EQ(prefix->text(), "shot_");
         EXPECT_EQ(window.GetFileExportPrefix(), "shot_");
         EXPECT_TRUE(m_vExports.empty());
     }
+    // Two dots inside a name name no folder.
+    prefix->setText("shot.._");
+    EXPECT_TRUE(TakeMessages().empty());
+    EXPECT_EQ(window.GetFileExportPrefix(), "shot.._");
+    window.SetFileExportPrefix("shot_");
+    m_vExports.clear();
     window.SetFileExportPrefix("../shot_");
-    refusedOnce();
+    refusedOnce(folderPart);
     EXPECT_EQ(window.GetFileExportPrefix(), "shot_");
     EXPECT_TRUE(m_vExports.empty());
 
@@ -975,7 +993,7 @@ TEST_F(AdvanceWindowTest, PrefixLeavingTheCaptureFolderIsRefused)
     prefix->clear();
     m_vExports.clear();
     QTest::keyClicks(prefix, "a/b");
-    refusedOnce();
+    refusedOnce(folderPart);
     EXPECT_EQ(window.GetFileExportPrefix(), "ab");
     std::vector<std::string> taken;
     for (const SExportSettings& settings : m_vExports)

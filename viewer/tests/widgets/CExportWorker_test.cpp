@@ -85,7 +85,10 @@ TEST_F(CExportWorkerTest, AWriteFailureOpensTheErrorBoxAndATimeoutNone)
     ASSERT_TRUE(env.WaitFor([&] { return finished && !env.Messages().empty(); }));
     const std::vector<CGuitility::SMessage> messages = env.Messages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].text.toStdString(), "Unable to save screenshot at " + Job().folder);
+    EXPECT_EQ(messages[0].text.toStdString(),
+              "Unable to save screenshot at " + Job().folder +
+                  "\nThe file prefix must not contain \"/\": images are saved in the capture "
+                  "folder.");
     EXPECT_EQ(messages[0].caption, QString());
     EXPECT_EQ(messages[0].icon, CGuitility::EIcon::Error);
     EXPECT_TRUE(Files().empty());

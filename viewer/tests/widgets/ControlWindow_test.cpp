@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -30,6 +31,7 @@
 #include "CKelvaneTrackBar.h"
 #include "CSplash.h"
 #include "ControlWindow.h"
+#include "ExposureText.h"
 #include "FpsText.h"
 #include "ViewerTestSupport.h"
 #include "ViewerWindow.h"
@@ -221,8 +223,14 @@ TEST(ControlWindowForm, StartsWithItsTextsAndEveryControlDisabled)
     CViewerTestEnvironment environment;
     ControlWindow window;
     EXPECT_EQ(window.windowTitle(), "Veltano GmbH - Vistra 20140401V4.1.20.0");
-    EXPECT_EQ(window.minimumSize(), QSize(317, 650));
-    EXPECT_EQ(window.maximumSize(), QSize(317, 650));
+    // A fixed size with no empty space below the controls.
+    EXPECT_EQ(window.minimumSize(), window.maximumSize());
+    EXPECT_EQ(window.width(), 317);
+    EXPECT_LE(window.height(), 650);
+    const QWidget* lowest = Child<QWidget>(window, "comboBoxResolution");
+    const int below = window.statusBar()->mapTo(&window, QPoint(0, 0)).y() -
+                      lowest->mapTo(&window, QPoint(0, lowest->height())).y();
+    EXPECT_LT(below, 40) << "empty space below the controls";
     EXPECT_EQ(window.pos(), QPoint(50, 50)); // nothing stored yet
     EXPECT_EQ(window.GetDevice(), nullptr);
 
@@ -311,7 +319,7 @@ TEST(ControlWindowForm, StartsWithItsTextsAndEveryControlDisabled)
 
     EXPECT_EQ(Child<QLabel>(window, "toolStripFPS")->text(), "FPS: 0");
     EXPECT_EQ(Child<QLabel>(window, "toolStripFrames")->text(), "Frames: 0");
-    EXPECT_EQ(Child<QLabel>(window, "toolStripFramesBad")->text(), "Dropped: 0");
+    EXPECT_EQ(Child<QLabel>(window, "toolStripFramesBad")->text(), "Lost: 0"); // as the timer says
     for (const char* menu :
          {"fileToolStripMenuItem", "configToolStripMenuItem", "helpToolStripMenuItem"})
         EXPECT_FALSE(Child<QMenu>(window, menu)->menuAction()->isEnabled()) << menu;
@@ -387,35 +395,27 @@ TEST_P(ControlWindowStartup, ListsTheCamerasAndSwitchesToTheLastOnce)
     EXPECT_TRUE(window.GetViewerWindow()->isVisible());
     EXPECT_EQ(window.GetViewerWindow()->windowTitle(), window.windowTitle());
     EXPECT_TRUE(window.isVisible());
-    for (const char* name : {"buttonStream", "buttonOnePicture", "buttonScreenshot", "buttonHDR",
-                             "buttonWhiteImage"})
+    for (const char* name :
+         {"buttonStream", "buttonOnePicture", "buttonScreenshot", "buttonHDR", "buttonWhiteImage"})
         EXPECT_TRUE(Child<QToolButton>(window, name)->isEnabled()) << name;
     EXPECT_FALSE(Child<QToolButton>(window, "buttonStopStream")->isEnabled());
     EXPECT_TRUE(Child<QMenu>(window, "helpToolStripMenuItem")->menuAction()->isEnabled());
     EXPECT_TRUE(Child<QTimer>(window, "timerFPS")->isActive());
     EXPECT_NE(environment.Console().find("error reading register"), std::string::npos);
 
-    // Once the start values have been sent: no box, but for a camera that cannot change its
-    // frame rate, which refuses the start-up's rate.
+    // Once the start values have been sent: no box, also for a camera that cannot change its
+    // frame rate (the start-up does not ask it to).
     ASSERT_TRUE(WaitFor([&] { return Settled(window); }));
-    std::vector<CGuitility::SMessage> expectedBoxes;
-    if (ReadInt(window.GetDevice(), ECamProperty::CanSetFrameRate) == 0)
-        expectedBoxes.push_back({"Unable to change FPS.", "FPS Error", CGuitility::EIcon::Error});
-    const std::vector<CGuitility::SMessage> boxes = Boxes(environment);
-    ASSERT_EQ(boxes.size(), expectedBoxes.size());
-    for (size_t i = 0; i < boxes.size(); ++i) {
-        EXPECT_EQ(boxes[i].text, expectedBoxes[i].text);
-        EXPECT_EQ(boxes[i].caption, expectedBoxes[i].caption);
-    }
+    EXPECT_TRUE(Boxes(environment).empty());
     window.close();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cameras, ControlWindowStartup,
-    ::testing::Values(SStartupCase{"OneCamera", "Q40:4000123", {"4000123"}, 42},
-                      SStartupCase{"TwoCameras", "Q7:700001,Q40:4000123", {"700001", "4000123"}, -1},
-                      SStartupCase{"SameSerialTwice", "Q7:700001,Q14:700001", {"700001", "700001"},
-                                   -1}),
+    ::testing::Values(
+        SStartupCase{"OneCamera", "Q40:4000123", {"4000123"}, 42},
+        SStartupCase{"TwoCameras", "Q7:700001,Q40:4000123", {"700001", "4000123"}, -1},
+        SStartupCase{"SameSerialTwice", "Q7:700001,Q14:700001", {"700001", "700001"}, -1}),
     [](const ::testing::TestParamInfo<SStartupCase>& test) { return test.param.name; });
 
 TEST(ControlWindowStartupQ40, SendsTheStartValuesAndEnablesByCapability)
@@ -427,21 +427,20 @@ TEST(ControlWindowStartupQ40, SendsTheStartValuesAndEnablesByCapability)
     ASSERT_NE(device, nullptr);
 
     // Model start values, the image format, the 41MP preset and "Medium" denoise, in this order.
-    EXPECT_TRUE(log.HasInOrder({"51: 1", "50: 0", "52: 0", "1: 0.033333", "32: 0", "49: 1",
-                                "1: 0.033333", "21: 2", "50: 0", "53: 7716, 5364", "65: 0, 0",
-                                "66: 0, 0", "56: 2"}))
+    EXPECT_TRUE(
+        log.HasInOrder({"51: 1", "50: 0", "52: 0", "1: 0.033333", "32: 0", "49: 1", "1: 0.033333",
+                        "21: 2", "50: 0", "53: 7716, 5364", "65: 0, 0", "66: 0, 0", "56: 2"}))
         << log.Dump();
     EXPECT_EQ(ReadInt(device, ECamProperty::DenoiseMode), 2);
     EXPECT_EQ(Child<QComboBox>(*window, "comboBoxDenoise")->currentText(), "Medium");
-    EXPECT_EQ(Child<QComboBox>(*window, "comboBoxResolution")->currentText(),
-              "7716 x 5364 = 41MP");
+    EXPECT_EQ(Child<QComboBox>(*window, "comboBoxResolution")->currentText(), "7716 x 5364 = 41MP");
 
     for (const char* name : {"checkBoxExternalTrig", "checkBoxGlobalShutter"})
         EXPECT_TRUE(Child<QCheckBox>(*window, name)->isEnabled()) << name;
-    for (const char* name : {"cKelvaneTrackBarFocus", "buttonMacro", "buttonInfinity",
-                             "cKelvaneTrackBarFramerate", "textBoxFPS", "cKelvaneTrackBarExposure",
-                             "textBoxExposure", "cKelvaneTrackBarGain", "comboBoxResolution",
-                             "comboBoxDenoise"})
+    for (const char* name :
+         {"cKelvaneTrackBarFocus", "buttonMacro", "buttonInfinity", "cKelvaneTrackBarFramerate",
+          "textBoxFPS", "cKelvaneTrackBarExposure", "textBoxExposure", "cKelvaneTrackBarGain",
+          "comboBoxResolution", "comboBoxDenoise"})
         EXPECT_TRUE(Child<QWidget>(*window, name)->isEnabled()) << name;
 
     // Track bars from the camera's ranges; the frame rate at its top, sent after the delay.
@@ -477,11 +476,19 @@ TEST(ControlWindowStartupQ7, SendsNoGainAndLeavesTheModelBoxesDisabled)
     EXPECT_FALSE(log.HasPropertySet(ECamProperty::GainLevel)) << log.Dump();
     EXPECT_FALSE(log.HasPropertySet(ECamProperty::ImageSize)) << log.Dump();
     EXPECT_FALSE(log.HasPropertySet(ECamProperty::ShutterOpen)) << log.Dump();
-    for (const char* name : {"checkBoxExternalTrig", "checkBoxGlobalShutter",
-                             "cKelvaneTrackBarFocus", "cKelvaneTrackBarFramerate", "textBoxFPS",
-                             "cKelvaneTrackBarGain", "comboBoxResolution"})
+    for (const char* name :
+         {"checkBoxExternalTrig", "checkBoxGlobalShutter", "cKelvaneTrackBarFocus",
+          "cKelvaneTrackBarFramerate", "textBoxFPS", "cKelvaneTrackBarGain", "comboBoxResolution"})
         EXPECT_FALSE(Child<QWidget>(*window, name)->isEnabled()) << name;
     EXPECT_TRUE(Child<QWidget>(*window, "cKelvaneTrackBarExposure")->isEnabled());
+    // The frame rate it cannot set is not set, so no box says that it failed; the box shows
+    // the rate the camera delivers, here fewer frames than its rate, as the 33 ms exposure
+    // allows.
+    ASSERT_TRUE(WaitFor([&] { return Settled(*window); }));
+    EXPECT_TRUE(Boxes(environment).empty());
+    EXPECT_FALSE(log.HasPropertySet(ECamProperty::FrameRate)) << log.Dump();
+    EXPECT_LT(1 / 0.033333, ReadDouble(window->GetDevice(), ECamProperty::FrameRate));
+    EXPECT_EQ(Child<QLineEdit>(*window, "textBoxFPS")->text(), "30 FPS");
     window->close();
 }
 
@@ -503,7 +510,8 @@ TEST(ControlWindowStartupFailure, ReportsTheCodeReleasesTheDriverAndEndsWithOne)
     EXPECT_EQ(box.caption, "Camera Error");
     EXPECT_EQ(box.text, GetErrorText(EError::DriverInvalidPropertyValue));
     EXPECT_EQ(box.icon, CGuitility::EIcon::Error);
-    EXPECT_NE(environment.Console().find(std::string(GetErrorText(EError::DriverInvalidPropertyValue)) + "\n"),
+    EXPECT_NE(environment.Console().find(
+                  std::string(GetErrorText(EError::DriverInvalidPropertyValue)) + "\n"),
               std::string::npos);
     EXPECT_EQ(window->GetExitCode(), 1);
     EXPECT_FALSE(window->isVisible());
@@ -519,6 +527,8 @@ TEST(ControlWindowStartupFailure, WithoutCameraKeepsADisabledWindowUntilClosed)
     QCoreApplication::processEvents();
     EXPECT_EQ(window->GetStartupError(), 0);
     EXPECT_NE(environment.Console().find("No camera\n"), std::string::npos);
+    EXPECT_EQ(window->statusBar()->currentMessage(), "No camera");
+    EXPECT_TRUE(Child<QLabel>(*window, "toolStripFPS")->isHidden()); // not drawn over it
     EXPECT_EQ(window->GetDevice(), nullptr);
     EXPECT_EQ(window->GetViewerWindow(), nullptr);
     EXPECT_TRUE(window->isVisible());
@@ -703,13 +713,15 @@ TEST_F(ControlWindowSettings, ExposureBoxSendsTheTypedTimeOrSaysWhatIsWrong)
         const char* box;  // the box's text
         const char* caption;
         CGuitility::EIcon icon;
+        const char* rate = nullptr; // the frame-rate box when the exposure limits the rate
     };
     const SCase cases[] = {
         {"20", "1: 0.020000", " ms", nullptr, nullptr, {}},
         {"1,5 ms", "1: 0.001500", " ms", nullptr, nullptr, {}},
         {" 1.5 MS", "1: 0.001500", " ms", nullptr, nullptr, {}},
-        {"2s", "1: 2.000000", " s", nullptr, nullptr, {}},
+        {"2s", "1: 2.000000", " s", nullptr, nullptr, {}, "0.5 FPS"},
         {"250 us", "1: 0.000250", " us", nullptr, nullptr, {}},
+        // Refused: the box shows the camera's exposure again.
         {"ms", nullptr, nullptr, "FormatException occurred. Please check your parameters.",
          "FormatException", CGuitility::EIcon::Error},
         {"", nullptr, nullptr, "FormatException occurred. Please check your parameters.",
@@ -718,6 +730,7 @@ TEST_F(ControlWindowSettings, ExposureBoxSendsTheTypedTimeOrSaysWhatIsWrong)
          "FormatException", CGuitility::EIcon::Warning},
     };
     auto* box = Find<QLineEdit>("textBoxExposure");
+    auto* rate = Find<QLineEdit>("textBoxFPS");
     auto* trackBar = Find<CKelvaneTrackBar>("cKelvaneTrackBarExposure");
     for (const SCase& test : cases) {
         SCOPED_TRACE(test.text);
@@ -731,6 +744,8 @@ TEST_F(ControlWindowSettings, ExposureBoxSendsTheTypedTimeOrSaysWhatIsWrong)
             EXPECT_EQ(Boxes(m_xEnvironment)[0].caption, test.caption);
             EXPECT_EQ(Boxes(m_xEnvironment)[0].icon, test.icon);
             EXPECT_FALSE(m_xLog.HasPropertySet(ECamProperty::Exposure)) << m_xLog.Dump();
+            EXPECT_EQ(box->text().toStdString(),
+                      WriteInExposureBox(ReadDouble(m_pDevice, ECamProperty::Exposure), "."));
             continue;
         }
         EXPECT_TRUE(Boxes(m_xEnvironment).empty());
@@ -740,6 +755,9 @@ TEST_F(ControlWindowSettings, ExposureBoxSendsTheTypedTimeOrSaysWhatIsWrong)
         const double taken = ReadDouble(m_pDevice, ECamProperty::Exposure);
         EXPECT_DOUBLE_EQ(trackBar->GetConverted(), taken);
         EXPECT_TRUE(box->text().endsWith(test.unit)) << box->text().toStdString();
+        if (test.rate != nullptr) {
+            EXPECT_EQ(rate->text(), test.rate);
+        }
     }
 
     // A number too large for a double.
@@ -760,8 +778,9 @@ TEST_F(ControlWindowSettings, FrameRateBoxMovesTheTrackBarAndSendsTheRate)
     EXPECT_EQ(trackBar->value(), 13);
     EXPECT_EQ(box->text(), "13 FPS");
     // 12.6 at once; the rounded 13 once the track bar has rested.
-    EXPECT_TRUE(WaitFor([&] { return m_xLog.HasInOrder({"2: 12.600000", "2: 13.000000"}); }))
-        << m_xLog.Dump();
+    EXPECT_TRUE(WaitFor([&] {
+        return m_xLog.HasInOrder({"2: 12.600000", "2: 13.000000"});
+    })) << m_xLog.Dump();
     EXPECT_TRUE(Boxes(m_xEnvironment).empty());
 
     // Out of the track bar's range, however far: the overflow box, and nothing is sent.
@@ -842,6 +861,12 @@ TEST_F(ControlWindowSettings, TrackBarsShowTheirValueAndSendItAfterTheDelay)
     ASSERT_TRUE(WaitFor([&] { return !Boxes(m_xEnvironment).empty(); }));
     EXPECT_EQ(Boxes(m_xEnvironment)[0].text, "Unable to set gain.");
     EXPECT_EQ(Boxes(m_xEnvironment)[0].caption, "OverflowException");
+    // The track bar and the label show the camera's gain again, and nothing more is sent.
+    const int kept = ReadInt(m_pDevice, ECamProperty::GainLevel);
+    EXPECT_EQ(gain->value(), kept);
+    EXPECT_EQ(Find<QLabel>("labelGain")->text(), QString::number(kept));
+    EXPECT_TRUE(WaitFor([&] { return Settled(*m_pxWindow); }));
+    EXPECT_EQ(Boxes(m_xEnvironment).size(), 1u);
 }
 
 TEST_F(ControlWindowSettings, DenoiseHdrShutterAndWhiteBalance)
@@ -974,14 +999,18 @@ TEST_P(ControlWindowStatus, TickShowsTheRatesAndCounters)
     EXPECT_EQ(Child<QLabel>(*window, "toolStripFrames")->text(),
               "Frames: " + QString::number(ReadInt(window->GetDevice(), ECamProperty::FrameCount)));
     EXPECT_EQ(Child<QLabel>(*window, "toolStripFramesBad")->text(), "Lost: 0");
+    // Paused, nothing is delivered: no rate is shown as if it were.
+    Child<QToolButton>(*window, "buttonStream")->click();
+    ASSERT_TRUE(WaitFor([&] { return rate->text() == "FPS: 0"; })) << rate->text().toStdString();
+    Child<QToolButton>(*window, "buttonStream")->click();
 
     // The viewer window shows the camera's own rate for a Q14 only.
     ViewerWindow* viewer = window->GetViewerWindow();
     for (QLabel* label : viewer->findChildren<QLabel*>()) {
         const bool cameraLabel = label->text().startsWith(kFpsLabels[0]);
-        const bool rateLabel = std::any_of(kFpsLabels.begin(), kFpsLabels.end(), [&](const char* l) {
-            return label->text().startsWith(l);
-        });
+        const bool rateLabel =
+            std::any_of(kFpsLabels.begin(), kFpsLabels.end(),
+                        [&](const char* l) { return label->text().startsWith(l); });
         if (rateLabel) {
             EXPECT_EQ(label->isVisibleTo(viewer), !cameraLabel || GetParam().cameraRateShown)
                 << label->text().toStdString();
@@ -1031,7 +1060,8 @@ TEST(ControlWindowMenus, SettingsOfOneRunAreThoseOfTheNext)
     {
         auto window = Start();
         defaultFolder = window->GetCaptureFolder();
-        EXPECT_EQ(defaultFolder, (environment.Home() / "Pictures" / "KelvaneView_Images").string() + "/");
+        EXPECT_EQ(defaultFolder,
+                  (environment.Home() / "Pictures" / "KelvaneView_Images").string() + "/");
         EXPECT_TRUE(std::filesystem::is_directory(defaultFolder));
         EXPECT_EQ(window->GetExportSettings().type, EExportFileType::Jpg);
         EXPECT_EQ(window->GetExportSettings().prefix, "VtImg_");

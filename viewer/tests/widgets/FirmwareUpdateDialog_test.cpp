@@ -166,8 +166,10 @@ protected:
     using QuestionHook = std::function<bool(ProgressWindow*)>;
     static bool TryToCloseThenAnswerYes(ProgressWindow* window)
     {
-        window->close();
-        QTest::keyClick(window, Qt::Key_Escape);
+        if (window != nullptr) {
+            window->close();
+            QTest::keyClick(window, Qt::Key_Escape);
+        }
         return true;
     }
 
@@ -183,7 +185,7 @@ protected:
                      message.text.toStdString(),
                      message.icon,
                      message.question,
-                     run.window->iProgressValue(),
+                     run.window ? run.window->iProgressValue() : -1,
                      false};
             bool answer = true;
             if (message.question) {
@@ -249,8 +251,8 @@ TEST_F(CFirmwareUpdateDialogTest, UpdatesThenFindsTheCameraUpToDate)
     EXPECT_EQ(first.boxes[0].caption, "Firmware update");
     EXPECT_EQ(first.boxes[0].text, kQuestion);
     EXPECT_EQ(first.boxes[0].icon, CGuitility::EIcon::Information);
-    EXPECT_EQ(first.boxes[0].progress, 0);
-    EXPECT_TRUE(first.boxes[0].windowOpen);
+    EXPECT_EQ(first.boxes[0].progress, -1); // asked before the progress window exists
+    EXPECT_FALSE(first.boxes[0].windowOpen);
     EXPECT_EQ(first.boxes[1].caption, "Warning");
     EXPECT_EQ(first.boxes[1].text, kWarning);
     EXPECT_EQ(first.boxes[1].icon, CGuitility::EIcon::Warning);
@@ -269,8 +271,7 @@ TEST_F(CFirmwareUpdateDialogTest, UpdatesThenFindsTheCameraUpToDate)
     EXPECT_EQ(second.window, first.window);
     ASSERT_EQ(second.boxes.size(), 3u);
     EXPECT_EQ(second.boxes[0].text, kQuestion);
-    EXPECT_EQ(second.boxes[0].progress, 0); // reported again after the window was shown
-    EXPECT_TRUE(second.boxes[0].windowOpen);
+    EXPECT_FALSE(second.boxes[0].windowOpen); // asked before the window is shown again
     EXPECT_EQ(second.boxes[1].caption, "Warning");
     EXPECT_EQ(second.boxes[2].caption, "No Update");
     EXPECT_EQ(second.boxes[2].text, "This camera is already up to date.");
@@ -288,36 +289,40 @@ TEST_F(CFirmwareUpdateDialogTest, CorruptFileFails)
     const SRun run = Run();
     ASSERT_FALSE(run.timedOut);
     ASSERT_EQ(run.boxes.size(), 3u);
-    EXPECT_TRUE(run.boxes[0].windowOpen);
+    EXPECT_FALSE(run.boxes[0].windowOpen);
     EXPECT_EQ(run.boxes[1].caption, "Warning");
     EXPECT_EQ(run.boxes[2].caption, "Update failed");
-    EXPECT_EQ(run.boxes[2].text,
-              "Camera update failed. Please try again or contact: support@veltano.de");
+    // The camera API's error text says that the update failed on the camera's side.
+    EXPECT_EQ(
+        run.boxes[2].text,
+        "Camera update failed. Please try again or contact: support@veltano.de\n\n" +
+            std::string(Kelvane::GetErrorText(Kelvane::EError::CameraFirmwareUndefinedError)));
     EXPECT_EQ(run.boxes[2].icon, CGuitility::EIcon::Error);
     EXPECT_EQ(run.boxes[2].progress, 100);
     EXPECT_EQ(run.closes, 1);
 }
 
-// The window destroyed while the worker waits for the answer: the run ends, the worker does not
-// touch the window any more, and the next run makes a new window.
-TEST_F(CFirmwareUpdateDialogTest, DestroyedWindowIsReplaced)
+// No to the question: no progress window opens. A destroyed window is replaced by the next run.
+TEST_F(CFirmwareUpdateDialogTest, AnswerNoOpensNoWindowAndADestroyedWindowIsReplaced)
 {
-    QPointer<ProgressWindow> destroyed;
-    const SRun first = Run([&destroyed](ProgressWindow* window) {
-        destroyed = window;
-        delete window;
-        return false;
-    });
-    ASSERT_EQ(first.boxes.size(), 1u);
-    EXPECT_TRUE(first.boxes[0].question);
-    EXPECT_FALSE(first.boxes[0].windowOpen);
+    const SRun no = Run([](ProgressWindow*) { return false; });
+    ASSERT_EQ(no.boxes.size(), 1u);
+    EXPECT_TRUE(no.boxes[0].question);
+    EXPECT_EQ(no.closes, 0);
+    const ProgressWindow* made = m_xParent.findChild<ProgressWindow*>();
+    EXPECT_TRUE(made == nullptr || !made->isVisible());
+
+    const SRun first = Run(); // no firmware file: the camera is up to date
+    ASSERT_FALSE(first.timedOut);
+    ASSERT_NE(first.window, nullptr);
+    const QPointer<ProgressWindow> destroyed = first.window;
+    delete first.window;
     EXPECT_TRUE(destroyed.isNull());
 
-    const SRun second = Run(); // no firmware file: the camera is up to date
+    const SRun second = Run();
     ASSERT_FALSE(second.timedOut);
-    ASSERT_NE(second.window, nullptr);
+    ASSERT_NE(m_xParent.findChild<ProgressWindow*>(), nullptr);
     ASSERT_EQ(second.boxes.size(), 3u);
-    EXPECT_EQ(second.boxes[0].progress, 0);
     EXPECT_EQ(second.boxes[2].text, "This camera is already up to date.");
     EXPECT_EQ(second.closes, 1);
 }

@@ -1,6 +1,7 @@
 // The live window's keys, labels and closing on the offscreen platform: no display worker runs,
 // so no OpenGL is needed. The cameras are emulated ones opened through the camera API.
 #include <algorithm>
+#include <vector>
 
 #include <QCloseEvent>
 #include <QLabel>
@@ -140,6 +141,29 @@ TEST_F(ViewerWindowTest, RateLabelsAndClosing)
     EXPECT_TRUE(labels[1]->isEnabled());
     EXPECT_FALSE(labels[1]->isHidden());
     EXPECT_TRUE(labels[3]->isHidden());
+
+    // A narrow window shows the labels that fit and hides the others: none is drawn over
+    // another or past the window's edge.
+    window.EnableFPSDisplay(true, true, true, true);
+    window.resize(180, 300);
+    ASSERT_TRUE(Testing::CViewerTestEnvironment::WaitFor([&] { return window.width() == 180; }));
+    QCoreApplication::processEvents();
+    std::vector<QRect> shown;
+    for (const QLabel* label : labels)
+        if (label->isVisible())
+            shown.push_back(label->geometry());
+    ASSERT_FALSE(shown.empty());
+    EXPECT_LT(shown.size(), labels.size());
+    for (size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_LE(shown[i].right(), window.width());
+        for (size_t j = i + 1; j < shown.size(); ++j)
+            EXPECT_FALSE(shown[i].intersects(shown[j])) << i << " and " << j;
+    }
+    window.resize(800, 450);
+    ASSERT_TRUE(Testing::CViewerTestEnvironment::WaitFor([&] {
+        return std::all_of(labels.begin(), labels.end(),
+                           [](const QLabel* label) { return label->isVisible(); });
+    }));
 
     // Closing the live window closes the control window instead, which ends the viewer.
     EXPECT_FALSE(window.close());
