@@ -96,8 +96,9 @@ protected:
     void SetUp() override { StandIn::TakeMessages(); }
     void TearDown() override
     {
-        if (m_pInstance && m_bOpen)
+        if (m_pInstance && m_bOpen) {
             EXPECT_EQ(Class().Close(nullptr, m_pInstance), EHError::Ok);
+        }
         EXPECT_EQ(StandIn::LiveAllocations(), 0) << "host memory left allocated";
     }
 
@@ -154,6 +155,18 @@ protected:
             return {};
         EXPECT_EQ(count, kColour ? 3 : 1);
         return TakeImages(images, count);
+    }
+
+    // Grabs one frame synchronously: every plane is the instance's image, its columns intact.
+    void GrabTheWholeImage()
+    {
+        const std::vector<SPlane> planes = Grab();
+        ASSERT_FALSE(planes.empty());
+        for (const SPlane& plane : planes) {
+            EXPECT_EQ(plane.width, m_pInstance->image_width);
+            EXPECT_EQ(plane.height, m_pInstance->image_height);
+            EXPECT_TRUE(ColumnsRepeat(plane));
+        }
     }
 
     Herror Get(const char* name, std::vector<Hcpar>* values)
@@ -229,13 +242,7 @@ TEST_F(VT_HOST_FIXTURE, GrabsAFrameOfTheWholeSensor)
     }
     EXPECT_EQ(inst.image_width, inst.horizontal_resolution);
     EXPECT_EQ(inst.image_height, inst.vertical_resolution);
-    const std::vector<SPlane> planes = Grab();
-    ASSERT_FALSE(planes.empty());
-    for (const SPlane& plane : planes) {
-        EXPECT_EQ(plane.width, inst.image_width);
-        EXPECT_EQ(plane.height, inst.image_height);
-        EXPECT_TRUE(ColumnsRepeat(plane));
-    }
+    GrabTheWholeImage();
 }
 
 TEST_F(VT_HOST_FIXTURE, OpensGrabsSynchronouslyAndAsynchronouslyAndCloses)
@@ -261,15 +268,8 @@ TEST_F(VT_HOST_FIXTURE, OpensGrabsSynchronouslyAndAsynchronouslyAndCloses)
     EXPECT_NE(other.gen_pointer, inst.gen_pointer);
     EXPECT_EQ(Class().Open(nullptr, &other), EHError::InUse);
 
-    for (int i = 0; i < 2; ++i) {
-        const std::vector<SPlane> planes = Grab();
-        ASSERT_FALSE(planes.empty());
-        for (const SPlane& plane : planes) {
-            EXPECT_EQ(plane.width, inst.image_width);
-            EXPECT_EQ(plane.height, inst.image_height);
-            EXPECT_TRUE(ColumnsRepeat(plane));
-        }
-    }
+    for (int i = 0; i < 2; ++i)
+        ASSERT_NO_FATAL_FAILURE(GrabTheWholeImage());
     for (int i = 0; i < 2; ++i) {
         const std::vector<SPlane> planes = Grab(true, 60000.0);
         ASSERT_FALSE(planes.empty());
