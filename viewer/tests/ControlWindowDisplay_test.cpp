@@ -217,11 +217,11 @@ TEST_F(ControlWindowDisplay, ErrorBoxesDismissedByKeyOrClickStayClosed)
                 return true;
             },
             [&] {
-                // Enter is still held: it is released once the control window has the keyboard
-                // again, which a window manager hands back when the box goes; a click on the
-                // status line does that here.
-                if (test.dismiss != EDismiss::Enter)
-                    return true;
+                // The control window gets the keyboard back, which a window manager hands back
+                // when the box goes; a click on the status line does that here. Enter, still
+                // held, is released then.
+                if (events.Boxes() > 1 && test.dismiss != EDismiss::Enter)
+                    return true; // already back
                 if (QApplication::activeModalWidget() != nullptr)
                     return false;
                 if (QApplication::activeWindow() != s_pWindow.get()) {
@@ -230,7 +230,8 @@ TEST_F(ControlWindowDisplay, ErrorBoxesDismissedByKeyOrClickStayClosed)
                     handedBack = true;
                     return false;
                 }
-                m_xScreen.ReleaseKey(XK_Return);
+                if (test.dismiss == EDismiss::Enter)
+                    m_xScreen.ReleaseKey(XK_Return);
                 return true;
             },
             [&] {
@@ -261,6 +262,7 @@ TEST_F(ControlWindowDisplay, ErrorBoxesDismissedByKeyOrClickStayClosed)
         QTimer timer;
         QObject::connect(&timer, &QTimer::timeout, [&] {
             if (step < steps.size() && steps[step]()) {
+                fprintf(stderr, "step %zu done focus=%d active=%p modal=%p\n", step, box->hasFocus(), (void*)QApplication::activeWindow(), (void*)QApplication::activeModalWidget());
                 ++step;
             } else if (step < steps.size() && elapsed.elapsed() > kScriptTimeoutMs) {
                 // A box left open would hold the test in its event loop.
@@ -286,9 +288,14 @@ TEST_F(ControlWindowDisplay, StreamsTheEmulatedQ40IntoTheLiveWindow)
     ViewerWindow* viewer = window.GetViewerWindow();
     ASSERT_NE(viewer, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer, kTimeoutMs));
-    // Side by side, so that neither hides the other.
-    window.move(0, 0);
-    viewer->move(window.frameGeometry().right() + 10, 0);
+    // Where they open first: side by side on the screen, neither hiding the other, with room for
+    // a window manager's frames.
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    ASSERT_EQ(screen.size(), QSize(1280, 1024));
+    const QRect control = window.frameGeometry().adjusted(-4, -24, 4, 4);
+    const QRect live = viewer->frameGeometry().adjusted(-4, -24, 4, 4);
+    EXPECT_FALSE(control.intersects(live)) << "the windows overlap";
+    EXPECT_TRUE(screen.contains(control) && screen.contains(live)) << "a window leaves the screen";
 
     auto* stream = window.findChild<QToolButton*>("buttonStream");
     ASSERT_NE(stream, nullptr);

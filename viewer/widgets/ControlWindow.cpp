@@ -11,6 +11,8 @@
 #include <QComboBox>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -47,10 +49,12 @@ std::atomic<ControlWindow*> ControlWindow::datForm{nullptr};
 
 namespace {
 
-constexpr int kFormWidth = 317;
-constexpr int kFormHeight = 650; // at most
 constexpr int kStartX = 50;
 constexpr int kStartY = 50;
+// Room the window manager takes beside a caption: the window's icon and its three buttons.
+constexpr int kCaptionFrame = 120;
+// Between the control window and the live window placed beside it, frames included.
+constexpr int kWindowGap = 16;
 constexpr int kTrackBarDelay = 80;
 constexpr double kStartExposure = 0.033333;
 constexpr double kStartSliderExposure = 0.033333333;
@@ -125,8 +129,13 @@ ControlWindow::ControlWindow(QWidget* parent)
     move(kStartX, kStartY);
     _BuildForm();
     _BuildMenus();
-    // A fixed size, as high as the controls need: no empty space below them.
-    setFixedSize(kFormWidth, std::min(kFormHeight, sizeHint().height()));
+    // A fixed size from the contents: wide enough for the controls and for the whole caption
+    // in the title bar, as high as the controls need.
+    QFont captionFont = font();
+    captionFont.setBold(true);
+    const int captionWidth =
+        QFontMetrics(captionFont).horizontalAdvance(windowTitle()) + kCaptionFrame;
+    setFixedSize(std::max(sizeHint().width(), captionWidth), sizeHint().height());
     _ConnectHandlers();
     _ReadSettings();
 }
@@ -204,28 +213,43 @@ void ControlWindow::_BuildForm()
         _MakeButton("buttonWhiteImage", "camera-picture.ico", "Capture white image.");
     buttonHDR = _MakeButton("buttonHDR", "HDR_Off.png",
                             "Enable HDR mode (HDR level can be changed in the advance window).");
+    // The six buttons with the two check boxes beside them.
     auto* buttons = new QHBoxLayout;
     for (QToolButton* button : {buttonStream, buttonOnePicture, buttonStopStream, buttonScreenshot,
                                 buttonWhiteImage, buttonHDR})
         buttons->addWidget(button);
-    layout->addLayout(buttons);
-
     checkBoxExternalTrig = new QCheckBox("External Trigger", central);
     checkBoxExternalTrig->setObjectName("checkBoxExternalTrig");
     checkBoxGlobalShutter = new QCheckBox("Global Shutter", central);
     checkBoxGlobalShutter->setObjectName("checkBoxGlobalShutter");
-    auto* checks = new QHBoxLayout;
+    auto* checks = new QVBoxLayout;
+    checks->setSpacing(0);
     checks->addWidget(checkBoxExternalTrig);
     checks->addWidget(checkBoxGlobalShutter);
-    layout->addLayout(checks);
+    buttons->addSpacing(6);
+    buttons->addLayout(checks);
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+
+    // The track bars on the left; beside each slider its text box or value.
+    auto* settings = new QGridLayout;
+    settings->setColumnStretch(0, 1);
+    settings->setHorizontalSpacing(8);
+    const auto addRow = [&](QWidget* bar, QLayout* barRow, QWidget* value) {
+        const int row = settings->rowCount();
+        if (barRow != nullptr)
+            settings->addLayout(barRow, row, 0);
+        else
+            settings->addWidget(bar, row, 0);
+        settings->addWidget(value, row, 1, Qt::AlignLeft | Qt::AlignBottom);
+    };
 
     cKelvaneTrackBarExposure = new CKelvaneTrackBar("Exposure Time", central);
     InitTrackBar(cKelvaneTrackBarExposure, "cKelvaneTrackBarExposure", "Change exposure time.", 0,
                  2000, 200, 2000, false);
     textBoxExposure = new QLineEdit("33 ms", central);
     textBoxExposure->setObjectName("textBoxExposure");
-    layout->addWidget(cKelvaneTrackBarExposure);
-    layout->addWidget(textBoxExposure);
+    addRow(cKelvaneTrackBarExposure, nullptr, textBoxExposure);
 
     cKelvaneTrackBarFramerate = new CKelvaneTrackBar("Framerate", central);
     InitTrackBar(cKelvaneTrackBarFramerate, "cKelvaneTrackBarFramerate", "Change framerate.", 1, 30,
@@ -233,17 +257,19 @@ void ControlWindow::_BuildForm()
     textBoxFPS = new QLineEdit("0 FPS", central);
     textBoxFPS->setObjectName("textBoxFPS");
     textBoxFPS->setMaxLength(15);
-    layout->addWidget(cKelvaneTrackBarFramerate);
-    layout->addWidget(textBoxFPS);
+    addRow(cKelvaneTrackBarFramerate, nullptr, textBoxFPS);
+    // Wide enough for every text the boxes show ("33.306 ms", "0.5 FPS").
+    const int boxWidth = textBoxExposure->fontMetrics().horizontalAdvance("000.000 ms") + 16;
+    for (QLineEdit* box : {textBoxExposure, textBoxFPS})
+        box->setFixedWidth(boxWidth);
+    const int boxHeight = textBoxExposure->sizeHint().height(); // the value labels' too
 
     cKelvaneTrackBarGain = new CKelvaneTrackBar("Gain", central);
     InitTrackBar(cKelvaneTrackBarGain, "cKelvaneTrackBarGain", "", 0, 1535, 128, 1, true);
     labelGain = new QLabel("1", central);
     labelGain->setObjectName("labelGain");
-    auto* gain = new QHBoxLayout;
-    gain->addWidget(cKelvaneTrackBarGain, 1);
-    gain->addWidget(labelGain);
-    layout->addLayout(gain);
+    labelGain->setFixedHeight(boxHeight);
+    addRow(cKelvaneTrackBarGain, nullptr, labelGain);
 
     cKelvaneTrackBarFocus = new CKelvaneTrackBar("Focus Control", central);
     InitTrackBar(cKelvaneTrackBarFocus, "cKelvaneTrackBarFocus", "Change Focus.", 0, 1023, 64, 1,
@@ -251,6 +277,7 @@ void ControlWindow::_BuildForm()
     cKelvaneTrackBarFocus->setRightToLeft(true);
     labelFocus = new QLabel("0", central);
     labelFocus->setObjectName("labelFocus");
+    labelFocus->setFixedHeight(boxHeight);
     buttonMacro = _MakeButton("buttonMacro", "Macro_symbol.png", "");
     buttonInfinity = _MakeButton("buttonInfinity", "Infinity_symbol.png", "");
     for (QToolButton* button : {buttonMacro, buttonInfinity}) {
@@ -258,11 +285,11 @@ void ControlWindow::_BuildForm()
         button->setIconSize(QSize(20, 20));
     }
     auto* focus = new QHBoxLayout;
-    focus->addWidget(buttonMacro);
+    focus->addWidget(buttonMacro, 0, Qt::AlignBottom);
     focus->addWidget(cKelvaneTrackBarFocus, 1);
-    focus->addWidget(buttonInfinity);
-    focus->addWidget(labelFocus);
-    layout->addLayout(focus);
+    focus->addWidget(buttonInfinity, 0, Qt::AlignBottom);
+    addRow(cKelvaneTrackBarFocus, focus, labelFocus);
+    layout->addLayout(settings);
 
     QStringList denoise;
     for (const SDenoiseEntry& entry : kDenoiseEntries)
@@ -273,13 +300,13 @@ void ControlWindow::_BuildForm()
     for (const SResolutionPreset& preset : kResolutionPresets)
         presets << QString::fromUtf8(preset.text);
     comboBoxResolution = NewList(central, "comboBoxResolution", presets);
-    auto* lists = new QGridLayout;
-    lists->addWidget(new QLabel("Denoise", central), 0, 0);
-    lists->addWidget(comboBoxDenoise, 0, 1);
-    lists->addWidget(new QLabel("Resolution", central), 1, 0);
-    lists->addWidget(comboBoxResolution, 1, 1);
+    auto* lists = new QHBoxLayout;
+    lists->addWidget(new QLabel("Denoise", central));
+    lists->addWidget(comboBoxDenoise);
+    lists->addSpacing(8);
+    lists->addWidget(new QLabel("Resolution", central));
+    lists->addWidget(comboBoxResolution, 1);
     layout->addLayout(lists);
-    layout->addStretch(1);
     setCentralWidget(central);
 
     for (QWidget* control : std::initializer_list<QWidget*>{
@@ -520,6 +547,8 @@ void ControlWindow::_CreateViewerWindow()
     device->GetProperty(ECamProperty::ImageWidth, &width);
     device->GetProperty(ECamProperty::ImageHeight, &height);
     m_xRawForm = std::make_unique<ViewerWindow>(width, height, *this, device);
+    // Unless stored otherwise: beside this window's start place, so that neither hides the other.
+    m_xRawForm->move(kStartX + this->width() + kWindowGap, kStartY);
     if (const std::optional<SViewerGeometry> geometry =
             ReadViewerGeometry(m_xRegistry, ScreenRects())) {
         m_xRawForm->resize(geometry->rect.width, geometry->rect.height);

@@ -44,7 +44,6 @@ ViewerWindow::ViewerWindow(int, int, IViewerHost& controlWindow, IDevice*)
     setWindowTitle("Viewer");
     setMinimumSize(116, 138);
     resize(kClientWidth, kClientHeight);
-    move(400, 50);
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true); // the zoom anchor follows the mouse without a button held
     setToolTip("Use mouse wheel to zoom or hold down the right mouse button and move the mouse "

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -223,9 +224,12 @@ TEST(ControlWindowForm, StartsWithItsTextsAndEveryControlDisabled)
     CViewerTestEnvironment environment;
     ControlWindow window;
     EXPECT_EQ(window.windowTitle(), "Veltano GmbH - Vistra 20140401V4.1.20.0");
-    // A fixed size with no empty space below the controls.
+    // A fixed size, wide enough for the whole caption beside a title bar's icon and buttons,
+    // with no empty space below the controls.
     EXPECT_EQ(window.minimumSize(), window.maximumSize());
-    EXPECT_EQ(window.width(), 317);
+    QFont caption = window.font();
+    caption.setBold(true);
+    EXPECT_GE(window.width() - QFontMetrics(caption).horizontalAdvance(window.windowTitle()), 100);
     EXPECT_LE(window.height(), 650);
     const QWidget* lowest = Child<QWidget>(window, "comboBoxResolution");
     const int below = window.statusBar()->mapTo(&window, QPoint(0, 0)).y() -
