@@ -32,11 +32,22 @@ constexpr uint32_t kFlashChunk = 256;
 
 using Image = CKelvaneFirmwareImage;
 
-bool Refuse(const char* reason)
+// Why an update was refused: the reason goes to the log, its code to the client.
+class CRefusal
 {
-    LogMessage(2, "firmware update: %s\n", reason);
-    return false;
-}
+public:
+    // Logs reason, keeps code; false, for the caller to return.
+    bool operator()(EError::ID code, const char* reason)
+    {
+        LogMessage(2, "firmware update: %s\n", reason);
+        m_eCode = code;
+        return false;
+    }
+    EError::ID Code() const { return m_eCode; }
+
+private:
+    EError::ID m_eCode = EError::CameraFirmwareUndefinedError; // nothing more particular known
+};
 
 // Runs body; an exception out of it is logged and gives false.
 template <class Body> bool WithoutExceptions(Body&& body)
@@ -57,39 +68,46 @@ struct SFirmwareFile
     SFirmwareFileName parsed;
 };
 
-// The last-named "*.q40" file of the firmware folder; none (logged) when there is none or its
+// The last-named "*.q40" file of the firmware folder; none (refused) when there is none or its
 // name carries no version.
-std::optional<SFirmwareFile> NewestFirmwareFile()
+std::optional<SFirmwareFile> NewestFirmwareFile(CRefusal& refuse)
 {
     std::optional<std::string> name = LastFirmwareFileName(".q40");
     if (!name) {
-        Refuse("no firmware file");
+        refuse(EError::CameraInvalidFirmwareFile, "no firmware file");
         return std::nullopt;
     }
     const std::optional<SFirmwareFileName> parsed = ParseFirmwareFileName(*name);
     if (!parsed) {
-        LogMessage(2, "firmware update: malformed file name %s\n", name->c_str());
+        refuse(EError::CameraInvalidFirmwareFile, ("malformed file name " + *name).c_str());
         return std::nullopt;
     }
     return SFirmwareFile{std::move(*name), *parsed};
 }
 
-// The plaintext of an encrypted firmware file, under the key pair of the key file.
-std::optional<std::vector<uint8_t>> Decrypt(const unsigned char* data, uint32_t length)
+// The plaintext of an encrypted firmware file, under the key pair of the key file; none (refused)
+// without the keys or when the file does not decrypt under them.
+std::optional<std::vector<uint8_t>> Decrypt(const unsigned char* data, uint32_t length,
+                                            CRefusal& refuse)
 {
     CVtArrayUChar publicKey, privateKey;
     if (!ReadFirmwareKeys(CSettings::FirmwareKeyFile(), &publicKey, &privateKey)) {
-        Refuse("the firmware key file cannot be read");
+        refuse(EError::CameraInvalidFirmwareSignature, "the firmware key file cannot be read");
         return std::nullopt;
     }
-    CVtCrypt crypt;
-    crypt.ImportPublicKey(publicKey);
-    crypt.ImportPrivateKey(std::move(privateKey));
     CVtArrayUChar source, plaintext;
     source.New(length);
     if (length > 0)
         std::memcpy(source.GetDataPtr(), data, length);
-    crypt.Decrypt(&plaintext, &source);
+    try {
+        CVtCrypt crypt;
+        crypt.ImportPublicKey(publicKey);
+        crypt.ImportPrivateKey(std::move(privateKey));
+        crypt.Decrypt(&plaintext, &source);
+    } catch (const Interop::Runtime30::CIException& e) {
+        refuse(EError::CameraInvalidFirmwareSignature, e.GetFullText());
+        return std::nullopt;
+    }
     const auto* bytes = static_cast<const uint8_t*>(plaintext.GetDataPtr());
     if (plaintext.Length() == 0)
         return std::vector<uint8_t>{};
@@ -97,32 +115,34 @@ std::optional<std::vector<uint8_t>> Decrypt(const unsigned char* data, uint32_t 
 }
 
 // The image a firmware file holds: its content, decrypted when the file is encrypted. None
-// (logged) when the file cannot be read; a failed decryption throws.
-std::optional<std::vector<uint8_t>> ReadImageBytes(const SFirmwareFile& file)
+// (refused) when the file cannot be read or decrypted.
+std::optional<std::vector<uint8_t>> ReadImageBytes(const SFirmwareFile& file, CRefusal& refuse)
 {
     const std::string path = (CSettings::FirmwareFolder() / file.name).string();
     uint32_t length = 0;
     const std::unique_ptr<unsigned char[]> content = ReadWholeFile(path.c_str(), &length);
     if (content == nullptr) {
-        Refuse("the firmware file cannot be read");
+        refuse(EError::CameraInvalidFirmwareFile, "the firmware file cannot be read");
         return std::nullopt;
     }
     if (file.parsed.encrypted)
-        return Decrypt(content.get(), length);
+        return Decrypt(content.get(), length, refuse);
     return std::vector<uint8_t>(content.get(), content.get() + length);
 }
 
 // The identity the new image keeps. When the flash shows the camera's identity, that is copied
 // to the data folder, marked unfinished, with the camera's place, before anything is erased.
 // When it shows none (an update was cut off after the erase, or tore the information block),
-// the identity comes from the copy that update left for this camera. None (logged) when the copy
-// cannot be saved or no copy matches.
-std::optional<SQ40Identity> IdentityToKeep(const Image& current, const SCameraPlace& place)
+// the identity comes from the copy that update left for this camera. None (refused) when the
+// copy cannot be saved or no copy matches.
+std::optional<SQ40Identity> IdentityToKeep(const Image& current, const SCameraPlace& place,
+                                           CRefusal& refuse)
 {
     if (current.HoldsIdentity()) {
         const SQ40Identity identity = current.Identity();
         if (!SaveIdentityCopy(identity, place, true)) {
-            Refuse("the camera's identity cannot be copied to the data folder");
+            refuse(EError::CameraInfoWriteFail,
+                   "the camera's identity cannot be copied to the data folder");
             return std::nullopt;
         }
         return identity;
@@ -132,7 +152,8 @@ std::optional<SQ40Identity> IdentityToKeep(const Image& current, const SCameraPl
         LogMessage(2, "firmware update: the flash holds no identity; %s restored from its copy\n",
                    copy->serialNumber.data());
     else
-        Refuse("the flash holds no identity, and no copy of it matches the camera");
+        refuse(EError::CameraInfoReadFail,
+               "the flash holds no identity, and no copy of it matches the camera");
     return copy;
 }
 
@@ -205,13 +226,14 @@ bool CKelvaneDevice_Q40::_EraseFlash()
 
 bool CKelvaneDevice_Q40::IsFirmwareUpdateAvailable()
 {
+    CRefusal refuse; // logged only: no update available is no failure
     return WithoutExceptions([&] {
-        const std::optional<SFirmwareFile> file = NewestFirmwareFile();
+        const std::optional<SFirmwareFile> file = NewestFirmwareFile(refuse);
         if (!file)
             return false;
         Image camera(Image::kMinimumSize);
         if (!_TransferFlash(false, 0, camera.Bytes()))
-            return Refuse("the camera's flash cannot be read");
+            return refuse(EError::CameraControlReadFail, "the camera's flash cannot be read");
         return CompareVersions(file->parsed.version, camera.Version()) == 1;
     });
 }
@@ -220,47 +242,52 @@ bool CKelvaneDevice_Q40::IsFirmwareUpdateAvailable()
 // marks it encrypted) as a whole image, and the camera's current flash, which gives the new image
 // the camera's name, serial number and micro-lens-array mode (or, erased or torn by an earlier
 // update that was cut off, their copy). Erase, write and the read-back of the written image each
-// report their failure; a verified image marks the identity's copy finished.
+// report their failure; a verified image marks the identity's copy finished. A failure pushes the
+// code of its cause; the log has the particulars.
 bool CKelvaneDevice_Q40::UpdateFirmware()
 {
+    CRefusal refuse;
     const bool updated = WithoutExceptions([&] {
-        const std::optional<SFirmwareFile> file = NewestFirmwareFile();
+        const std::optional<SFirmwareFile> file = NewestFirmwareFile(refuse);
         if (!file)
             return false;
         LogMessage(2, "firmware update from %s\n", file->name.c_str());
-        const std::optional<std::vector<uint8_t>> bytes = ReadImageBytes(*file);
+        const std::optional<std::vector<uint8_t>> bytes = ReadImageBytes(*file, refuse);
         if (!bytes)
             return false;
         Image image(*bytes);
         if (const char* defect = image.Defect())
-            return Refuse(defect);
+            return refuse(image.IsEmpty() ? EError::CameraFileLengthError
+                                          : EError::CameraFirmwareCorrupted,
+                          defect);
 
         Image current(image.Size());
         if (!_TransferFlash(false, 0, current.Bytes()))
-            return Refuse("the camera's flash cannot be read");
+            return refuse(EError::CameraControlReadFail, "the camera's flash cannot be read");
         const SCameraPlace place = CameraPlace(GetDevicePath());
-        const std::optional<SQ40Identity> identity = IdentityToKeep(current, place);
+        const std::optional<SQ40Identity> identity = IdentityToKeep(current, place, refuse);
         if (!identity)
             return false;
         image.KeepIdentity(*identity);
 
         if (!_EraseFlash())
-            return Refuse("erasing the flash failed");
+            return refuse(EError::CameraControlWriteFail, "erasing the flash failed");
         for (const SFlashPiece& piece : WriteOrder(image.Size()))
             if (!_TransferFlash(true, piece.address,
                                 image.Bytes().subspan(piece.address, piece.length)))
-                return Refuse("writing the flash failed");
+                return refuse(EError::CameraControlWriteFail, "writing the flash failed");
         Image written(image.Size());
         if (!_TransferFlash(false, 0, written.Bytes()))
-            return Refuse("reading the written flash back failed");
+            return refuse(EError::CameraControlReadFail, "reading the written flash back failed");
         if (!std::ranges::equal(written.Bytes(), image.Bytes()))
-            return Refuse("the flash differs from the written image");
+            return refuse(EError::CameraFirmwareCorrupted,
+                          "the flash differs from the written image");
         SaveIdentityCopy(*identity, place, false);
         LogMessage(2, "firmware update done\n");
         return true;
     });
-    if (!updated) // the reason is in the log; the client sees that the update failed
-        _PushError(EError::CameraFirmwareUndefinedError);
+    if (!updated)
+        _PushError(refuse.Code());
     return updated;
 }
 

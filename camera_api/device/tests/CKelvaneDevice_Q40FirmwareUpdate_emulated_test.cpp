@@ -393,28 +393,38 @@ TEST_F(CQ40FirmwareUpdateTest, RefusedFilesNeverTouchTheFlash)
     };
     Bytes corrupt = encrypted;
     corrupt[corrupt.size() / 2] ^= 0x40;
+    // Each refusal pushes the code of its cause.
     struct SCase
     {
         const char* what;
         const char* name;
         Bytes content;
+        EError::ID code;
     };
+    constexpr EError::ID kLength = EError::CameraFileLengthError;
+    constexpr EError::ID kCorrupted = EError::CameraFirmwareCorrupted;
+    constexpr EError::ID kSignature = EError::CameraInvalidFirmwareSignature;
+    constexpr EError::ID kInvalidFile = EError::CameraInvalidFirmwareFile;
     const SCase cases[] = {
-        {"truncated", "FWIMAGE_1.2.4.0.q40", Bytes(good.begin(), good.end() - 256)},
+        {"truncated", "FWIMAGE_1.2.4.0.q40", Bytes(good.begin(), good.end() - 256), kLength},
         {"truncated at a block", "eFWIMAGE_1.2.4.0.q40",
-         Bytes(encrypted.begin(), encrypted.end() - 128)},
+         Bytes(encrypted.begin(), encrypted.end() - 128), kSignature},
         {"truncated in a block", "eFWIMAGE_1.2.4.0.q40",
-         Bytes(encrypted.begin(), encrypted.end() - 100)},
-        {"corrupt information block", "FWIMAGE_1.2.4.0.q40", changed(kInfo, 0xFFFFFFFF, 8)},
-        {"corrupt last page", "FWIMAGE_1.2.4.0.q40", changed(kImage - 256, 0, 4)},
-        {"corrupt ciphertext", "eFWIMAGE_1.2.4.0.q40", corrupt},
-        {"wrong key", "eFWIMAGE_1.2.4.0.q40", s_otherKey->Encrypt(good)},
-        {"plain file named encrypted", "eFWIMAGE_1.2.4.0.q40", good},
-        {"image region outside", "FWIMAGE_1.2.4.0.q40", changed(kInfo + 264, 0x70000, 4)},
-        {"third region outside", "FWIMAGE_1.2.4.0.q40", changed(kInfo + 300, 0x20001, 4)},
-        {"invalid version", "FWIMAGE_1.2.4.0.q40", changed(kInfo + 272, 1000000000000, 8)},
-        {"malformed name", "FW.q40", good},
-        {"name without a version", "FWIMAGE_v1.q40", good},
+         Bytes(encrypted.begin(), encrypted.end() - 100), kSignature},
+        {"corrupt information block", "FWIMAGE_1.2.4.0.q40", changed(kInfo, 0xFFFFFFFF, 8),
+         kCorrupted},
+        {"corrupt last page", "FWIMAGE_1.2.4.0.q40", changed(kImage - 256, 0, 4), kCorrupted},
+        {"corrupt ciphertext", "eFWIMAGE_1.2.4.0.q40", corrupt, kSignature},
+        {"wrong key", "eFWIMAGE_1.2.4.0.q40", s_otherKey->Encrypt(good), kSignature},
+        {"plain file named encrypted", "eFWIMAGE_1.2.4.0.q40", good, kSignature},
+        {"image region outside", "FWIMAGE_1.2.4.0.q40", changed(kInfo + 264, 0x70000, 4),
+         kCorrupted},
+        {"third region outside", "FWIMAGE_1.2.4.0.q40", changed(kInfo + 300, 0x20001, 4),
+         kCorrupted},
+        {"invalid version", "FWIMAGE_1.2.4.0.q40", changed(kInfo + 272, 1000000000000, 8),
+         kCorrupted},
+        {"malformed name", "FW.q40", good, kInvalidFile},
+        {"name without a version", "FWIMAGE_v1.q40", good, kInvalidFile},
     };
     const Bytes before = Flash();
     for (const SCase& c : cases) {
@@ -423,6 +433,7 @@ TEST_F(CQ40FirmwareUpdateTest, RefusedFilesNeverTouchTheFlash)
         m_pCamera->ClearRequestLog();
         EXPECT_FALSE(camera.UpdateFirmware());
         EXPECT_TRUE(FlashChanges().empty());
+        EXPECT_EQ(m_pDevice->GetLastError(), c.code);
     }
     // Without a place for the copy of the camera's identity nothing is erased either: no data
     // folder, or one that cannot be made.
@@ -435,6 +446,7 @@ TEST_F(CQ40FirmwareUpdateTest, RefusedFilesNeverTouchTheFlash)
         m_pCamera->ClearRequestLog();
         EXPECT_FALSE(camera.UpdateFirmware());
         EXPECT_TRUE(FlashChanges().empty());
+        EXPECT_EQ(m_pDevice->GetLastError(), EError::CameraInfoWriteFail);
     }
     // A malformed name is no update either, and nothing leaves the call.
     PutFile("x.q40", good);
@@ -444,6 +456,7 @@ TEST_F(CQ40FirmwareUpdateTest, RefusedFilesNeverTouchTheFlash)
     PutFile("eFWIMAGE_1.2.4.0.q40", encrypted);
     EXPECT_FALSE(camera.UpdateFirmware());
     EXPECT_TRUE(FlashChanges().empty());
+    EXPECT_EQ(m_pDevice->GetLastError(), kSignature);
     EXPECT_EQ(Flash(), before);
 }
 
@@ -455,6 +468,7 @@ TEST_F(CQ40FirmwareUpdateTest, FlashFailuresAreReported)
     IDeviceUpdateFirmware* camera = &Make();
     m_pCamera->InjectControlFault({Emulated::EControlFault::Stall, 0x40, 0x34, 0, 1});
     EXPECT_FALSE(camera->UpdateFirmware());
+    EXPECT_EQ(m_pDevice->GetLastError(), EError::CameraControlWriteFail);
     auto changes = FlashChanges();
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0].result, Usb::EUsbResult::Stall);
@@ -463,6 +477,7 @@ TEST_F(CQ40FirmwareUpdateTest, FlashFailuresAreReported)
     camera = &Make();
     WithFlash([](CQ40Model& model) { model.FailFlashWriteAt(0x40010); });
     EXPECT_FALSE(camera->UpdateFirmware());
+    EXPECT_EQ(m_pDevice->GetLastError(), EError::CameraControlWriteFail);
     changes = FlashChanges(); // the information block's four pieces come first
     ASSERT_EQ(changes.size(), 7 + 4 + 0x40000 / 256 + 1);
     EXPECT_EQ(changes.back().result, Usb::EUsbResult::Stall);
@@ -478,6 +493,7 @@ TEST_F(CQ40FirmwareUpdateTest, FlashFailuresAreReported)
     });
     EXPECT_FALSE(camera->UpdateFirmware());
     EXPECT_EQ(FlashChanges().size(), 7 + kWrites); // every write went through
+    EXPECT_EQ(m_pDevice->GetLastError(), EError::CameraFirmwareCorrupted);
 }
 
 // A camera whose update was cut off after the erase shows no identity; a retry takes it from the
@@ -524,6 +540,7 @@ TEST_F(CQ40FirmwareUpdateTest, AnErasedIdentityComesOnlyFromTheCamerasOwnCopy)
         m_pCamera->ClearRequestLog();
         EXPECT_FALSE(camera->UpdateFirmware());
         EXPECT_TRUE(FlashChanges().empty());
+        EXPECT_EQ(m_pDevice->GetLastError(), EError::CameraInfoReadFail);
     }
     // The log says where the copies are and where each was taken.
     const std::filesystem::path log = CSettings::LogFile().value();

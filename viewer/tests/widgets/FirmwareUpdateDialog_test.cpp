@@ -292,11 +292,9 @@ TEST_F(CFirmwareUpdateDialogTest, CorruptFileFails)
     EXPECT_FALSE(run.boxes[0].windowOpen);
     EXPECT_EQ(run.boxes[1].caption, "Warning");
     EXPECT_EQ(run.boxes[2].caption, "Update failed");
-    // The camera API's error text says that the update failed on the camera's side.
-    EXPECT_EQ(
-        run.boxes[2].text,
-        "Camera update failed. Please try again or contact: support@veltano.de\n\n" +
-            std::string(Kelvane::GetErrorText(Kelvane::EError::CameraFirmwareUndefinedError)));
+    // The camera API's error text names the cause: the file is too short for an image.
+    EXPECT_EQ(run.boxes[2].text, "Camera update failed. Please try again or contact: "
+                                 "support@veltano.de\n\nIncorrect file length.");
     EXPECT_EQ(run.boxes[2].icon, CGuitility::EIcon::Error);
     EXPECT_EQ(run.boxes[2].progress, 100);
     EXPECT_EQ(run.closes, 1);
