@@ -20,6 +20,15 @@ void Finish(IFirmwareUpdateUi& ui)
     ui.EnableClosing();
 }
 
+// Drops the codes the camera holds from before the update (a failed read of the status line
+// leaves one every second), so that what a failed update leaves is its own.
+void DiscardErrors(Kelvane::IDevice& device)
+{
+    constexpr int kMostCodes = 1 << 20; // the stack grows only as fast as calls fail
+    for (int i = 0; i < kMostCodes && device.GetLastError() != Kelvane::EError::NoError; ++i) {
+    }
+}
+
 } // namespace
 
 void RunFirmwareUpdate(Kelvane::IDevice* device, IFirmwareUpdateUi& ui)
@@ -46,6 +55,7 @@ void RunFirmwareUpdate(Kelvane::IDevice* device, IFirmwareUpdateUi& ui)
         return;
     }
     ui.ReportProgress(66);
+    DiscardErrors(*device);
     const bool updated = firmware->UpdateFirmware();
     ui.ReportProgress(100);
     if (updated)

@@ -30,7 +30,9 @@ inline constexpr const char* kUpdateQuestion =
 inline constexpr const char* kUpdateQuestionCaption = "Firmware update";
 
 // The worker's script, on the worker's thread: asks, checks for a newer firmware file and writes
-// it through the device's firmware-update interface (a device without one has no update).
+// it through the device's firmware-update interface (a device without one has no update). A
+// failure box names the codes the update left; the caller keeps other calls of the camera from
+// failing meanwhile.
 void RunFirmwareUpdate(Kelvane::IDevice* device, IFirmwareUpdateUi& ui);
 
 // The camera's error codes after a failed update, newest first, each as its text on a line of

@@ -943,7 +943,13 @@ void ControlWindow::infoToolStripMenuItem_Click()
 
 void ControlWindow::updateFirmwareToolStripMenuItem_Click()
 {
+    // The status line rests while the dialog runs: a read it cannot make would leave its code
+    // among those of the update.
+    const bool ticking = timerFPS->isActive();
+    timerFPS->stop();
     m_pxFirmwareUpdate->Run(this, GetDevice());
+    if (ticking)
+        timerFPS->start();
 }
 
 void ControlWindow::DoScreenshot()

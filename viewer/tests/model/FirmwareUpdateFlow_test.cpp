@@ -63,7 +63,8 @@ public:
     {
         ++updateCalls;
         if (!updates)
-            errors = {EError::CameraControlWriteFail, EError::CameraFirmwareUndefinedError};
+            errors.insert(errors.end(),
+                          {EError::CameraControlWriteFail, EError::CameraFirmwareUndefinedError});
         return updates;
     }
 };
@@ -155,6 +156,8 @@ TEST(FirmwareUpdateFlow, CallSequences)
         SCOPED_TRACE(c.what);
         CFakeDevice plain;
         CFakeUpdatableDevice updatable;
+        // Codes of calls before the update (a status line's failed reads) are no cause of it.
+        updatable.errors = {EError::CameraInvalidProperty, EError::CameraInvalidProperty};
         updatable.available = c.setup.available;
         updatable.updates = c.setup.updates;
         IDevice* const devices[] = {nullptr, &plain, &updatable};
