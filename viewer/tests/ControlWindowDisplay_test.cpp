@@ -262,7 +262,6 @@ TEST_F(ControlWindowDisplay, ErrorBoxesDismissedByKeyOrClickStayClosed)
         QTimer timer;
         QObject::connect(&timer, &QTimer::timeout, [&] {
             if (step < steps.size() && steps[step]()) {
-                fprintf(stderr, "step %zu done focus=%d active=%p modal=%p\n", step, box->hasFocus(), (void*)QApplication::activeWindow(), (void*)QApplication::activeModalWidget());
                 ++step;
             } else if (step < steps.size() && elapsed.elapsed() > kScriptTimeoutMs) {
                 // A box left open would hold the test in its event loop.
