@@ -144,7 +144,17 @@ expect_client("Q40:4000123,Q7:700001" 0 "camera 0: Q40[^\n]*, serial number 4000
 if(NOT output MATCHES "\ncamera: Q7\nserial number: 700001\n")
     message(FATAL_ERROR "kelvane_stream --camera 700001 printed:\n${output}")
 endif()
-expect_client("Q40:4000123,Q7:700001" 0 "\ncamera: Q7\n" --camera 1 1 freerun 60)
+# An index comes before a serial number (camera 0 is the Q7 with serial number 1); a camera listed
+# twice and an empty entry after the last separator are skipped and named in the log.
+file(REMOVE "${log}")
+expect_client("Q40:4000123,Q7:1,q7:1:mono," 0
+              "camera 0: Q7, serial number 1\ncamera 1: Q40[^\n]*\ncamera: Q40" --camera 1 1 freerun 60)
+file(READ "${log}" text)
+if(output MATCHES "camera 2:" OR
+   NOT text MATCHES "skipped entry \"q7:1:mono\": the same model and serial number as an earlier" OR
+   NOT text MATCHES "skipped entry \"\": no model")
+    message(FATAL_ERROR "kelvane_stream --camera 1 printed:\n${output}\nand logged:\n${text}")
+endif()
 expect_client("Q40:4000123,Q7:700001" 1 "no camera with index or serial number \"9\"" --camera 9 1)
 
 # Both builds stream the emulated Q40.
