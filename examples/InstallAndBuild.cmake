@@ -1,9 +1,11 @@
 # cmake -DBUILD_DIR=... -DWORK_DIR=... -DGENERATOR=... -DCXX=... -DLIBDIR=... -DDOCDIR=...
-#       -DVENDOR_HEX=... -DPROBE_SOURCE=... [-DSANITIZER_FLAGS=...]
+#       -DVENDOR_HEX=... -DSOURCE_DIR=... [-DSANITIZER_FLAGS=...]
 #       -P InstallAndBuild.cmake
 # Installs the build into a scratch prefix, checks what a client and a site need is there, builds
 # the installed example client with find_package and with pkg-config, and runs both; then checks
-# that the installed library finds its firmware folder and key file, also after the tree moved.
+# that the installed library finds its firmware folder and key file, also after the tree moved,
+# and that the moved tree's plug-ins load from where its CMake package names them and find its
+# camera API.
 file(REMOVE_RECURSE ${WORK_DIR})
 # A sanitized library needs a program built with the same sanitizer flags.
 set(flags "${SANITIZER_FLAGS}")
@@ -144,7 +146,17 @@ expect_client("Q40:4000123,Q7:700001" 0 "camera 0: Q40[^\n]*, serial number 4000
 if(NOT output MATCHES "\ncamera: Q7\nserial number: 700001\n")
     message(FATAL_ERROR "kelvane_stream --camera 700001 printed:\n${output}")
 endif()
-expect_client("Q40:4000123,Q7:700001" 0 "\ncamera: Q7\n" --camera 1 1 freerun 60)
+# An index comes before a serial number (camera 0 is the Q7 with serial number 1); a camera listed
+# twice and an empty entry after the last separator are skipped and named in the log.
+file(REMOVE "${log}")
+expect_client("Q40:4000123,Q7:1,q7:1:mono," 0
+              "camera 0: Q7, serial number 1\ncamera 1: Q40[^\n]*\ncamera: Q40" --camera 1 1 freerun 60)
+file(READ "${log}" text)
+if(output MATCHES "camera 2:" OR
+   NOT text MATCHES "skipped entry \"q7:1:mono\": the same model and serial number as an earlier" OR
+   NOT text MATCHES "skipped entry \"\": no model")
+    message(FATAL_ERROR "kelvane_stream --camera 1 printed:\n${output}\nand logged:\n${text}")
+endif()
 expect_client("Q40:4000123,Q7:700001" 1 "no camera with index or serial number \"9\"" --camera 9 1)
 
 # Both builds stream the emulated Q40.
@@ -157,7 +169,8 @@ endforeach()
 
 # The installed library finds the firmware folder and the key file of its own tree, also after
 # the tree has moved; its programs find the library there.
-run(${CXX} -std=c++20 ${sanitizeFlags} ${PROBE_SOURCE} -o ${prefix}/bin/firmware_probe
+run(${CXX} -std=c++20 ${sanitizeFlags} ${SOURCE_DIR}/testing/installed/FirmwareLookupProbe.cpp
+    -o ${prefix}/bin/firmware_probe
     -I${prefix}/include -L${libdir} -lVt.Kelvane.API.2.0 -lVt.Interop.Runtime30
     "-Wl,-rpath,\$ORIGIN/../${LIBDIR}")
 file(WRITE "${prefix}/share/Veltano Shared/Bin/Firmwares/EQ40_FW__9.9.9.9.q40" "not encrypted")
@@ -188,3 +201,34 @@ file(REMOVE "${moved}/share/Veltano Shared/Keys/KelvaneFirmware.key")
 expect_firmware_lookup(${moved} FALSE)
 set(client ${moved}/bin/kelvane_stream)
 expect_client("Q40:4000123" 0 "received 2 of 2 frames" 2 freerun 60)
+
+# The moved tree's plug-ins, from the files its CMake package names, load as their hosts load them
+# (the HALCON interface beside the stand-in of the host's library) and bind the camera API of the
+# moved tree from their own place, with no library path set.
+file(WRITE ${WORK_DIR}/plugins/CMakeLists.txt
+     "cmake_minimum_required(VERSION 3.25)\nproject(Plugins LANGUAGES NONE)\n"
+     "find_package(VtKelvane 2.0 REQUIRED)\n"
+     "file(GENERATE OUTPUT plugins.txt CONTENT \"$<TARGET_FILE:Vt::Kelvane::FrameworkPlugin>;"
+     "$<TARGET_FILE:Vt::Kelvane::HalconInterface>;$<TARGET_FILE:Vt::Kelvane::CognexPlugin>\")\n")
+run(${CMAKE_COMMAND} -S ${WORK_DIR}/plugins -B ${WORK_DIR}/plugins/build -DCMAKE_PREFIX_PATH=${moved})
+file(READ ${WORK_DIR}/plugins/build/plugins.txt plugins)
+foreach(plugin ${plugins})
+    get_filename_component(folder ${plugin} DIRECTORY)
+    if(NOT folder STREQUAL "${moved}/${LIBDIR}/vt-kelvane" OR NOT EXISTS ${plugin})
+        message(FATAL_ERROR "the package names the plug-in ${plugin}")
+    endif()
+endforeach()
+set(contracts ${SOURCE_DIR}/plugins)
+run(${CXX} -std=c++20 ${sanitizeFlags} ${SOURCE_DIR}/testing/installed/PluginLoadProbe.cpp
+    -I${contracts}/framework/contract -I${contracts}/framework/veltano
+    -I${contracts}/halcon/contract -I${contracts}/cognex/contract -o ${moved}/bin/plugin_probe)
+unset(ENV{LD_LIBRARY_PATH})
+set(client ${moved}/bin/plugin_probe)
+string(CONCAT loaded "^framework plug-in: 1 cameras\nHALCON interface: FGInit done\n"
+       "Cognex plug-in: Q40[^\n]*, serial number 4000123\n")
+expect_client("Q40:4000123" 0 "${loaded}" ${plugins} ${BUILD_DIR}/bin/libvt_halcon_standin.so)
+file(REAL_PATH ${moved}/${LIBDIR}/libVt.Kelvane.API.2.0.so api)
+string(FIND "${output}" "\ncamera API: ${api}\n" found)
+if(found EQUAL -1)
+    message(FATAL_ERROR "the plug-ins bound another camera API than ${api}:\n${output}")
+endif()

@@ -28,7 +28,7 @@ namespace {
 constexpr const char* kUsage =
     "Usage: kelvane_stream [--camera INDEX|SERIAL] [frames [freerun|single|external [seconds]]]\n"
     "Lists the cameras found, streams one of them and prints the frames that arrive.\n"
-    "  --camera  the camera to stream: its index in the list or its serial number\n"
+    "  --camera  the camera to stream: its index in the list, else its serial number\n"
     "            (default: the first camera)\n"
     "  frames    how many frames to receive, at least 1 (default 10)\n"
     "  mode      the trigger mode: freerun (default), single or external\n"
@@ -259,10 +259,14 @@ int main(int argc, char** argv)
     }
     if (cameras.empty())
         return Fail("finding a camera", reason, FindingHint(reason));
-    const auto chosen = std::find_if(cameras.begin(), cameras.end(), [&](const SCamera& c) {
-        return arguments->camera.empty() || arguments->camera == std::to_string(c.index) ||
-               arguments->camera == c.serial;
+    // Without a choice the first camera; else the one at that index, else the one with that
+    // serial number, so that every camera can be chosen by its index.
+    auto chosen = std::find_if(cameras.begin(), cameras.end(), [&](const SCamera& c) {
+        return arguments->camera.empty() || arguments->camera == std::to_string(c.index);
     });
+    if (chosen == cameras.end())
+        chosen = std::find_if(cameras.begin(), cameras.end(),
+                              [&](const SCamera& c) { return arguments->camera == c.serial; });
     for (const SCamera& other : cameras)
         if (other.device != (chosen != cameras.end() ? chosen->device : nullptr))
             other.device->Close();

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <sstream>
 
 #include "CSettings.h"
 #include "UsbTypes.h"
@@ -21,6 +20,20 @@ std::string Trim(const std::string& text)
     return text.substr(first, last - first + 1);
 }
 
+// The fields of text between separators, each trimmed; an empty field before, between or after
+// separators counts.
+std::vector<std::string> Split(const std::string& text, char separator)
+{
+    std::vector<std::string> fields;
+    for (size_t start = 0;;) {
+        const size_t end = text.find(separator, start);
+        fields.push_back(Trim(text.substr(start, end - start)));
+        if (end == std::string::npos)
+            return fields;
+        start = end + 1;
+    }
+}
+
 } // namespace
 
 unsigned UsbSettings::InFlightTransfers(uint32_t transferBytes)
@@ -36,17 +49,12 @@ std::vector<UsbSettings::SEmulatedCamera>
 UsbSettings::ParseEmulatedCameras(const std::string& text, std::vector<std::string>* refused)
 {
     std::vector<SEmulatedCamera> cameras;
-    std::stringstream entries(text);
-    std::string entry;
-    while (std::getline(entries, entry, ',')) {
-        std::vector<std::string> fields;
-        std::stringstream parts(entry);
-        for (std::string field; std::getline(parts, field, ':');)
-            fields.push_back(Trim(field));
-        if (!entry.empty() && entry.back() == ':')
-            fields.emplace_back();
+    if (text.empty())
+        return cameras;
+    for (const std::string& entry : Split(text, ',')) {
+        const std::vector<std::string> fields = Split(entry, ':');
         const char* problem = nullptr;
-        if (fields.empty() || fields[0].empty())
+        if (fields[0].empty())
             problem = "no model";
         else if (fields.size() < 2 || fields[1].empty())
             problem = "no serial number";

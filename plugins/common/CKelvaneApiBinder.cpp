@@ -40,10 +40,14 @@ std::string LibraryBesideThis(const std::string& library)
     if (library.find('/') != std::string::npos ||
         dladdr(reinterpret_cast<void*>(&LibraryBesideThis), &info) == 0 || !info.dli_fname)
         return library;
-    const std::filesystem::path beside =
-        std::filesystem::path(info.dli_fname).parent_path() / library;
-    std::error_code error;
-    return std::filesystem::exists(beside, error) ? beside.string() : library;
+    const std::filesystem::path folder = std::filesystem::path(info.dli_fname).parent_path();
+    for (const std::filesystem::path& candidate :
+         {folder / library, (folder / ".." / library).lexically_normal()}) {
+        std::error_code error;
+        if (std::filesystem::exists(candidate, error))
+            return candidate.string();
+    }
+    return library;
 }
 
 CKelvaneApiBinder::CKelvaneApiBinder(std::string library) : m_sLibrary(std::move(library)) {}

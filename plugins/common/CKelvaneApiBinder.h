@@ -16,9 +16,10 @@ namespace Vt::Kelvane::Binding {
 // first, through its run path).
 inline constexpr const char* kApiLibrary = "libVt.Kelvane.API.2.0.so";
 
-// The file to load for library: the one beside the object that holds this code when it exists
-// there (what a run path of $ORIGIN gives, also where a sanitizer's dlopen hides the caller),
-// else the name itself for the loader's search.
+// The file to load for library: the one beside the object that holds this code (the build's
+// layout), else the one in the folder above it (the installed plug-ins' folder lies in the
+// library folder), when it exists there: what the run paths $ORIGIN and $ORIGIN/.. give, also
+// where a sanitizer's dlopen hides the caller. Else the name itself for the loader's search.
 std::string LibraryBesideThis(const std::string& library);
 
 // The library or one of its functions could not be bound.

@@ -138,11 +138,23 @@ unsigned CEmulatedBus::AttachFromSettings()
     for (const std::string& entry : refused)
         LogMessage(0, "VT_EMULATED_CAMERAS: skipped entry %s\n", entry.c_str());
     for (const auto& entry : entries) {
+        const auto skip = [&entry](const char* problem) {
+            LogMessage(0, "VT_EMULATED_CAMERAS: skipped entry \"%s:%s%s\": %s\n",
+                       entry.model.c_str(), entry.serial.c_str(), entry.mono ? ":mono" : "",
+                       problem);
+        };
         auto camera = MakeCamera(entry.model, entry.serial, entry.mono);
         if (!camera) {
-            LogMessage(0, "VT_EMULATED_CAMERAS: skipped entry \"%s:%s%s\": no such model%s\n",
-                       entry.model.c_str(), entry.serial.c_str(), entry.mono ? ":mono" : "",
-                       entry.mono ? " with a monochrome variant" : "");
+            skip(entry.mono ? "no such model with a monochrome variant" : "no such model");
+            continue;
+        }
+        // Model and serial number make the device path; a second device on it would be taken
+        // for the first.
+        const std::string path = camera->Info().devicePath;
+        const auto cameras = Cameras();
+        if (std::any_of(cameras.begin(), cameras.end(),
+                        [&](const auto& other) { return other->Info().devicePath == path; })) {
+            skip("the same model and serial number as an earlier entry");
             continue;
         }
         // A camera attached for a whole process has its trigger input wired to a pulse source.

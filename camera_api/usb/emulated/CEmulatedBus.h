@@ -28,8 +28,8 @@ public:
                                                        const std::string& serial,
                                                        bool mono = false);
 
-    // Attaches the cameras VT_EMULATED_CAMERAS lists (unknown models are logged and skipped);
-    // answers how many.
+    // Attaches the cameras VT_EMULATED_CAMERAS lists (malformed entries, unknown models and a
+    // camera listed twice are logged and skipped); answers how many.
     unsigned AttachFromSettings();
     // Attaching plugs the camera in; detaching unplugs it and forgets it.
     void Attach(std::shared_ptr<CEmulatedCamera> camera);

@@ -669,7 +669,8 @@ TEST_F(EmulatedBusTest, BareControllerTakesBootImageAndComesBackAsCamera)
 
 TEST_F(EmulatedBusTest, SettingAttachesTheListedCameras)
 {
-    setenv("VT_EMULATED_CAMERAS", "TEST:100,NOSUCH:5,test:101", 1);
+    // The second TEST:101 would be a second device on the first one's path.
+    setenv("VT_EMULATED_CAMERAS", "TEST:100,NOSUCH:5,test:101,TEST:101", 1);
     EXPECT_EQ(m_xBus.AttachFromSettings(), 2u);
     unsetenv("VT_EMULATED_CAMERAS");
     ASSERT_EQ(m_xBus.Count(), 2u);

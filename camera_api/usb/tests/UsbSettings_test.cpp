@@ -46,7 +46,7 @@ TEST(UsbSettings, EmulatedCamerasTakeModelSerialAndMono)
 {
     std::vector<std::string> refused;
     const auto cameras = UsbSettings::ParseEmulatedCameras(
-        " Q40:4000123, Q7:700001:mono, Q14 : 1400001 : mono ,Q40,TEST:,,:5,Q7:2:color,Q7:3:mono:x",
+        " Q40:4000123, Q7:700001:mono, Q14 : 1400001 : mono ,Q40,TEST:,,:5,Q7:2:color,Q7:3:mono:x,",
         &refused);
     ASSERT_EQ(cameras.size(), 3u);
     EXPECT_EQ(cameras[0].model, "Q40");
@@ -62,7 +62,14 @@ TEST(UsbSettings, EmulatedCamerasTakeModelSerialAndMono)
                            "\"Q40\": no serial number", "\"TEST:\": no serial number",
                            "\"\": no model", "\":5\": no model",
                            "\"Q7:2:color\": the third field is not \"mono\"",
-                           "\"Q7:3:mono:x\": more than three fields"}));
+                           "\"Q7:3:mono:x\": more than three fields", "\"\": no model"}));
+    // A separator alone leaves two empty entries; an empty text none.
+    refused.clear();
+    EXPECT_TRUE(UsbSettings::ParseEmulatedCameras(",", &refused).empty());
+    EXPECT_EQ(refused, (std::vector<std::string>{"\"\": no model", "\"\": no model"}));
+    refused.clear();
+    EXPECT_TRUE(UsbSettings::ParseEmulatedCameras("", &refused).empty());
+    EXPECT_TRUE(refused.empty());
     unsetenv("VT_EMULATED_CAMERAS");
     EXPECT_TRUE(UsbSettings::EmulatedCameras().empty());
 }
