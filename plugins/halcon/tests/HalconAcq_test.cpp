@@ -39,8 +39,9 @@ protected:
     }
     void TearDown() override
     {
-        if (m_bOpen)
+        if (m_bOpen) {
             EXPECT_EQ(Acq::Close(nullptr, &m_xInstance), EHError::Ok);
+        }
         Acq::CameraApi() = m_xSaved;
         EXPECT_EQ(StandIn::LiveAllocations(), 0);
     }
