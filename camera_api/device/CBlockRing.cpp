@@ -6,7 +6,47 @@
 
 #include "support/CLogWriter.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Vt::Kelvane {
+
+namespace {
+
+// Copies into ring memory that is read next by another thread, long after: the stores bypass
+// the cache where the processor can (no read of the lines they overwrite, no eviction of the
+// caller's data). Ordered before the lock that publishes them (StoreFence).
+void StreamCopy(unsigned char* destination, const unsigned char* source, size_t bytes)
+{
+#if defined(__SSE2__)
+    const size_t head = std::min(bytes, (16 - reinterpret_cast<uintptr_t>(destination) % 16) % 16);
+    std::memcpy(destination, source, head);
+    destination += head;
+    source += head;
+    bytes -= head;
+    for (; bytes >= 64; bytes -= 64, destination += 64, source += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 48));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(destination), a);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(destination + 16), b);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(destination + 32), c);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(destination + 48), d);
+    }
+#endif
+    std::memcpy(destination, source, bytes);
+}
+
+void StoreFence()
+{
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
+
+} // namespace
 
 bool CBlockRing::Init(uint32_t frameBytes, uint32_t framesInRing, uint32_t transferSize,
                       uint32_t blockSize)
@@ -91,14 +131,15 @@ bool CBlockRing::Push(const unsigned char* data, uint32_t byteCount)
     // Whole blocks, split at the end of the ring memory; never read past byteCount.
     const size_t first = std::min(bytes, ringBytes - offset);
     const size_t firstCopied = std::min<size_t>(first, byteCount);
-    std::memcpy(memory + offset, data, firstCopied);
+    StreamCopy(memory + offset, data, firstCopied);
     std::memset(memory + offset + firstCopied, 0, first - firstCopied);
     if (first < bytes) {
         const size_t rest = bytes - first;
         const size_t restCopied = byteCount - firstCopied;
-        std::memcpy(memory, data + first, restCopied);
+        StreamCopy(memory, data + first, restCopied);
         std::memset(memory + restCopied, 0, rest - restCopied);
     }
+    StoreFence();
 
     lock.lock();
     m_bPushing = false;
