@@ -52,7 +52,7 @@ bool CBlockRing::Init(uint32_t frameBytes, uint32_t framesInRing, uint32_t trans
                       uint32_t blockSize)
 {
     std::unique_lock lock(m_xLock);
-    m_xIdle.wait(lock, [this] { return !m_bPushing && !m_bFrameOut; });
+    m_xIdle.wait(lock, [this] { return !m_bPushing && !m_bTaking && !m_bFrameOut; });
     const uint64_t blocksPerFrame =
         blockSize == 0 ? 0 : frameBytes / blockSize + (frameBytes % blockSize != 0 ? 1 : 0);
     const uint64_t totalBlocks = blocksPerFrame * framesInRing;
@@ -92,10 +92,11 @@ void CBlockRing::ClearResetSignal()
 
 void CBlockRing::_Clear()
 {
-    if (m_bFrameOut) {
-        // The frame handed out keeps its blocks; the ring goes on behind it.
-        m_ullRelease = m_ullFrameStart;
-        m_ullRead = m_ullWrite = m_ullFrameEnd;
+    if (m_bFrameOut || m_bTaking) {
+        // The frame handed out and the blocks whose first bytes are being copied keep their
+        // blocks; the ring goes on behind them.
+        m_ullRelease = m_bFrameOut ? m_ullFrameStart : m_ullTakeStart;
+        m_ullRead = m_ullWrite = m_bTaking ? m_ullTakeEnd : m_ullFrameEnd;
     } else {
         m_ullRelease = m_ullRead = m_ullWrite = 0;
     }
@@ -152,7 +153,7 @@ bool CBlockRing::Push(const unsigned char* data, uint32_t byteCount)
 
 CBlockRing::SBlocks CBlockRing::TakeBlocks(uint32_t maxBlocks, std::span<unsigned char> prefixes)
 {
-    const std::lock_guard lock(m_xLock);
+    std::unique_lock lock(m_xLock);
     SBlocks run;
     run.generation = m_ullGeneration;
     if (m_uiTotalBlocks == 0 || maxBlocks == 0)
@@ -163,13 +164,27 @@ CBlockRing::SBlocks CBlockRing::TakeBlocks(uint32_t maxBlocks, std::span<unsigne
     if (run.count == 0)
         return run;
     run.first = m_ring.data() + _Offset(m_ullRead);
+    m_ullRead += run.count;
     const size_t slot = prefixes.size() / maxBlocks;
     const size_t copied = std::min<size_t>(slot, m_uiBlockSize);
-    if (copied > 0)
-        for (uint32_t i = 0; i < run.count; ++i)
-            std::memcpy(prefixes.data() + i * slot, run.first + size_t{i} * m_uiBlockSize,
-                        copied);
-    m_ullRead += run.count;
+    if (copied == 0)
+        return run;
+    // The first bytes are copied without the lock: the run's blocks stay reserved meanwhile, as
+    // a handed-out frame's do (a Clear keeps them, and no push writes them).
+    m_bTaking = true;
+    m_ullTakeStart = m_ullRead - run.count;
+    m_ullTakeEnd = m_ullRead;
+    const size_t blockSize = m_uiBlockSize;
+    lock.unlock();
+    for (uint32_t i = 0; i < run.count; ++i)
+        std::memcpy(prefixes.data() + i * slot, run.first + i * blockSize, copied);
+    lock.lock();
+    m_bTaking = false;
+    // A Clear meanwhile left them reserved: they belong to no frame of the new generation.
+    if (m_ullGeneration != run.generation)
+        m_ullRelease = std::max(m_ullRelease, m_bFrameOut ? m_ullFrameStart : m_ullTakeEnd);
+    lock.unlock();
+    m_xIdle.notify_all();
     return run;
 }
 
