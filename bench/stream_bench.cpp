@@ -22,9 +22,8 @@
 //                     (VtEmulated): not part of the path, shown to prove it is not the bound
 //   dropped           frames the camera produced after the warm-up's last delivered frame that
 //                     never reached the callback (told by the frame numbers the camera stamps)
-//   dropped_warmup    the same up to that frame: the loop's image buffers are new then, and
-//                     their first frames pay the page faults (at 41 MP on a loaded virtual
-//                     machine, a few hundred milliseconds each)
+//   dropped_warmup    the same up to that frame (the loop's images get their memory when the
+//                     stream starts; the image core's working image takes it on the first frame)
 //   peak_MiB          peak resident memory of the process while streaming (VmHWM, reset before
 //                     the stream starts); includes the emulated camera's rendered frame
 //   faults_per_frame  minor page faults of the process per measured frame (after the warm-up)

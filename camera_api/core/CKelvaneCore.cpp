@@ -158,6 +158,23 @@ void CKelvaneCore::ClearBufferLoop(IDevice* device)
     registration->loop->Clear();
 }
 
+void CKelvaneCore::PrepareBufferLoop(IDevice* device, int width, int height,
+                                     EPixelType::ID pixel, EDataType::ID data)
+{
+    const auto registration = _Find(device);
+    if (!registration)
+        return;
+    const std::lock_guard lock(registration->xLock);
+    CVtBufferLoop<CKelvaneImage>& loop = *registration->loop;
+    // Each free image in turn (marked used to reach the next), then all free again.
+    loop.Clear();
+    while (CKelvaneImage* image = loop.FirstFree()) {
+        image->Create(width, height, pixel, data);
+        loop.LockFirstFree();
+    }
+    loop.Clear();
+}
+
 void CKelvaneCore::OpenCallbackGate(IDevice* device)
 {
     if (const auto registration = _Find(device)) {
@@ -406,7 +423,14 @@ bool CKelvaneCore::_TakeOldestFrame(CVtBufferLoop<CKelvaneImage>& loop, CKelvane
     }
     // The frame's buffer becomes the working image's, and the working image's buffer goes back
     // into the loop for the producer to fill: no copy, and both keep their storage while the
-    // frame size stays.
+    // frame size stays. A working image of another size takes the frame's first, so that the
+    // producer never waits for new memory.
+    int width = 0, height = 0;
+    EPixelType::ID pixel{};
+    EDataType::ID data{};
+    oldest->GetSize(&width, &height);
+    oldest->GetType(&pixel, &data);
+    working.Create(width, height, pixel, data);
     working.Swap(*oldest);
     loop.UnlockFirstUsed();
     return true;

@@ -53,6 +53,10 @@ public:
     void PushImage(IDevice* device);
     // Empties the camera's loop once no frame of the camera is being taken or processed.
     void ClearBufferLoop(IDevice* device);
+    // Empties the camera's loop as ClearBufferLoop does and gives each of its images the storage
+    // of a frame of this geometry, so that a stream's first frames find their memory ready.
+    void PrepareBufferLoop(IDevice* device, int width, int height, EPixelType::ID pixel,
+                           EDataType::ID data);
     // The callback gate: while closed, the camera's frames are taken and dropped. Closing waits
     // only for a frame being processed, never for the client: no callback starts afterwards,
     // but one may still run. WaitForCallback returns once the callback that runs has returned;

@@ -6,13 +6,53 @@
 
 #include "support/CLogWriter.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Vt::Kelvane {
+
+namespace {
+
+// Copies into ring memory that is read next by another thread, long after: the stores bypass
+// the cache where the processor can (no read of the lines they overwrite, no eviction of the
+// caller's data). Ordered before the lock that publishes them (StoreFence).
+void StreamCopy(unsigned char* destination, const unsigned char* source, size_t bytes)
+{
+#if defined(__SSE2__)
+    const size_t head = std::min(bytes, (16 - reinterpret_cast<uintptr_t>(destination) % 16) % 16);
+    std::memcpy(destination, source, head);
+    destination += head;
+    source += head;
+    bytes -= head;
+    for (; bytes >= 64; bytes -= 64, destination += 64, source += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 48));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(destination), a);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(destination + 16), b);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(destination + 32), c);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(destination + 48), d);
+    }
+#endif
+    std::memcpy(destination, source, bytes);
+}
+
+void StoreFence()
+{
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
+
+} // namespace
 
 bool CBlockRing::Init(uint32_t frameBytes, uint32_t framesInRing, uint32_t transferSize,
                       uint32_t blockSize)
 {
     std::unique_lock lock(m_xLock);
-    m_xIdle.wait(lock, [this] { return !m_bPushing && !m_bFrameOut; });
+    m_xIdle.wait(lock, [this] { return !m_bPushing && !m_bTaking && !m_bFrameOut; });
     const uint64_t blocksPerFrame =
         blockSize == 0 ? 0 : frameBytes / blockSize + (frameBytes % blockSize != 0 ? 1 : 0);
     const uint64_t totalBlocks = blocksPerFrame * framesInRing;
@@ -52,10 +92,11 @@ void CBlockRing::ClearResetSignal()
 
 void CBlockRing::_Clear()
 {
-    if (m_bFrameOut) {
-        // The frame handed out keeps its blocks; the ring goes on behind it.
-        m_ullRelease = m_ullFrameStart;
-        m_ullRead = m_ullWrite = m_ullFrameEnd;
+    if (m_bFrameOut || m_bTaking) {
+        // The frame handed out and the blocks whose first bytes are being copied keep their
+        // blocks; the ring goes on behind them.
+        m_ullRelease = m_bFrameOut ? m_ullFrameStart : m_ullTakeStart;
+        m_ullRead = m_ullWrite = m_bTaking ? m_ullTakeEnd : m_ullFrameEnd;
     } else {
         m_ullRelease = m_ullRead = m_ullWrite = 0;
     }
@@ -91,14 +132,15 @@ bool CBlockRing::Push(const unsigned char* data, uint32_t byteCount)
     // Whole blocks, split at the end of the ring memory; never read past byteCount.
     const size_t first = std::min(bytes, ringBytes - offset);
     const size_t firstCopied = std::min<size_t>(first, byteCount);
-    std::memcpy(memory + offset, data, firstCopied);
+    StreamCopy(memory + offset, data, firstCopied);
     std::memset(memory + offset + firstCopied, 0, first - firstCopied);
     if (first < bytes) {
         const size_t rest = bytes - first;
         const size_t restCopied = byteCount - firstCopied;
-        std::memcpy(memory, data + first, restCopied);
+        StreamCopy(memory, data + first, restCopied);
         std::memset(memory + restCopied, 0, rest - restCopied);
     }
+    StoreFence();
 
     lock.lock();
     m_bPushing = false;
@@ -111,7 +153,7 @@ bool CBlockRing::Push(const unsigned char* data, uint32_t byteCount)
 
 CBlockRing::SBlocks CBlockRing::TakeBlocks(uint32_t maxBlocks, std::span<unsigned char> prefixes)
 {
-    const std::lock_guard lock(m_xLock);
+    std::unique_lock lock(m_xLock);
     SBlocks run;
     run.generation = m_ullGeneration;
     if (m_uiTotalBlocks == 0 || maxBlocks == 0)
@@ -122,13 +164,27 @@ CBlockRing::SBlocks CBlockRing::TakeBlocks(uint32_t maxBlocks, std::span<unsigne
     if (run.count == 0)
         return run;
     run.first = m_ring.data() + _Offset(m_ullRead);
+    m_ullRead += run.count;
     const size_t slot = prefixes.size() / maxBlocks;
     const size_t copied = std::min<size_t>(slot, m_uiBlockSize);
-    if (copied > 0)
-        for (uint32_t i = 0; i < run.count; ++i)
-            std::memcpy(prefixes.data() + i * slot, run.first + size_t{i} * m_uiBlockSize,
-                        copied);
-    m_ullRead += run.count;
+    if (copied == 0)
+        return run;
+    // The first bytes are copied without the lock: the run's blocks stay reserved meanwhile, as
+    // a handed-out frame's do (a Clear keeps them, and no push writes them).
+    m_bTaking = true;
+    m_ullTakeStart = m_ullRead - run.count;
+    m_ullTakeEnd = m_ullRead;
+    const size_t blockSize = m_uiBlockSize;
+    lock.unlock();
+    for (uint32_t i = 0; i < run.count; ++i)
+        std::memcpy(prefixes.data() + i * slot, run.first + i * blockSize, copied);
+    lock.lock();
+    m_bTaking = false;
+    // A Clear meanwhile left them reserved: they belong to no frame of the new generation.
+    if (m_ullGeneration != run.generation)
+        m_ullRelease = std::max(m_ullRelease, m_bFrameOut ? m_ullFrameStart : m_ullTakeEnd);
+    lock.unlock();
+    m_xIdle.notify_all();
     return run;
 }
 

@@ -97,6 +97,11 @@ private:
     uint64_t m_ullRead = 0;    // guarded by m_xLock
     uint64_t m_ullWrite = 0;   // guarded by m_xLock
     bool m_bPushing = false;   // a push copies outside the lock; guarded by m_xLock
+    // TakeBlocks copies the first bytes of the blocks [m_ullTakeStart, m_ullTakeEnd) outside
+    // the lock.
+    bool m_bTaking = false;      // guarded by m_xLock
+    uint64_t m_ullTakeStart = 0; // guarded by m_xLock
+    uint64_t m_ullTakeEnd = 0;   // guarded by m_xLock
     // GetFrame handed out the blocks [m_ullFrameStart, m_ullFrameEnd).
     bool m_bFrameOut = false;     // guarded by m_xLock
     uint64_t m_ullFrameStart = 0; // guarded by m_xLock

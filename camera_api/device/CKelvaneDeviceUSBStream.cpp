@@ -134,6 +134,11 @@ bool CKelvaneDeviceUSB::StartStream(ECamTriggerMode::ID mode)
         }
         m_hThreadReceiveData.Close();
     }
+    // The frames' images get their memory now, not while the first frames wait for it.
+    if (CKelvaneCore* core = m_pxCore)
+        core->PrepareBufferLoop(this, static_cast<int>(m_uiFrameWidth),
+                                static_cast<int>(m_uiFrameHeight), _RawPixelType(),
+                                EDataType::UByte);
     m_pxBlockRing->ClearResetSignal();
     m_hEventThreadReceiveData.Reset();
     m_hEventReceiveStopped.Reset();
@@ -447,10 +452,8 @@ void CKelvaneDeviceUSB::_DeliverFrame(const CBlockRing::SFrame& frame,
     CKelvaneImage* image = loop ? loop->FirstFree() : nullptr;
     if (image == nullptr)
         return;
-    const auto pixel = m_uiRawPixelType != 0 ? static_cast<EPixelType::ID>(m_uiRawPixelType)
-                                             : EPixelType::BayerBG;
     // The image keeps its buffer while the size stays: the frame's one copy out of the ring.
-    if (!image->Create(static_cast<int>(width), static_cast<int>(height), pixel,
+    if (!image->Create(static_cast<int>(width), static_cast<int>(height), _RawPixelType(),
                        EDataType::UByte) ||
         !frame.CopyTo(offset, {static_cast<unsigned char*>(image->GetDataPtr()), width * height}))
         return;
@@ -461,6 +464,12 @@ void CKelvaneDeviceUSB::_DeliverFrame(const CBlockRing::SFrame& frame,
     if (m_iLastFrameTime != m_iPrevFrameTime)
         m_dHeaderFrameRate = static_cast<double>(m_iCounterFrequency) /
                              static_cast<double>(m_iLastFrameTime - m_iPrevFrameTime);
+}
+
+EPixelType::ID CKelvaneDeviceUSB::_RawPixelType() const
+{
+    return m_uiRawPixelType != 0 ? static_cast<EPixelType::ID>(m_uiRawPixelType)
+                                 : EPixelType::BayerBG;
 }
 
 bool CKelvaneDeviceUSB::_FinishFrameInfo(const unsigned char*, uint32_t, SFrameInfo*)

@@ -17,13 +17,28 @@ EUsbResult::ID CTransferSlots::Begin(unsigned slot, uint8_t* buffer, uint32_t ca
         return EUsbResult::Busy;
     s = SSlot{EState::Pending, buffer, capacity, 0, EUsbResult::Success};
     m_qOrder.push_back(slot);
-    m_xChanged.notify_all();
+    // A device side that waits is woken once per batch; Wait wakes it for the rest.
+    if (++m_uiQueuedUnseen >= std::min<size_t>(kCompletionsPerWake, m_vSlots.size()))
+        WakeDeviceLocked();
     return EUsbResult::Success;
+}
+
+void CTransferSlots::WakeDeviceLocked()
+{
+    m_uiQueuedUnseen = 0;
+    if (m_uiDeviceWaiters > 0)
+        m_xQueued.notify_all();
+}
+
+void CTransferSlots::WaitForCopyLocked(std::unique_lock<std::mutex>& lock)
+{
+    m_xCopied.wait(lock, [this] { return !m_bCopying; });
 }
 
 void CTransferSlots::Revert(unsigned slot)
 {
-    std::lock_guard lock(m_xLock);
+    std::unique_lock lock(m_xLock);
+    WaitForCopyLocked(lock);
     if (slot >= m_vSlots.size() || m_vSlots[slot].state != EState::Pending)
         return;
     m_vSlots[slot].state = EState::Idle;
@@ -37,16 +52,17 @@ void CTransferSlots::CompleteLocked(unsigned slot, EUsbResult::ID result)
     s.state = EState::Done;
     s.result = result;
     std::erase(m_qOrder, slot);
-    m_xChanged.notify_all();
 }
 
 void CTransferSlots::Complete(unsigned slot, EUsbResult::ID result, uint32_t received)
 {
-    std::lock_guard lock(m_xLock);
+    std::unique_lock lock(m_xLock);
+    WaitForCopyLocked(lock);
     if (slot >= m_vSlots.size() || m_vSlots[slot].state != EState::Pending)
         return;
     m_vSlots[slot].received = std::min(received, m_vSlots[slot].capacity);
     CompleteLocked(slot, result);
+    m_xChanged.notify_all();
 }
 
 bool CTransferSlots::Wait(unsigned slot, std::chrono::milliseconds timeout)
@@ -54,8 +70,11 @@ bool CTransferSlots::Wait(unsigned slot, std::chrono::milliseconds timeout)
     std::unique_lock lock(m_xLock);
     if (slot >= m_vSlots.size())
         return true;
-    return m_xChanged.wait_for(lock, timeout,
-                               [&] { return m_vSlots[slot].state != EState::Pending; });
+    const auto done = [&] { return m_vSlots[slot].state != EState::Pending; };
+    if (done())
+        return true;
+    WakeDeviceLocked(); // the host waits: whatever it queued goes to the device now
+    return m_xChanged.wait_for(lock, timeout, done);
 }
 
 EUsbResult::ID CTransferSlots::Finish(unsigned slot, uint32_t* received)
@@ -71,7 +90,6 @@ EUsbResult::ID CTransferSlots::Finish(unsigned slot, uint32_t* received)
     if (received != nullptr)
         *received = s.received;
     s.state = EState::Idle;
-    m_xChanged.notify_all();
     return s.result;
 }
 
@@ -90,13 +108,21 @@ std::vector<unsigned> CTransferSlots::PendingSlots() const
 bool CTransferSlots::WaitSettled(std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(m_xLock);
+    if (m_qOrder.empty())
+        return true;
+    WakeDeviceLocked();
     return m_xChanged.wait_for(lock, timeout, [&] { return m_qOrder.empty(); });
 }
 
 bool CTransferSlots::WaitPending(std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(m_xLock);
-    return m_xChanged.wait_for(lock, timeout, [&] { return !m_qOrder.empty(); });
+    if (m_uiUnannounced > 0) // the device side pauses
+        AnnounceLocked();
+    ++m_uiDeviceWaiters;
+    const bool pending = m_xQueued.wait_for(lock, timeout, [&] { return !m_qOrder.empty(); });
+    --m_uiDeviceWaiters;
+    return pending;
 }
 
 CTransferSlots::EPacket::ID CTransferSlots::DeliverPackets(const uint8_t* data, uint32_t length,
@@ -104,7 +130,8 @@ CTransferSlots::EPacket::ID CTransferSlots::DeliverPackets(const uint8_t* data, 
 {
     if (taken != nullptr)
         *taken = 0;
-    std::lock_guard lock(m_xLock);
+    std::unique_lock lock(m_xLock);
+    WaitForCopyLocked(lock);
     if (m_qOrder.empty())
         return EPacket::NoTransfer;
     const unsigned slot = m_qOrder.front();
@@ -130,35 +157,59 @@ CTransferSlots::EPacket::ID CTransferSlots::DeliverPackets(const uint8_t* data, 
             break;
         }
     } while (used < length);
-    if (copied > 0)
-        std::memcpy(s.buffer + s.received, data, copied);
+    if (copied > 0) {
+        // The slot stays pending meanwhile: whatever would complete it waits for the copy.
+        uint8_t* destination = s.buffer + s.received;
+        m_bCopying = true;
+        lock.unlock();
+        std::memcpy(destination, data, copied);
+        lock.lock();
+        m_bCopying = false;
+        m_xCopied.notify_all();
+    }
     s.received += copied;
     if (taken != nullptr)
         *taken = used;
-    if (outcome == EPacket::Completed)
+    if (outcome == EPacket::Completed) {
         CompleteLocked(slot, result);
+        // A short or failed transfer ends a run of data: the host hears of it at once.
+        if (++m_uiUnannounced >= kCompletionsPerWake || s.received < s.capacity ||
+            result != EUsbResult::Success)
+            AnnounceLocked();
+    }
     return outcome;
 }
 
 bool CTransferSlots::FailOldest(EUsbResult::ID result)
 {
-    std::lock_guard lock(m_xLock);
+    std::unique_lock lock(m_xLock);
+    WaitForCopyLocked(lock);
     if (m_qOrder.empty())
         return false;
     CompleteLocked(m_qOrder.front(), result);
+    AnnounceLocked();
     return true;
 }
 
 void CTransferSlots::FailAll(EUsbResult::ID result)
 {
-    std::lock_guard lock(m_xLock);
+    std::unique_lock lock(m_xLock);
+    WaitForCopyLocked(lock);
     while (!m_qOrder.empty())
         CompleteLocked(m_qOrder.front(), result);
+    AnnounceLocked();
 }
 
-void CTransferSlots::Notify()
+void CTransferSlots::Announce()
 {
     std::lock_guard lock(m_xLock);
+    if (m_uiUnannounced > 0)
+        AnnounceLocked();
+}
+
+void CTransferSlots::AnnounceLocked()
+{
+    m_uiUnannounced = 0;
     m_xChanged.notify_all();
 }
 

@@ -218,6 +218,29 @@ TEST_F(CKelvaneCoreTest, RawFramesArriveInTheLoopsBuffersAcrossSizeChanges)
     EXPECT_EQ(buffers.size(), 3u);
 }
 
+// Before a stream starts: a loop holding an old frame of another size is emptied and every
+// image has its storage for the stream's frames.
+TEST_F(CKelvaneCoreTest, PreparedLoopIsEmptyWithEveryImageSized)
+{
+    Register(m_xDevice, m_xReceiver); // no Init: nothing takes the frame
+    ASSERT_TRUE(Produce(m_xCore, &m_xDevice, 1, EImageFormat::Raw, 5, 3));
+    m_xCore.PrepareBufferLoop(&m_xDevice, kWidth, kHeight, EPixelType::BayerBG,
+                              EDataType::UByte);
+    CVtBufferLoop<CKelvaneImage>& loop = *m_xCore.GetBufferLoop(&m_xDevice);
+    EXPECT_EQ(loop.UsedCount(), 0);
+    int images = 0;
+    while (CKelvaneImage* image = loop.FirstFree()) {
+        int width = 0, height = 0;
+        image->GetSize(&width, &height);
+        EXPECT_TRUE(image->IsValid());
+        EXPECT_EQ(width, kWidth);
+        EXPECT_EQ(height, kHeight);
+        loop.LockFirstFree();
+        ++images;
+    }
+    EXPECT_EQ(images, 2);
+}
+
 TEST_F(CKelvaneCoreTest, RegistrationRules)
 {
     SReceiver other;

@@ -35,7 +35,7 @@ public:
     uint8_t Endpoint() const override { return m_uEndpoint; }
     EUsbResult::ID Begin(unsigned slot, uint8_t* buffer, uint32_t length) override
     {
-        if (m_pCamera->Generation() != m_ullGeneration || !m_pCamera->IsPlugged())
+        if (!m_pCamera->IsPresent(m_ullGeneration))
             return EUsbResult::NoDevice;
         return m_pSlots->Begin(slot, buffer, length);
     }
@@ -70,7 +70,7 @@ public:
     const Usb::SUsbDeviceInfo& Info() const override { return m_xInfo; }
     bool IsValid() const override
     {
-        return m_pCamera->IsPlugged() && m_pCamera->Generation() == m_ullGeneration;
+        return m_pCamera->IsPresent(m_ullGeneration);
     }
     uint32_t MaxPacketSize(uint8_t endpoint) const override
     {

@@ -103,6 +103,7 @@ void CEmulatedCamera::Plug()
             return;
         m_bPlugged = true;
         ++m_ullGeneration;
+        PublishPlugStateLocked();
         info = InfoLocked();
     }
     m_xWake.notify_all();
@@ -116,6 +117,7 @@ bool CEmulatedCamera::UnplugLocked(Usb::SUsbDeviceInfo* info)
     *info = InfoLocked();
     m_bPlugged = false;
     ++m_ullGeneration;
+    PublishPlugStateLocked();
     if (m_pStream)
         m_pStream->FailAll(EUsbResult::NoDevice);
     m_pStream.reset();
@@ -147,6 +149,16 @@ uint64_t CEmulatedCamera::Generation() const
 {
     std::lock_guard lock(m_xLock);
     return m_ullGeneration;
+}
+
+bool CEmulatedCamera::IsPresent(uint64_t generation) const
+{
+    return m_ullPresentGeneration.load(std::memory_order_acquire) == generation;
+}
+
+void CEmulatedCamera::PublishPlugStateLocked()
+{
+    m_ullPresentGeneration.store(m_bPlugged ? m_ullGeneration : 0, std::memory_order_release);
 }
 
 void CEmulatedCamera::SetPlugListener(PlugListener listener)
@@ -196,6 +208,7 @@ void CEmulatedCamera::StartReenumeration(std::unique_ptr<IEmulatedModel> next)
             FlushStreamLocked(); // nothing may point into the old model's frame
             m_bPlugged = true;
             ++m_ullGeneration;
+            PublishPlugStateLocked();
             info = InfoLocked();
         }
         m_xWake.notify_all();
@@ -567,7 +580,9 @@ void CEmulatedCamera::Produce()
             Clock::time_point due;
             if (!m_pModel->NextFrame(now, &frame, &due)) {
                 // Until the model's next frame or the next pulse is due; every request, trigger,
-                // plug change, setting and the camera's end wake it at once.
+                // plug change, setting and the camera's end wake it at once. The host hears of
+                // every transfer completed so far.
+                stream->Announce();
                 wake = std::min(wake, due);
                 if (wake == Clock::time_point::max())
                     m_xWake.wait(lock);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -25,7 +26,9 @@ namespace Vt::Kelvane::Emulated {
 // into packets of the maximum packet size and hands them to the oldest transfer, a transfer's
 // worth at a time, copied from the model's rendered frame. As a real controller does, a frame
 // ends in a short packet, or in a zero-length packet when it fills whole packets, so the
-// transfer holding its end completes at once (unless zero-length packets are off).
+// transfer holding its end completes at once (unless zero-length packets are off). As a host
+// controller moderates its interrupts, the host's waiters are woken once per batch of full
+// transfers, at a frame's end and whenever the producer pauses (Usb::CTransferSlots).
 // Between frames it sleeps until the model's schedule has the next one due (the model paces
 // them, IEmulatedModel::NextFrame); anything that may change that wakes it. Opened handles
 // (CEmulatedBus) hold the plug generation they were opened in; after an unplug they answer
@@ -59,6 +62,9 @@ public:
     void Unplug();
     bool IsPlugged() const;
     uint64_t Generation() const;
+    // Plugged in and still in this generation; without the camera's lock, for the stream's
+    // per-transfer path.
+    bool IsPresent(uint64_t generation) const;
     void SetPlugListener(PlugListener listener);
     // Blocks until a re-enumeration that was started has ended (for tests).
     bool WaitReenumerated(std::chrono::milliseconds timeout);
@@ -115,6 +121,7 @@ private:
     Usb::SUsbDeviceInfo InfoLocked() const;
     uint32_t MaxPacketLocked() const;
     void LogLocked(SLoggedRequest entry);
+    void PublishPlugStateLocked();
 
     const std::string m_sSerial;
     mutable std::mutex m_xLock;
@@ -130,6 +137,7 @@ private:
     double m_dPulseRate = 0.0;                         // guarded by m_xLock
     Clock::time_point m_xLastPulse{};                  // guarded by m_xLock
     uint64_t m_ullGeneration = 1;                      // guarded by m_xLock
+    std::atomic<uint64_t> m_ullPresentGeneration{1}; // m_ullGeneration while plugged, else 0
     std::vector<SControlFault> m_vControlFaults;       // guarded by m_xLock
     std::vector<SPendingStreamFault> m_vStreamFaults;  // guarded by m_xLock
     std::vector<SLoggedRequest> m_vLog;                // guarded by m_xLock

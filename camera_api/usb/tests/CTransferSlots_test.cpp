@@ -1,5 +1,6 @@
 #include "usb/CTransferSlots.h"
 
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -125,6 +126,34 @@ TEST(CTransferSlots, ARunOfPacketsFillsTheOldestTransfer)
     uint32_t taken = 99;
     EXPECT_EQ(idle.DeliverPackets(run, 12, 4, &taken), CTransferSlots::EPacket::NoTransfer);
     EXPECT_EQ(taken, 0u);
+}
+
+// Wake-ups are moderated, never lost: a device side waiting for transfers hears of one that
+// the host queued once the host waits for it, and the host hears of a full transfer once the
+// device side pauses.
+TEST(CTransferSlots, ModeratedWakeUpsReachTheOtherSide)
+{
+    CTransferSlots slots(32);
+    uint8_t buffer[8] = {};
+    const uint8_t packet[4] = {1, 2, 3, 4};
+    auto device = std::async(std::launch::async, [&] {
+        if (!slots.WaitPending(10s))
+            return false;
+        EXPECT_EQ(slots.DeliverPackets(packet, 4, 4), CTransferSlots::EPacket::Appended);
+        EXPECT_EQ(slots.DeliverPackets(packet, 4, 4), CTransferSlots::EPacket::Completed);
+        slots.WaitPending(0ms); // pauses: nothing more is queued
+        return true;
+    });
+    ASSERT_EQ(slots.Begin(0, buffer, 8), EUsbResult::Success); // one, below a batch
+    auto host = std::async(std::launch::async, [&] { return slots.Wait(0, 10s); });
+    // Either side waiting out its 10 s would mean a lost wake-up.
+    ASSERT_EQ(device.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(device.get());
+    ASSERT_EQ(host.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(host.get());
+    uint32_t received = 0;
+    EXPECT_EQ(slots.Finish(0, &received), EUsbResult::Success);
+    EXPECT_EQ(received, 8u);
 }
 
 TEST(CTransferSlots, FailAllWakesAWaiterAndSettles)
