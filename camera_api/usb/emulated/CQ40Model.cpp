@@ -1,6 +1,7 @@
 #include "CQ40Model.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -267,11 +268,12 @@ void CQ40Model::RenderFrame(uint64_t sequence, std::vector<uint8_t>& frame)
     const uint32_t w = OutputWidth();
     const uint32_t h = OutputHeight();
     const size_t headerBytes = size_t(kHeaderLines) * w;
-    const SRendered rendered{w, h, m_vRegisters[0x0112] == 10, m_xPattern};
+    const SBrightness brightness = Brightness();
+    const SRendered rendered{w, h, m_vRegisters[0x0112] == 10, m_xPattern, brightness};
     const bool ramp = m_xPattern.kind == SFramePattern::EKind::Ramp;
     if (rendered != m_xRendered || frame.size() != headerBytes + size_t(h) * w) {
-        // Other geometry, coding or pattern: a new frame. Only the ramp changes from frame to
-        // frame; the other patterns are drawn here once.
+        // Other geometry, coding, pattern or brightness: a new frame. Only the ramp changes from
+        // frame to frame; the other patterns are drawn here once.
         frame.assign(headerBytes + size_t(h) * w, 0);
         m_xRendered = rendered;
         m_vCodedRamp.clear();
@@ -281,11 +283,11 @@ void CQ40Model::RenderFrame(uint64_t sequence, std::vector<uint8_t>& frame)
             uint8_t* line = pixels + size_t(y) * w;
             if (!rendered.coded) {
                 for (uint32_t x = 0; x < w; ++x)
-                    line[x] = Value8(m_xPattern, x, y, w, h, sequence);
+                    line[x] = Value8(m_xPattern, x, y, w, h, sequence, brightness);
                 continue;
             }
             for (uint32_t x = 0; x < w; ++x)
-                row[x] = Value10(m_xPattern, x, y, w, h, sequence);
+                row[x] = Value10(m_xPattern, x, y, w, h, sequence, brightness);
             EncodeDPCM10(row.data(), w, line);
         }
         // The coded ramp's lines depend on (3y + s) & 0x3F only: line r is that of y 0, frame r.
@@ -293,7 +295,7 @@ void CQ40Model::RenderFrame(uint64_t sequence, std::vector<uint8_t>& frame)
             m_vCodedRamp.resize(size_t(64) * w);
             for (uint32_t r = 0; r < 64; ++r) {
                 for (uint32_t x = 0; x < w; ++x)
-                    row[x] = Value10(m_xPattern, x, 0, w, h, r);
+                    row[x] = Value10(m_xPattern, x, 0, w, h, r, brightness);
                 EncodeDPCM10(row.data(), w, m_vCodedRamp.data() + size_t(r) * w);
             }
         }
@@ -315,7 +317,7 @@ void CQ40Model::RenderFrame(uint64_t sequence, std::vector<uint8_t>& frame)
         return;
     uint8_t* pixels = header + headerBytes;
     if (!rendered.coded) {
-        m_xRamp.Draw(pixels, w, h, sequence);
+        m_xRamp.Draw(pixels, w, h, sequence, brightness);
         return;
     }
     for (uint32_t y = 0; y < h; ++y)
@@ -324,35 +326,40 @@ void CQ40Model::RenderFrame(uint64_t sequence, std::vector<uint8_t>& frame)
 }
 
 uint8_t CQ40Model::Value8(const SFramePattern& pattern, uint32_t x, uint32_t y, uint32_t width,
-                          uint32_t height, uint64_t s)
+                          uint32_t height, uint64_t s, const SBrightness& brightness)
 {
+    uint8_t scene = static_cast<uint8_t>(x + 3 * y + s);
     switch (pattern.kind) {
-    case SFramePattern::EKind::Flat: return pattern.green;
+    case SFramePattern::EKind::Flat: scene = pattern.green; break;
     case SFramePattern::EKind::ColourPatches: {
         // Sites of rows G B / R G, by (y & 1) * 2 + (x & 1).
         const uint8_t sites[4] = {pattern.green, pattern.blue, pattern.red, pattern.green};
-        return sites[(y & 1) * 2 + (x & 1)];
+        scene = sites[(y & 1) * 2 + (x & 1)];
+        break;
     }
     case SFramePattern::EKind::Vignetted: {
         const double dx = x + 0.5 - width / 2.0, dy = y + 0.5 - height / 2.0;
         const double corner = (width * width + height * height) / 4.0;
         const double falloff = 1.0 - 0.5 * (dx * dx + dy * dy) / corner;
-        return static_cast<uint8_t>(pattern.green * falloff + 0.5);
+        scene = static_cast<uint8_t>(pattern.green * falloff + 0.5);
+        break;
     }
     case SFramePattern::EKind::Ramp: break;
     }
-    return static_cast<uint8_t>(x + 3 * y + s);
+    return static_cast<uint8_t>(brightness.Scale(scene, 0xFF));
 }
 
 uint16_t CQ40Model::Value10(const SFramePattern& pattern, uint32_t x, uint32_t y, uint32_t width,
-                            uint32_t height, uint64_t s)
+                            uint32_t height, uint64_t s, const SBrightness& brightness)
 {
     if (pattern.kind == SFramePattern::EKind::Ramp)
-        return static_cast<uint16_t>((2 + 4 * ((3 * y + s) & 0x3F) + 3 * x + (x & 1)) & 0x3FF);
-    return static_cast<uint16_t>(4 * Value8(pattern, x, y, width, height, s) + 2);
+        return static_cast<uint16_t>(brightness.Scale(
+            (2 + 4 * ((3 * y + s) & 0x3F) + 3 * x + (x & 1)) & 0x3FF, 0x3FF));
+    return static_cast<uint16_t>(4 * Value8(pattern, x, y, width, height, s, brightness) + 2);
 }
 
-void CQ40Model::EncodeDPCM10(const uint16_t* values, uint32_t count, uint8_t* codes)
+void CQ40Model::EncodeDPCM10(const uint16_t* values, uint32_t count, uint8_t* codes,
+                             uint16_t* reconstruction)
 {
     std::vector<int> decoded(count);
     for (uint32_t x = 0; x < count; ++x) {
@@ -379,24 +386,43 @@ void CQ40Model::EncodeDPCM10(const uint16_t* values, uint32_t count, uint8_t* co
         decoded[x] = DecodeDPCM(predictor, code);
         codes[x] = code;
     }
+    if (reconstruction != nullptr)
+        std::copy(decoded.begin(), decoded.end(), reconstruction);
 }
 
 bool CQ40Model::CheckPixels(const uint8_t* pixels, uint32_t width, uint32_t height,
-                            uint8_t* sequence)
+                            uint8_t* sequence, const SBrightness& brightness)
 {
     if (pixels == nullptr || width == 0 || height == 0)
         return false;
-    const uint8_t s = pixels[0];
-    for (uint32_t y = 0; y < height; ++y) {
-        const uint8_t* line = pixels + size_t(y) * width;
-        const auto start = static_cast<uint8_t>(3 * y + s);
-        for (uint32_t x = 0; x < width; ++x)
-            if (line[x] != static_cast<uint8_t>(start + x))
-                return false;
+    std::array<uint8_t, 256> scaled;
+    for (uint32_t v = 0; v < 256; ++v)
+        scaled[v] = static_cast<uint8_t>(brightness.Scale(v, 0xFF));
+    const auto fits = [&](uint32_t s) {
+        for (uint32_t y = 0; y < height; ++y) {
+            const uint8_t* line = pixels + size_t(y) * width;
+            for (uint32_t x = 0; x < width; ++x)
+                if (line[x] != scaled[(x + 3 * y + s) & 0xFF])
+                    return false;
+        }
+        return true;
+    };
+    for (uint32_t s = 0; s < 256; ++s) {
+        if (scaled[s] != pixels[0] || !fits(s))
+            continue;
+        if (sequence != nullptr)
+            *sequence = static_cast<uint8_t>(s);
+        return true;
     }
-    if (sequence != nullptr)
-        *sequence = s;
-    return true;
+    return false;
+}
+
+SBrightness CQ40Model::Brightness() const
+{
+    const uint64_t offsetB = uint64_t(m_vRegisters[0x0200]) << 8 | m_vRegisters[0x0201];
+    const uint64_t coefficientA = m_xConfig.coefficientA;
+    return {(coefficientA * m_usExposure + offsetB) * m_usGain,
+            (coefficientA * kStartExposure + m_xConfig.exposureOffsetB) * kUnitGain};
 }
 
 } // namespace Vt::Kelvane::Emulated
