@@ -64,7 +64,7 @@ public:
         return EImageStatus::Processed;
     }
     // The brightness the frames are checked at (at first the start settings', 1).
-    void SetBrightness(Emulated::SBrightness brightness)
+    void SetBrightness(Emulated::SMosaicBrightness brightness)
     {
         const std::lock_guard lock(m_xLock);
         m_xBrightness = brightness;
@@ -97,7 +97,7 @@ private:
     std::mutex m_xLock;
     std::condition_variable m_xChanged;
     std::vector<SDelivered> m_vFrames;     // guarded by m_xLock
-    Emulated::SBrightness m_xBrightness;   // guarded by m_xLock
+    Emulated::SMosaicBrightness m_xBrightness;   // guarded by m_xLock
     bool m_bKeepPixels = false;            // guarded by m_xLock
 };
 
@@ -480,7 +480,7 @@ TEST_F(CKelvaneDeviceQ40Test, FramesFollowExposureAndGain)
     PaceAt(100.0);
     m_xSink.KeepPixels();
     // The brightnesses in the order the camera had them; frames at brightness `which`.
-    std::vector<Emulated::SBrightness> brightnesses{Model(&CQ40Model::Brightness)};
+    std::vector<Emulated::SMosaicBrightness> brightnesses{Model(&CQ40Model::Brightness)};
     const auto fits = [&](const SDelivered& frame, size_t which) {
         return CQ40Model::CheckPixels(frame.pixels.data(), frame.width, frame.height, nullptr,
                                       brightnesses[which]);

@@ -213,7 +213,8 @@ void CQ7Q14Model::RenderFrame(uint64_t sequence, std::vector<uint8_t>& frame)
         PutBE(header + 40, w, 2);
         PutBE(header + 42, m_xConfig.q14 ? height : height - 1, 2);
     }
-    m_xRamp.Draw(header + size_t(kHeaderLines) * w, w, height, sequence, Brightness());
+    m_xRamp.Draw(header + size_t(kHeaderLines) * w, w, height, sequence,
+                 SMosaicBrightness::Uniform(Brightness()));
 }
 
 } // namespace Vt::Kelvane::Emulated

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -8,19 +9,22 @@
 namespace Vt::Kelvane::Emulated {
 
 // The ramp the emulated cameras draw: pixel (x, y) of frame s is the scene value
-// (x + 3y + s) & 0xFF scaled by the camera's brightness (SBrightness::Scale, top 255). Every
-// line is a window of one strip of scaled counting bytes, so a line is one copy.
+// (x + 3y + s) & 0xFF scaled by the brightness of its mosaic site (SBrightness::Scale, top 255).
+// Every line is a window of one of four strips of scaled counting bytes (by the line's parity
+// and that of its start in the strip), so a line is one copy.
 class CRampPattern
 {
 public:
     // Draws height lines of width bytes at lines, for frame sequence.
     void Draw(uint8_t* lines, uint32_t width, uint32_t height, uint64_t sequence,
-              const SBrightness& brightness = {});
+              const SMosaicBrightness& brightness = {});
 
 private:
-    std::vector<uint8_t> m_vStrip; // byte k is scene value k & 0xFF scaled, for lines up to
-                                   // its size - 255 wide
-    SBrightness m_xStripBrightness; // what m_vStrip was scaled for
+    // Strip (p, q), number 2 p + q, serves lines of parity p that start at an offset of parity q:
+    // byte k is scene value k & 0xFF scaled for site (p, (k - q) & 1); for lines up to its size
+    // - 255 wide.
+    std::array<std::vector<uint8_t>, 4> m_aStrips;
+    SMosaicBrightness m_xStripBrightness; // what m_aStrips were scaled for
 };
 
 } // namespace Vt::Kelvane::Emulated

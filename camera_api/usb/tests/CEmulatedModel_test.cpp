@@ -230,7 +230,7 @@ TEST(EmulatedFramePacing, CountsFramesOfTheSetRate)
 std::vector<uint8_t> ReferenceQ40Frame(const CQ40Model& model,
                                        const CQ40Model::SFramePattern& pattern, uint64_t s)
 {
-    const SBrightness brightness = model.Brightness();
+    const SMosaicBrightness brightness = model.Brightness();
     const uint32_t w = model.OutputWidth(), h = model.OutputHeight();
     std::vector<uint8_t> frame(size_t(CQ40Model::kHeaderLines + h) * w, 0);
     const std::pair<size_t, uint8_t> header[] = {
@@ -315,6 +315,11 @@ TEST(EmulatedFrames, Q40FramesMatchTheirDefinitionAcrossSettingChanges)
         {"8-bit colour patches, back at the start exposure", [&] {
              return bits(8)() && Send(model, kOut, 0x05, CQ40Model::kStartExposure, 0);
          }},
+        {"ramp with twice the red and half the blue gain", [&] {
+             return kind(EKind::Ramp)() && Send(model, kOut, 0xB5, 512, 1) &&
+                    Send(model, kOut, 0xB5, 128, 2);
+         }},
+        {"10-bit ramp with colour gains", bits(10)},
     };
     uint64_t sequence = 0;
     for (const auto& step : steps) {
@@ -332,9 +337,11 @@ TEST(EmulatedFrames, Q40FramesMatchTheirDefinitionAcrossSettingChanges)
     }
 }
 
-// Frames follow the exposure and gain the camera was set to: the ramp's scene values scaled by
-// the exposure over the start exposure times the gain over unit gain, rounded, saturating at 255.
-// Each case gives the pixels of scene values 0, 1, 50, 100, 127, 128 and 255 (row 0 of frame 0).
+// Frames follow the exposure and gains the camera was set to: the ramp's scene values scaled by
+// the exposure over the start exposure times the gain over unit gain (and on the Q40 the colour
+// gain of the pixel's site over 256), rounded, saturating at 255. Each case gives the pixels of
+// scene values 0, 1, 50, 100, 127, 128 and 255 (in rows 0 and 2 of frame 0: green sites at even
+// and blue sites at odd columns).
 TEST(EmulatedFrames, RampFollowsExposureAndGain)
 {
     const auto q40 = [] { return std::make_unique<CQ40Model>("SN", SmallQ40()); };
@@ -345,6 +352,9 @@ TEST(EmulatedFrames, RampFollowsExposureAndGain)
     };
     const auto exposure24 = [&](uint32_t r) {
         return request(0x05, 0, {uint8_t(r), uint8_t(r >> 8), uint8_t(r >> 16)});
+    };
+    const auto colourGain = [](uint16_t channel, uint16_t code) {
+        return [=](IEmulatedModel& model) { return Send(model, kOut, 0xB5, code, channel); };
     };
     const auto none = [](IEmulatedModel&) { return true; };
     const struct
@@ -363,6 +373,10 @@ TEST(EmulatedFrames, RampFollowsExposureAndGain)
         {"Q40 gain code 32: half", q40, request(0xEA, 32), {0, 1, 25, 50, 64, 64, 128}},
         {"Q40 gain level 10 (code 520)", q40, request(0xEA, 520),
          {0, 8, 255, 255, 255, 255, 255}},
+        {"Q40 blue gain 2 (code 512)", q40, colourGain(2, 512), {0, 2, 50, 100, 254, 128, 255}},
+        {"Q40 green 1 gain 0", q40, colourGain(0, 0), {0, 1, 0, 0, 127, 0, 255}},
+        {"Q40 red gain 2: no red sites in these rows", q40, colourGain(1, 512),
+         {0, 1, 50, 100, 127, 128, 255}},
         {"Q40 twice the exposure at half the gain", q40,
          [&](IEmulatedModel& model) {
              return request(0x05, 1665)(model) && request(0xEA, 32)(model);
