@@ -361,8 +361,7 @@ uint16_t CQ40Model::Value10(const SFramePattern& pattern, uint32_t x, uint32_t y
     return static_cast<uint16_t>(4 * Value8(pattern, x, y, width, height, s, brightness) + 2);
 }
 
-void CQ40Model::EncodeDPCM10(const uint16_t* values, uint32_t count, uint8_t* codes,
-                             uint16_t* reconstruction)
+void CQ40Model::EncodeDPCM10(const uint16_t* values, uint32_t count, uint8_t* codes)
 {
     std::vector<int> decoded(count);
     for (uint32_t x = 0; x < count; ++x) {
@@ -389,8 +388,6 @@ void CQ40Model::EncodeDPCM10(const uint16_t* values, uint32_t count, uint8_t* co
         decoded[x] = DecodeDPCM(predictor, code);
         codes[x] = code;
     }
-    if (reconstruction != nullptr)
-        std::copy(decoded.begin(), decoded.end(), reconstruction);
 }
 
 bool CQ40Model::CheckPixels(const uint8_t* pixels, uint32_t width, uint32_t height,

@@ -110,17 +110,16 @@ public:
     static uint8_t Value8(const SFramePattern& pattern, uint32_t x, uint32_t y, uint32_t width,
                           uint32_t height, uint64_t s, const SMosaicBrightness& brightness = {});
     // Pixel (x, y) of a 10-bit frame: the ramp is (2 + 4 ((3y + s) & 0x3F) + 3x + (x & 1))
-    // & 0x3FF scaled by its site's brightness (top 1023), the other patterns 4 v + 2 of their 8-bit value v.
-    // A receiver decodes EncodeDPCM10's reconstruction of these, which equals them where the
-    // first two values of a row are 2 modulo 4 and every other one differs by less than 32 from
-    // the one two pixels to its left (the ramp at brightness 1 in windows up to 253 wide).
+    // & 0x3FF scaled by its site's brightness (top 1023), the other patterns 4 v + 2 of their
+    // 8-bit value v. A receiver decodes EncodeDPCM10's reconstruction of these, which equals them
+    // where the first two values of a row are 2 modulo 4 and every other one differs by less than
+    // 32 from the one two pixels to its left (the ramp at brightness 1 in windows up to 253
+    // wide).
     static uint16_t Value10(const SFramePattern& pattern, uint32_t x, uint32_t y, uint32_t width,
                             uint32_t height, uint64_t s,
                             const SMosaicBrightness& brightness = {});
-    // Codes one row of 10-bit values as the camera does, predicting from its own reconstruction;
-    // reconstruction (when given) receives it: the values a receiver decodes.
-    static void EncodeDPCM10(const uint16_t* values, uint32_t count, uint8_t* codes,
-                             uint16_t* reconstruction = nullptr);
+    // Codes one row of 10-bit values as the camera does, predicting from its own reconstruction.
+    static void EncodeDPCM10(const uint16_t* values, uint32_t count, uint8_t* codes);
 
     // Checks the image lines of an 8-bit ramp frame of this model taken at brightness; answers
     // its sequence number mod 256 (the lowest that fits, where the brightness's saturation lets

@@ -1,5 +1,6 @@
 #include "CRampPattern.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace Vt::Kelvane::Emulated {
@@ -22,8 +23,8 @@ void CRampPattern::Draw(uint8_t* lines, uint32_t width, uint32_t height, uint64_
     }
     for (uint32_t y = 0; y < height; ++y) {
         const size_t offset = (3 * y + sequence) & 0xFF;
-        std::memcpy(lines + size_t(y) * width, m_aStrips[2 * (y & 1) + (offset & 1)].data() + offset,
-                    width);
+        std::memcpy(lines + size_t(y) * width,
+                    m_aStrips[2 * (y & 1) + (offset & 1)].data() + offset, width);
     }
 }
 
