@@ -7,6 +7,7 @@
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -39,6 +40,7 @@ struct SDelivered
     unsigned pixelType = 0;
     bool intact = false;
     uint8_t sequence = 0;
+    std::vector<uint8_t> pixels; // kept when the sink keeps them
 };
 
 class CFrameSink
@@ -48,15 +50,30 @@ public:
                                      unsigned pixelType, unsigned, void* data)
     {
         auto& sink = *static_cast<CFrameSink*>(context);
-        SDelivered frame{width, height, pixelType, false, 0};
-        frame.intact = CQ40Model::CheckPixels(static_cast<const uint8_t*>(data), width, height,
-                                              &frame.sequence);
+        const auto* pixels = static_cast<const uint8_t*>(data);
+        SDelivered frame{width, height, pixelType, false, 0, {}};
         {
             const std::lock_guard lock(sink.m_xLock);
-            sink.m_vFrames.push_back(frame);
+            frame.intact = CQ40Model::CheckPixels(pixels, width, height, &frame.sequence,
+                                                  sink.m_xBrightness);
+            if (sink.m_bKeepPixels)
+                frame.pixels.assign(pixels, pixels + size_t(width) * height);
+            sink.m_vFrames.push_back(std::move(frame));
         }
         sink.m_xChanged.notify_all();
         return EImageStatus::Processed;
+    }
+    // The brightness the frames are checked at (at first the start settings', 1).
+    void SetBrightness(Emulated::SMosaicBrightness brightness)
+    {
+        const std::lock_guard lock(m_xLock);
+        m_xBrightness = brightness;
+    }
+    // Keeps every frame's pixels, for checks at settings that change while streaming.
+    void KeepPixels()
+    {
+        const std::lock_guard lock(m_xLock);
+        m_bKeepPixels = true;
     }
     // Generous: a full-sensor frame (41 MB) takes half a minute under ThreadSanitizer on a
     // loaded machine.
@@ -64,6 +81,11 @@ public:
     {
         std::unique_lock lock(m_xLock);
         return m_xChanged.wait_for(lock, timeout, [&] { return m_vFrames.size() >= count; });
+    }
+    SDelivered Frame(size_t index)
+    {
+        const std::lock_guard lock(m_xLock);
+        return m_vFrames.at(index);
     }
     std::vector<SDelivered> Frames()
     {
@@ -74,7 +96,9 @@ public:
 private:
     std::mutex m_xLock;
     std::condition_variable m_xChanged;
-    std::vector<SDelivered> m_vFrames;
+    std::vector<SDelivered> m_vFrames;     // guarded by m_xLock
+    Emulated::SMosaicBrightness m_xBrightness;   // guarded by m_xLock
+    bool m_bKeepPixels = false;            // guarded by m_xLock
 };
 
 // Every frame intact, of the expected size and the camera's own Bayer layout, in order.
@@ -435,15 +459,80 @@ TEST_F(CKelvaneDeviceQ40Test, FrameRateAndExposurePaceTheCamera)
     ASSERT_TRUE(m_pDevice->GetProperty(P::Exposure, &exposure));
     EXPECT_NEAR(interval(), exposure, 1e-9);
 
-    double low = 0, high = 0;
-    ASSERT_TRUE(m_pDevice->GetPropertyRange(P::Exposure, &low, &high));
-    ASSERT_TRUE(m_pDevice->SetProperty(P::Exposure, low));
+    // A short exposure (which darkens the frames) leaves the frame rate in charge.
+    ASSERT_TRUE(m_pDevice->SetProperty(P::Exposure, 0.02));
     ASSERT_TRUE(m_pDevice->SetProperty(P::FrameRate, 30.0));
     EXPECT_NEAR(interval(), 1 / 30.0, 1e-9);
+    m_xSink.SetBrightness(Model(&CQ40Model::Brightness));
     ASSERT_TRUE(m_pDevice->StartStream(ECamTriggerMode::FreeRun));
     EXPECT_TRUE(m_xSink.WaitFor(3));
     EXPECT_TRUE(m_pDevice->StopStream());
     ExpectIntactInOrder(m_xSink.Frames(), 252, 64);
+}
+
+// While streaming, frames follow the exposure and gain the client sets: from the first frame
+// the camera takes after a change, every frame is exactly the ramp at the new settings'
+// brightness (or, between the two requests, at the new exposure alone), brighter or darker than
+// before as the settings say; no frame of older settings comes after one of newer.
+TEST_F(CKelvaneDeviceQ40Test, FramesFollowExposureAndGain)
+{
+    ASSERT_TRUE(Make(Small()));
+    PaceAt(100.0);
+    m_xSink.KeepPixels();
+    // The brightnesses in the order the camera had them; frames at brightness `which`.
+    std::vector<Emulated::SMosaicBrightness> brightnesses{Model(&CQ40Model::Brightness)};
+    const auto fits = [&](const SDelivered& frame, size_t which) {
+        return CQ40Model::CheckPixels(frame.pixels.data(), frame.width, frame.height, nullptr,
+                                      brightnesses[which]);
+    };
+    const auto sum = [](const SDelivered& frame) {
+        return std::accumulate(frame.pixels.begin(), frame.pixels.end(), uint64_t{0});
+    };
+    // Waits for a frame at the latest brightness; answers the sum of its pixels.
+    size_t seen = 0;
+    const auto frameAtLatest = [&]() -> std::optional<uint64_t> {
+        for (; m_xSink.WaitFor(seen + 1); ++seen) {
+            const SDelivered frame = m_xSink.Frame(seen);
+            if (fits(frame, brightnesses.size() - 1))
+                return sum(frame);
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(m_pDevice->StartStream(ECamTriggerMode::FreeRun));
+    std::optional<uint64_t> before = frameAtLatest();
+    ASSERT_TRUE(before) << "no frame at the start settings";
+    const struct
+    {
+        const char* name;
+        double exposure;
+        int gain;
+        bool brighter;
+    } steps[] = {
+        {"twice the exposure", 0.0666, 1, true},
+        {"gain level 10 at the start exposure", 0.033333, 10, true},
+        {"a tenth of the start exposure at gain level 1", 0.0033, 1, false},
+        {"back at the start settings", 0.033333, 1, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_TRUE(m_pDevice->SetProperty(P::Exposure, step.exposure));
+        brightnesses.push_back(Model(&CQ40Model::Brightness));
+        ASSERT_TRUE(m_pDevice->SetProperty(P::GainLevel, step.gain));
+        brightnesses.push_back(Model(&CQ40Model::Brightness));
+        const std::optional<uint64_t> after = frameAtLatest();
+        ASSERT_TRUE(after) << "no frame at the new settings";
+        EXPECT_EQ(*after > *before, step.brighter) << *before << " then " << *after;
+        before = after;
+    }
+    EXPECT_TRUE(m_pDevice->StopStream());
+    EXPECT_EQ(brightnesses.back(), brightnesses.front());
+    size_t current = 0; // the oldest brightness the next frame may have
+    const std::vector<SDelivered> frames = m_xSink.Frames();
+    for (size_t i = 0; i < frames.size(); ++i) {
+        while (current < brightnesses.size() && !fits(frames[i], current))
+            ++current;
+        EXPECT_LT(current, brightnesses.size()) << "frame " << i << " of no settings in order";
+    }
 }
 
 TEST_F(CKelvaneDeviceQ40Test, StreamControlRefusals)

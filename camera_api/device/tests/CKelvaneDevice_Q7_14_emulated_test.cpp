@@ -606,7 +606,7 @@ TEST_F(CKelvaneDeviceQ7Q14Test, ExposureFormulas)
     EXPECT_EQ(m_pDevice->ExposureToRegister(0.0), 0u); // negative counts give 0
     double exposure = 0;
     ASSERT_TRUE(m_pDevice->GetProperty(ECamProperty::Exposure, &exposure));
-    EXPECT_DOUBLE_EQ(exposure, m_pDevice->RegisterToExposure(1000)); // registers 71/72
+    EXPECT_DOUBLE_EQ(exposure, m_pDevice->RegisterToExposure(CQ7Q14Model::kStartExposureQ14));
     m_pDevice.reset();
     m_xBus.Detach(m_pCamera);
 

@@ -1,6 +1,7 @@
 #include "CQ40Model.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -267,11 +268,12 @@ void CQ40Model::RenderFrame(uint64_t sequence, std::vector<uint8_t>& frame)
     const uint32_t w = OutputWidth();
     const uint32_t h = OutputHeight();
     const size_t headerBytes = size_t(kHeaderLines) * w;
-    const SRendered rendered{w, h, m_vRegisters[0x0112] == 10, m_xPattern};
+    const SMosaicBrightness brightness = Brightness();
+    const SRendered rendered{w, h, m_vRegisters[0x0112] == 10, m_xPattern, brightness};
     const bool ramp = m_xPattern.kind == SFramePattern::EKind::Ramp;
     if (rendered != m_xRendered || frame.size() != headerBytes + size_t(h) * w) {
-        // Other geometry, coding or pattern: a new frame. Only the ramp changes from frame to
-        // frame; the other patterns are drawn here once.
+        // Other geometry, coding, pattern or brightness: a new frame. Only the ramp changes from
+        // frame to frame; the other patterns are drawn here once.
         frame.assign(headerBytes + size_t(h) * w, 0);
         m_xRendered = rendered;
         m_vCodedRamp.clear();
@@ -281,20 +283,23 @@ void CQ40Model::RenderFrame(uint64_t sequence, std::vector<uint8_t>& frame)
             uint8_t* line = pixels + size_t(y) * w;
             if (!rendered.coded) {
                 for (uint32_t x = 0; x < w; ++x)
-                    line[x] = Value8(m_xPattern, x, y, w, h, sequence);
+                    line[x] = Value8(m_xPattern, x, y, w, h, sequence, brightness);
                 continue;
             }
             for (uint32_t x = 0; x < w; ++x)
-                row[x] = Value10(m_xPattern, x, y, w, h, sequence);
+                row[x] = Value10(m_xPattern, x, y, w, h, sequence, brightness);
             EncodeDPCM10(row.data(), w, line);
         }
-        // The coded ramp's lines depend on (3y + s) & 0x3F only: line r is that of y 0, frame r.
+        // The coded ramp's lines depend on y & 1 (the sites) and r = (3y + s) & 0x3F only: line
+        // 64 (y & 1) + r is that of y & 1 in frame (r - 3 (y & 1)) & 0x3F.
         if (ramp && rendered.coded) {
-            m_vCodedRamp.resize(size_t(64) * w);
-            for (uint32_t r = 0; r < 64; ++r) {
+            m_vCodedRamp.resize(size_t(128) * w);
+            for (uint32_t line = 0; line < 128; ++line) {
+                const uint32_t parity = line / 64;
                 for (uint32_t x = 0; x < w; ++x)
-                    row[x] = Value10(m_xPattern, x, 0, w, h, r);
-                EncodeDPCM10(row.data(), w, m_vCodedRamp.data() + size_t(r) * w);
+                    row[x] = Value10(m_xPattern, x, parity, w, h, (line - 3 * parity) & 0x3F,
+                                     brightness);
+                EncodeDPCM10(row.data(), w, m_vCodedRamp.data() + size_t(line) * w);
             }
         }
     }
@@ -315,41 +320,45 @@ void CQ40Model::RenderFrame(uint64_t sequence, std::vector<uint8_t>& frame)
         return;
     uint8_t* pixels = header + headerBytes;
     if (!rendered.coded) {
-        m_xRamp.Draw(pixels, w, h, sequence);
+        m_xRamp.Draw(pixels, w, h, sequence, brightness);
         return;
     }
     for (uint32_t y = 0; y < h; ++y)
-        std::memcpy(pixels + size_t(y) * w, m_vCodedRamp.data() + ((3 * y + sequence) & 0x3F) * w,
-                    w);
+        std::memcpy(pixels + size_t(y) * w,
+                    m_vCodedRamp.data() + (64 * (y & 1) + ((3 * y + sequence) & 0x3F)) * w, w);
 }
 
 uint8_t CQ40Model::Value8(const SFramePattern& pattern, uint32_t x, uint32_t y, uint32_t width,
-                          uint32_t height, uint64_t s)
+                          uint32_t height, uint64_t s, const SMosaicBrightness& brightness)
 {
+    uint8_t scene = static_cast<uint8_t>(x + 3 * y + s);
     switch (pattern.kind) {
-    case SFramePattern::EKind::Flat: return pattern.green;
+    case SFramePattern::EKind::Flat: scene = pattern.green; break;
     case SFramePattern::EKind::ColourPatches: {
         // Sites of rows G B / R G, by (y & 1) * 2 + (x & 1).
         const uint8_t sites[4] = {pattern.green, pattern.blue, pattern.red, pattern.green};
-        return sites[(y & 1) * 2 + (x & 1)];
+        scene = sites[(y & 1) * 2 + (x & 1)];
+        break;
     }
     case SFramePattern::EKind::Vignetted: {
         const double dx = x + 0.5 - width / 2.0, dy = y + 0.5 - height / 2.0;
         const double corner = (width * width + height * height) / 4.0;
         const double falloff = 1.0 - 0.5 * (dx * dx + dy * dy) / corner;
-        return static_cast<uint8_t>(pattern.green * falloff + 0.5);
+        scene = static_cast<uint8_t>(pattern.green * falloff + 0.5);
+        break;
     }
     case SFramePattern::EKind::Ramp: break;
     }
-    return static_cast<uint8_t>(x + 3 * y + s);
+    return static_cast<uint8_t>(brightness.At(x, y).Scale(scene, 0xFF));
 }
 
 uint16_t CQ40Model::Value10(const SFramePattern& pattern, uint32_t x, uint32_t y, uint32_t width,
-                            uint32_t height, uint64_t s)
+                            uint32_t height, uint64_t s, const SMosaicBrightness& brightness)
 {
     if (pattern.kind == SFramePattern::EKind::Ramp)
-        return static_cast<uint16_t>((2 + 4 * ((3 * y + s) & 0x3F) + 3 * x + (x & 1)) & 0x3FF);
-    return static_cast<uint16_t>(4 * Value8(pattern, x, y, width, height, s) + 2);
+        return static_cast<uint16_t>(brightness.At(x, y).Scale(
+            (2 + 4 * ((3 * y + s) & 0x3F) + 3 * x + (x & 1)) & 0x3FF, 0x3FF));
+    return static_cast<uint16_t>(4 * Value8(pattern, x, y, width, height, s, brightness) + 2);
 }
 
 void CQ40Model::EncodeDPCM10(const uint16_t* values, uint32_t count, uint8_t* codes)
@@ -382,21 +391,45 @@ void CQ40Model::EncodeDPCM10(const uint16_t* values, uint32_t count, uint8_t* co
 }
 
 bool CQ40Model::CheckPixels(const uint8_t* pixels, uint32_t width, uint32_t height,
-                            uint8_t* sequence)
+                            uint8_t* sequence, const SMosaicBrightness& brightness)
 {
     if (pixels == nullptr || width == 0 || height == 0)
         return false;
-    const uint8_t s = pixels[0];
-    for (uint32_t y = 0; y < height; ++y) {
-        const uint8_t* line = pixels + size_t(y) * width;
-        const auto start = static_cast<uint8_t>(3 * y + s);
-        for (uint32_t x = 0; x < width; ++x)
-            if (line[x] != static_cast<uint8_t>(start + x))
-                return false;
+    std::array<std::array<uint8_t, 256>, 4> scaled; // by site
+    for (size_t site = 0; site < 4; ++site)
+        for (uint32_t v = 0; v < 256; ++v)
+            scaled[site][v] = static_cast<uint8_t>(brightness.sites[site].Scale(v, 0xFF));
+    const auto fits = [&](uint32_t s) {
+        for (uint32_t y = 0; y < height; ++y) {
+            const uint8_t* line = pixels + size_t(y) * width;
+            for (uint32_t x = 0; x < width; ++x)
+                if (line[x] != scaled[(y & 1) * 2 + (x & 1)][(x + 3 * y + s) & 0xFF])
+                    return false;
+        }
+        return true;
+    };
+    for (uint32_t s = 0; s < 256; ++s) {
+        if (scaled[0][s] != pixels[0] || !fits(s))
+            continue;
+        if (sequence != nullptr)
+            *sequence = static_cast<uint8_t>(s);
+        return true;
     }
-    if (sequence != nullptr)
-        *sequence = s;
-    return true;
+    return false;
+}
+
+SMosaicBrightness CQ40Model::Brightness() const
+{
+    const uint64_t offsetB = uint64_t(m_vRegisters[0x0200]) << 8 | m_vRegisters[0x0201];
+    const uint64_t coefficientA = m_xConfig.coefficientA;
+    const uint64_t exposure = (coefficientA * m_usExposure + offsetB) * m_usGain;
+    const uint64_t start = (coefficientA * kStartExposure + m_xConfig.exposureOffsetB) *
+                           kUnitGain * kUnitColourGain;
+    SMosaicBrightness brightness;
+    constexpr unsigned kChannels[4] = {0, 2, 1, 3}; // the colour-gain channel of each site
+    for (size_t site = 0; site < 4; ++site)
+        brightness.sites[site] = {exposure * m_aColourGain[kChannels[site]], start};
+    return brightness;
 }
 
 } // namespace Vt::Kelvane::Emulated

@@ -9,6 +9,7 @@
 
 #include "CEmulatedModel.h"
 #include "CRampPattern.h"
+#include "SBrightness.h"
 
 namespace Vt::Kelvane::Emulated {
 
@@ -37,7 +38,11 @@ struct SQ40ModelConfig
 // with the camera information block at 0x5F000, the sensor registers, the 24-byte big-endian
 // window record and every setting the host sends. Frames are 4 header lines and the window's
 // output height in lines of its output width; the header carries 0A AA 00 A5, the size and the
-// HDR byte; pixel (x, y) of frame s is (x + 3y + s) & 0xFF. Frames come at the frame rate of
+// HDR byte; pixel (x, y) of frame s is the scene value (x + 3y + s) & 0xFF scaled by the
+// brightness of its site under the exposure, gain and colour gains in force when the frame was
+// produced (Brightness). It starts at an exposure register of kStartExposure (33.3 ms), a gain
+// code of kUnitGain (an analogue gain of code / 64) and colour gains of 256 (gain / 256), where
+// the brightness is 1. Frames come at the frame rate of
 // request 0x0A within the rate limits, or more slowly when the exposure is longer; until a rate
 // arrives, at the one the host assumes after opening (7 fps on the full sensor, else the
 // maximum). With a bit depth of 10 (sensor register 0x0112) the image lines carry one DPCM code
@@ -60,6 +65,9 @@ public:
     static constexpr uint32_t kHeaderLines = 4;
     static constexpr uint32_t kInfoAddress = 0x5F000;
     static constexpr uint32_t kRegisterCount = 0x3600;
+    static constexpr uint16_t kStartExposure = 832; // 33.3 ms, the host's start exposure
+    static constexpr uint16_t kUnitGain = 64;
+    static constexpr uint16_t kUnitColourGain = 256;
 
     explicit CQ40Model(std::string serial, SConfig config = {});
 
@@ -91,22 +99,33 @@ public:
     uint16_t Shutter() const { return m_usShutter; }
     uint16_t TestPattern() const { return m_usTestPattern; }
     void SetFramePattern(SFramePattern pattern) { m_xPattern = pattern; }
+    // The brightness of each site under the settings in force: (A r + B) g c over its value at
+    // the start settings, for the exposure register r, offset B (sensor registers 0x0200 and
+    // 0x0201), gain code g and the colour gain c of the site's channel (G B / R G: green 1, blue,
+    // red, green 2). The next frame produced has it.
+    SMosaicBrightness Brightness() const;
 
-    // Pixel (x, y) of an 8-bit frame of pattern in a window of width x height, frame s.
+    // Pixel (x, y) of an 8-bit frame of pattern in a window of width x height, frame s, taken
+    // at brightness.
     static uint8_t Value8(const SFramePattern& pattern, uint32_t x, uint32_t y, uint32_t width,
-                          uint32_t height, uint64_t s);
+                          uint32_t height, uint64_t s, const SMosaicBrightness& brightness = {});
     // Pixel (x, y) of a 10-bit frame: the ramp is (2 + 4 ((3y + s) & 0x3F) + 3x + (x & 1))
-    // & 0x3FF, the other patterns 4 v + 2 of their 8-bit value v. The coding reproduces these
-    // exactly where the first two values of a row are 2 modulo 4 and every other one differs by
-    // less than 32 from the one two pixels to its left (the ramp in windows up to 253 wide).
+    // & 0x3FF scaled by its site's brightness (top 1023), the other patterns 4 v + 2 of their
+    // 8-bit value v. A receiver decodes EncodeDPCM10's reconstruction of these, which equals them
+    // where the first two values of a row are 2 modulo 4 and every other one differs by less than
+    // 32 from the one two pixels to its left (the ramp at brightness 1 in windows up to 253
+    // wide).
     static uint16_t Value10(const SFramePattern& pattern, uint32_t x, uint32_t y, uint32_t width,
-                            uint32_t height, uint64_t s);
+                            uint32_t height, uint64_t s,
+                            const SMosaicBrightness& brightness = {});
     // Codes one row of 10-bit values as the camera does, predicting from its own reconstruction.
     static void EncodeDPCM10(const uint16_t* values, uint32_t count, uint8_t* codes);
 
-    // Checks the image lines of a frame of this model; answers its sequence number mod 256.
+    // Checks the image lines of an 8-bit ramp frame of this model taken at brightness; answers
+    // its sequence number mod 256 (the lowest that fits, where the brightness's saturation lets
+    // several fit).
     static bool CheckPixels(const uint8_t* pixels, uint32_t width, uint32_t height,
-                            uint8_t* sequence);
+                            uint8_t* sequence, const SMosaicBrightness& brightness = {});
 
 protected:
     void RenderFrame(uint64_t sequence, std::vector<uint8_t>& frame) override;
@@ -120,6 +139,7 @@ private:
         uint32_t width = 0, height = 0;
         bool coded = false;
         SFramePattern pattern;
+        SMosaicBrightness brightness;
         bool operator==(const SRendered&) const = default;
     };
 
@@ -136,11 +156,12 @@ private:
     std::vector<uint8_t> m_vRegisters;
     std::vector<uint8_t> m_vDataBlock;
     std::array<uint8_t, 24> m_aWindow{};
-    std::array<uint16_t, 4> m_aColourGain{256, 256, 256, 256};
-    uint16_t m_usExposure = 0;
+    std::array<uint16_t, 4> m_aColourGain{kUnitColourGain, kUnitColourGain, kUnitColourGain,
+                                          kUnitColourGain};
+    uint16_t m_usExposure = kStartExposure;
     uint16_t m_usFrameRate = 0;
     uint16_t m_usFocus = 0;
-    uint16_t m_usGain = 0;
+    uint16_t m_usGain = kUnitGain;
     uint16_t m_usHdr = 0;
     uint16_t m_usOisX = 0;
     uint16_t m_usOisY = 0;
@@ -151,7 +172,7 @@ private:
     SFramePattern m_xPattern;
     SRendered m_xRendered;
     CRampPattern m_xRamp;
-    std::vector<uint8_t> m_vCodedRamp; // the 64 coded lines of the 10-bit ramp, for m_xRendered
+    std::vector<uint8_t> m_vCodedRamp; // the 128 coded lines of the 10-bit ramp, for m_xRendered
 };
 
 } // namespace Vt::Kelvane::Emulated

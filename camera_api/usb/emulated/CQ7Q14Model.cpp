@@ -31,7 +31,6 @@ void PutBE(uint8_t* at, uint64_t value, int bytes)
 CQ7Q14Model::CQ7Q14Model(std::string serial, SConfig config) : m_xConfig(std::move(config))
 {
     m_bConfigured = m_xConfig.fpgaConfigured;
-    m_usGainCode = m_xConfig.initialGain;
     if (m_xConfig.eeprom.empty()) {
         m_xConfig.eeprom = BlankEeprom();
         PutCamConfig(&m_xConfig.eeprom,
@@ -41,12 +40,13 @@ CQ7Q14Model::CQ7Q14Model(std::string serial, SConfig config) : m_xConfig(std::mo
     }
     m_vEeprom = m_xConfig.eeprom;
     // Sensor defaults the exposure formulas use.
-    m_aRegisters[71] = 1000;
-    m_aRegisters[72] = 0;
     m_aRegisters[73] = 10;
     m_aRegisters[82] = 0x0102;
     m_aRegisters[85] = 3;
-    m_uiExposure = 1000;
+    m_uiExposure = m_xConfig.q14 ? kStartExposureQ14 : kStartExposureQ7;
+    m_aRegisters[71] = static_cast<uint16_t>(m_uiExposure);
+    m_aRegisters[72] = static_cast<uint16_t>(m_uiExposure >> 16);
+    m_llStartExposureUnits = ExposureUnits(m_uiExposure);
 }
 
 SEmulatedIdentity CQ7Q14Model::Identity() const
@@ -69,17 +69,29 @@ uint64_t CQ7Q14Model::FrameTicks() const
         !m_xConfig.q14 ? kFrameRateQ7 : (m_bHighSpeed ? kFrameRateHighSpeed : kFrameRateQ14);
     const uint64_t period = m_usFramePeriod != 0 ? uint64_t(m_usFramePeriod) * 2048
                                                  : uint64_t(m_xConfig.clockP2MHz) * 1000000 / fps;
-    // The exposure of the register value r in P2 periods, by the sensor's own formulas.
-    const double r = m_uiExposure;
-    double exposure = (m_aRegisters[73] * 0.43 + r) * 129;
-    if (m_xConfig.q14) {
-        const double lines =
-            (m_aRegisters[82] & 0xFF) * 34 + (m_aRegisters[85] + 1.0) * (r - 1) + 1;
+    // The exposure in P2 periods.
+    const double units = double(ExposureUnits(m_uiExposure));
+    double exposure = units * 129 / 100;
+    if (m_xConfig.q14)
         exposure = m_xConfig.clockP1MHz > 0
-                       ? lines * kBits * m_xConfig.clockP2MHz / m_xConfig.clockP1MHz
+                       ? units * kBits * m_xConfig.clockP2MHz / m_xConfig.clockP1MHz
                        : 0.0;
-    }
     return std::max(period, static_cast<uint64_t>(std::max(exposure, 0.0)));
+}
+
+int64_t CQ7Q14Model::ExposureUnits(uint32_t r) const
+{
+    if (!m_xConfig.q14)
+        return 43 * int64_t{m_aRegisters[73]} + 100 * int64_t{r};
+    return std::max<int64_t>(0, int64_t{m_aRegisters[82] & 0xFF} * 34 +
+                                    (int64_t{m_aRegisters[85]} + 1) * (int64_t{r} - 1) + 1);
+}
+
+SBrightness CQ7Q14Model::Brightness() const
+{
+    const uint64_t gain = m_xConfig.q14 ? m_usGainCode : kUnitGain;
+    return {uint64_t(ExposureUnits(m_uiExposure)) * gain,
+            uint64_t(m_llStartExposureUnits) * kUnitGain};
 }
 
 IEmulatedModel::Clock::duration CQ7Q14Model::FrameInterval() const
@@ -201,7 +213,8 @@ void CQ7Q14Model::RenderFrame(uint64_t sequence, std::vector<uint8_t>& frame)
         PutBE(header + 40, w, 2);
         PutBE(header + 42, m_xConfig.q14 ? height : height - 1, 2);
     }
-    m_xRamp.Draw(header + size_t(kHeaderLines) * w, w, height, sequence);
+    m_xRamp.Draw(header + size_t(kHeaderLines) * w, w, height, sequence,
+                 SMosaicBrightness::Uniform(Brightness()));
 }
 
 } // namespace Vt::Kelvane::Emulated

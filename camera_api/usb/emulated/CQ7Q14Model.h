@@ -7,6 +7,7 @@
 
 #include "CEmulatedModel.h"
 #include "CRampPattern.h"
+#include "SBrightness.h"
 
 namespace Vt::Kelvane::Emulated {
 
@@ -21,7 +22,6 @@ struct SQ7Q14Config
     std::vector<uint8_t> bitStream; // the load the FPGA accepts; empty: any
     uint16_t clockP1MHz = 50;
     uint16_t clockP2MHz = 40;
-    uint16_t initialGain = 0;
     uint8_t color = 1;            // the EEPROM's colour flag (0: a monochrome sensor)
 };
 
@@ -40,7 +40,10 @@ struct SQ7Q14Config
 // Frames (configured FPGA only): pixelY lines of pixelX bytes; header line: the marker (Q7
 // F0 F0 F0 F0, Q14 FF 00 FF 00), Q14 a u64 big-endian time stamp at 32 in P2 periods, width
 // and height (image lines; the Q7 one less) as u16 big-endian at 40 and 42. Pixel (x, y) of
-// frame s is (x + 3y + s) & 0xFF. A frame lasts the frame period (Q14: of request 0x0A, 0 the
+// frame s is the scene value (x + 3y + s) & 0xFF scaled by the brightness of the exposure (and
+// the Q14's gain) in force when the frame was produced (Brightness). The camera starts at an
+// exposure of 33.3 ms (kStartExposure) and a gain code of kUnitGain (an analogue gain of
+// code / 3), where the brightness is 1. A frame lasts the frame period (Q14: of request 0x0A, 0 the
 // fastest: 25 fps, 32 in high-speed mode; Q7: 46 fps) or its exposure when that is longer.
 class CQ7Q14Model final : public CEmulatedModel
 {
@@ -48,6 +51,9 @@ public:
     using SConfig = SQ7Q14Config;
     static constexpr uint32_t kHeaderLines = 4;
     static constexpr unsigned kRegisterCount = 128;
+    static constexpr uint32_t kStartExposureQ7 = 10332;  // 33.3 ms in the Q7's formula
+    static constexpr uint32_t kStartExposureQ14 = 52067; // 33.3 ms in the Q14's formula
+    static constexpr uint16_t kUnitGain = 3;
 
     explicit CQ7Q14Model(std::string serial, SConfig config = {});
 
@@ -70,6 +76,10 @@ public:
     void SetClocks(uint16_t p1MHz, uint16_t p2MHz);
     // P2 periods from one frame's time stamp to the next's: the frame interval in clock P2.
     uint64_t FrameTicks() const;
+    // The brightness of the exposure and gain in force: the exposure (in ExposureUnits) times
+    // the gain code (the Q14's; the Q7 has one gain) over their values at the start settings.
+    // The next frame produced has it.
+    SBrightness Brightness() const;
 
 protected:
     void RenderFrame(uint64_t sequence, std::vector<uint8_t>& frame) override;
@@ -78,6 +88,11 @@ protected:
     std::optional<EStreamMode::ID> ModeForPattern(uint8_t pattern) override;
 
 private:
+    // The exposure of register value r by the sensor's formulas, in its own units: Q7 hundredths
+    // of 129 periods of P2, (43 register 73 + 100 r); Q14 lines, (register 82 & 0xFF) 34 +
+    // (register 85 + 1) (r - 1) + 1, none below 0.
+    int64_t ExposureUnits(uint32_t r) const;
+
     SConfig m_xConfig;
     std::array<uint16_t, kRegisterCount> m_aRegisters{};
     bool m_bConfigured = false;
@@ -86,8 +101,9 @@ private:
     uint32_t m_uiAnnounced = 0;
     std::vector<uint8_t> m_vLoad;  // the bit stream so far
     uint32_t m_uiExposure = 0;
+    int64_t m_llStartExposureUnits = 0; // ExposureUnits at the start settings
     uint16_t m_usFramePeriod = 0;
-    uint16_t m_usGainCode = 0;
+    uint16_t m_usGainCode = kUnitGain;
     bool m_bHighSpeed = false;
     CRampPattern m_xRamp;
 };

@@ -1,6 +1,7 @@
 #include "usb/emulated/CEmulatedModel.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -178,12 +179,20 @@ TEST(EmulatedFramePacing, IntervalFollowsTheCamerasFrameRateAndExposure)
         {"Q40 below its minimum", q40, request(0x0A, 0, 1), 1.0},
         // (A r + B) / C with A 400, B 0x0102, C 10^7.
         {"Q40 exposure beyond the frame", q40, request(0x05, 25000, 0), 10000258 / 1e7},
-        {"Q7", q7, none, 869565 / 40e6},
+        // At power-on the exposure is 33.3 ms, longer than the Q7's frame (46 fps) and the
+        // Q14's in high-speed mode (32 fps).
+        {"Q7 at power-on", q7, none, (4.3 + 10332) * 129 / 40e6},
+        {"Q7 with a short exposure", q7, request(0x05, 0, 0, {0xE8, 0x03, 0x00}), 869565 / 40e6},
         // Register 73 = 10: (10 * 0.43 + r) * 129 periods of 40 MHz.
         {"Q7 exposure beyond the frame", q7, request(0x05, 0, 0, {0x00, 0x00, 0x01}),
          (4.3 + 65536) * 129 / 40e6},
         {"Q14 at power-on", q14, none, 1 / 25.0},
-        {"Q14 in high-speed mode", q14, request(0x0C, 0, 0), 1 / 32.0},
+        {"Q14 in high-speed mode", q14, request(0x0C, 0, 0), (68 + 4 * 52066.0 + 1) * 8 / 50e6},
+        {"Q14 in high-speed mode with a short exposure", q14,
+         [&](IEmulatedModel& model) {
+             return request(0x0C, 0, 0)(model) && request(0x05, 0, 0, {0xE8, 0x03, 0x00})(model);
+         },
+         1 / 32.0},
         {"Q14 at a period of 1953 x 2048", q14, request(0x0A, 0, 1953), 1953 * 2048 / 40e6},
         // Registers 82 (low byte 2) and 85 (3), P1 50 MHz, 8 bits: (68 + 4 (r - 1) + 1) 8 / P1.
         {"Q14 exposure beyond the frame", q14, request(0x05, 0, 0, {0x00, 0x00, 0x01}),
@@ -217,10 +226,11 @@ TEST(EmulatedFramePacing, CountsFramesOfTheSetRate)
 }
 
 // A Q40 frame as its definition gives it, pixel by pixel: the header (magic, output size, HDR
-// byte) and the image lines in the pattern, coded at a bit depth of 10.
+// byte) and the image lines in the pattern at the model's brightness, coded at a bit depth of 10.
 std::vector<uint8_t> ReferenceQ40Frame(const CQ40Model& model,
                                        const CQ40Model::SFramePattern& pattern, uint64_t s)
 {
+    const SMosaicBrightness brightness = model.Brightness();
     const uint32_t w = model.OutputWidth(), h = model.OutputHeight();
     std::vector<uint8_t> frame(size_t(CQ40Model::kHeaderLines + h) * w, 0);
     const std::pair<size_t, uint8_t> header[] = {
@@ -233,8 +243,8 @@ std::vector<uint8_t> ReferenceQ40Frame(const CQ40Model& model,
     std::vector<uint16_t> row(w);
     for (uint32_t y = 0; y < h; ++y) {
         for (uint32_t x = 0; x < w; ++x) {
-            row[x] = CQ40Model::Value10(pattern, x, y, w, h, s);
-            pixels[size_t(y) * w + x] = CQ40Model::Value8(pattern, x, y, w, h, s);
+            row[x] = CQ40Model::Value10(pattern, x, y, w, h, s, brightness);
+            pixels[size_t(y) * w + x] = CQ40Model::Value8(pattern, x, y, w, h, s, brightness);
         }
         if (model.Register(0x0112) == 10)
             CQ40Model::EncodeDPCM10(row.data(), w, pixels + size_t(y) * w);
@@ -243,8 +253,8 @@ std::vector<uint8_t> ReferenceQ40Frame(const CQ40Model& model,
 }
 
 // The Q40 draws a frame once and then redraws only what changes: every frame still equals its
-// definition across changes of window, bit depth, pattern and HDR, with no bytes left over from
-// a frame of another size or kind.
+// definition across changes of window, bit depth, pattern, HDR, exposure and gain, with no bytes
+// left over from a frame of another size, kind or brightness.
 TEST(EmulatedFrames, Q40FramesMatchTheirDefinitionAcrossSettingChanges)
 {
     using EKind = CQ40Model::SFramePattern::EKind;
@@ -297,6 +307,19 @@ TEST(EmulatedFrames, Q40FramesMatchTheirDefinitionAcrossSettingChanges)
              return kind(EKind::Ramp)() && bits(10)() && Send(model, kOut, 0xED, 0, 0);
          }},
         {"8-bit ramp", bits(8)},
+        {"8-bit ramp, twice the gain", [&] { return Send(model, kOut, 0xEA, 128, 0); }},
+        {"10-bit ramp, twice the gain", bits(10)},
+        {"10-bit ramp, a third of the exposure",
+         [&] { return Send(model, kOut, 0x05, CQ40Model::kStartExposure / 3, 0); }},
+        {"colour patches, a third of the exposure", kind(EKind::ColourPatches)},
+        {"8-bit colour patches, back at the start exposure", [&] {
+             return bits(8)() && Send(model, kOut, 0x05, CQ40Model::kStartExposure, 0);
+         }},
+        {"ramp with twice the red and half the blue gain", [&] {
+             return kind(EKind::Ramp)() && Send(model, kOut, 0xB5, 512, 1) &&
+                    Send(model, kOut, 0xB5, 128, 2);
+         }},
+        {"10-bit ramp with colour gains", bits(10)},
     };
     uint64_t sequence = 0;
     for (const auto& step : steps) {
@@ -311,6 +334,89 @@ TEST(EmulatedFrames, Q40FramesMatchTheirDefinitionAcrossSettingChanges)
             EXPECT_TRUE(std::equal(frame.begin(), frame.end(), expected.begin()))
                 << "frame " << sequence;
         }
+    }
+}
+
+// Frames follow the exposure and gains the camera was set to: the ramp's scene values scaled by
+// the exposure over the start exposure times the gain over unit gain (and on the Q40 the colour
+// gain of the pixel's site over 256), rounded, saturating at 255. Each case gives the pixels of
+// scene values 0, 1, 50, 100, 127, 128 and 255 (in rows 0 and 2 of frame 0: green sites at even
+// and blue sites at odd columns).
+TEST(EmulatedFrames, RampFollowsExposureAndGain)
+{
+    const auto q40 = [] { return std::make_unique<CQ40Model>("SN", SmallQ40()); };
+    const auto q7 = [] { return std::make_unique<CQ7Q14Model>("SN", Q7Q14(false)); };
+    const auto q14 = [] { return std::make_unique<CQ7Q14Model>("SN", Q7Q14(true)); };
+    const auto request = [](uint8_t r, uint16_t value, std::vector<uint8_t> data = {}) {
+        return [=](IEmulatedModel& model) { return Send(model, kOut, r, value, 0, data); };
+    };
+    const auto exposure24 = [&](uint32_t r) {
+        return request(0x05, 0, {uint8_t(r), uint8_t(r >> 8), uint8_t(r >> 16)});
+    };
+    const auto colourGain = [](uint16_t channel, uint16_t code) {
+        return [=](IEmulatedModel& model) { return Send(model, kOut, 0xB5, code, channel); };
+    };
+    const auto none = [](IEmulatedModel&) { return true; };
+    const struct
+    {
+        const char* name;
+        std::function<std::unique_ptr<CEmulatedModel>()> make;
+        std::function<bool(IEmulatedModel&)> setup;
+        std::array<uint8_t, 7> pixels;
+    } cases[] = {
+        {"Q40 at power-on", q40, none, {0, 1, 50, 100, 127, 128, 255}},
+        // (400 r + 258) over 400 x 832 + 258 = 333058: r 1665 gives 2.0004.
+        {"Q40 exposure twice as long", q40, request(0x05, 1665), {0, 2, 100, 200, 254, 255, 255}},
+        // r 0: 258 / 333058, black.
+        {"Q40 shortest exposure", q40, request(0x05, 0), {0, 0, 0, 0, 0, 0, 0}},
+        {"Q40 gain code 128: twice", q40, request(0xEA, 128), {0, 2, 100, 200, 254, 255, 255}},
+        {"Q40 gain code 32: half", q40, request(0xEA, 32), {0, 1, 25, 50, 64, 64, 128}},
+        {"Q40 gain level 10 (code 520)", q40, request(0xEA, 520),
+         {0, 8, 255, 255, 255, 255, 255}},
+        {"Q40 blue gain 2 (code 512)", q40, colourGain(2, 512), {0, 2, 50, 100, 254, 128, 255}},
+        {"Q40 green 1 gain 0", q40, colourGain(0, 0), {0, 1, 0, 0, 127, 0, 255}},
+        {"Q40 red gain 2: no red sites in these rows", q40, colourGain(1, 512),
+         {0, 1, 50, 100, 127, 128, 255}},
+        {"Q40 twice the exposure at half the gain", q40,
+         [&](IEmulatedModel& model) {
+             return request(0x05, 1665)(model) && request(0xEA, 32)(model);
+         },
+         {0, 1, 50, 100, 127, 128, 255}},
+        // (43 x 10 + 100 r) over 1033630: r 5163 gives 0.49992.
+        {"Q7 at power-on", q7, none, {0, 1, 50, 100, 127, 128, 255}},
+        {"Q7 half the exposure", q7, exposure24(5163), {0, 0, 25, 50, 63, 64, 127}},
+        // Lines 4 r + 65 over 208333, gain code over 3: r 104134 gives 2.0000.
+        {"Q14 at power-on", q14, none, {0, 1, 50, 100, 127, 128, 255}},
+        {"Q14 exposure twice as long", q14, exposure24(104134), {0, 2, 100, 200, 254, 255, 255}},
+        {"Q14 gain code 6: twice", q14, request(0xEA, 6), {0, 2, 100, 200, 254, 255, 255}},
+        // r 13005: 52085 lines, 0.25001.
+        {"Q14 gain code 12 at a quarter of the exposure", q14,
+         [&](IEmulatedModel& model) {
+             return exposure24(13005)(model) && request(0xEA, 12)(model);
+         },
+         {0, 1, 50, 100, 127, 128, 255}},
+    };
+    constexpr uint32_t kScene[7] = {0, 1, 50, 100, 127, 128, 255};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<CEmulatedModel> model = c.make();
+        model->SetPacing(EPacing::Off);
+        ASSERT_TRUE(c.setup(*model));
+        ASSERT_TRUE(StartFreeRun(*model));
+        std::span<const uint8_t> frame;
+        Clock::time_point due;
+        ASSERT_TRUE(model->NextFrame(Clock::now(), &frame, &due));
+        // Both models have 4 header lines; scene value v lies at (v, 0), or at (v - 6, 2) beyond
+        // a line.
+        const auto* q40Model = dynamic_cast<const CQ40Model*>(model.get());
+        const uint32_t width = q40Model != nullptr ? q40Model->OutputWidth() : 256;
+        const uint8_t* pixels = frame.data() + size_t(CQ40Model::kHeaderLines) * width;
+        std::array<uint8_t, 7> seen{};
+        for (size_t i = 0; i < seen.size(); ++i) {
+            const uint32_t y = kScene[i] < width ? 0 : 2;
+            seen[i] = pixels[size_t(y) * width + kScene[i] - 3 * y];
+        }
+        EXPECT_EQ(seen, c.pixels);
     }
 }
 
