@@ -223,7 +223,8 @@ std::string Replace(std::string text, const std::string& from, const std::string
 // What finished child processes used, summed over all of them so far.
 struct SChildUsage
 {
-    double cpuSeconds;
+    double cpuSeconds;  // user and system
+    double userSeconds; // user alone
     long minorFaults;
 };
 
@@ -234,11 +235,12 @@ SChildUsage ChildUsage()
     const auto seconds = [](const timeval& t) {
         return double(t.tv_sec) + double(t.tv_usec) / 1e6;
     };
-    return {seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_minflt};
+    return {seconds(usage.ru_utime) + seconds(usage.ru_stime), seconds(usage.ru_utime),
+            usage.ru_minflt};
 }
 
-// Runs command through the shell; the CPU time (user and system) and the minor page faults of
-// the whole process tree, or nothing when it fails.
+// Runs command through the shell; the CPU time (user and system, and user alone) and the minor
+// page faults of the whole process tree, or nothing when it fails.
 std::optional<SChildUsage> RunMeasured(const std::string& command)
 {
     const SChildUsage before = ChildUsage();
@@ -246,6 +248,7 @@ std::optional<SChildUsage> RunMeasured(const std::string& command)
         return std::nullopt;
     const SChildUsage after = ChildUsage();
     return SChildUsage{after.cpuSeconds - before.cpuSeconds,
+                       after.userSeconds - before.userSeconds,
                        after.minorFaults - before.minorFaults};
 }
 
@@ -262,8 +265,9 @@ constexpr int kRuns = 5;
 // codec_tool and the library's tool on the same input, one after the other in each run (which
 // goes first alternates), after one untimed run of each. Counters: the median CPU time of each
 // (ours_ms, tool_ms), the median of the runs' ratios ours / tool with the lowest and highest
-// (ratio, ratio_min, ratio_max), and our minor page faults (ours_faults). A missing tool or a
-// failed run fails the benchmark.
+// (ratio, ratio_min, ratio_max), the median ratio of user time alone (user_ratio: the programs'
+// own work, without the system's, which includes clearing fresh memory), and our minor page
+// faults (ours_faults). A missing tool or a failed run fails the benchmark.
 void Process(benchmark::State& state, const SProcessCase& c, size_t size, bool encode)
 {
     std::string input;
@@ -292,6 +296,7 @@ void Process(benchmark::State& state, const SProcessCase& c, size_t size, bool e
                                      Replace(Replace(tool, "{in}", input), "{out}", output(false))};
     std::vector<double> times[2];
     std::vector<double> ratios;
+    std::vector<double> userRatios;
     long faults = 0;
     // Run 0 is untimed: the input in the file cache, the output files existing.
     for (int run = 0; run <= kRuns; ++run) {
@@ -309,6 +314,8 @@ void Process(benchmark::State& state, const SProcessCase& c, size_t size, bool e
         times[0].push_back(usage[0]->cpuSeconds);
         times[1].push_back(usage[1]->cpuSeconds);
         ratios.push_back(usage[0]->cpuSeconds / usage[1]->cpuSeconds);
+        if (usage[1]->userSeconds > 0.0) // counted in clock ticks: a short run may show none
+            userRatios.push_back(usage[0]->userSeconds / usage[1]->userSeconds);
         faults = usage[0]->minorFaults;
     }
     for (auto _ : state)
@@ -318,6 +325,8 @@ void Process(benchmark::State& state, const SProcessCase& c, size_t size, bool e
     state.counters["ratio"] = Median(ratios);
     state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
     state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+    if (!userRatios.empty())
+        state.counters["user_ratio"] = Median(userRatios);
     state.counters["ours_faults"] = double(faults);
 }
 

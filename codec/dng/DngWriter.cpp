@@ -286,7 +286,8 @@ void WriteDng(const SRawFrame& frame, const SDngMetadata& metadata, IMemory& out
 {
     const std::span<const uint16_t> table = TableOf(metadata);
     // Room for the raw samples at the ratio lossless JPEG typically reaches on sensor data, 1.6:1
-    // (every byte of room is zero-filled, so too much costs as well); a larger file grows it.
+    // (room in a reused block is zero-filled and fresh room populated, so too much costs as
+    // well); a larger file grows it.
     const size_t rawBytes = size_t{frame.width} * frame.height * 2;
     CMemoryTiff tiff(output, rawBytes / 8 * 5 + kThumbnailAndTagBytes);
     if (tiff.Get() == nullptr)

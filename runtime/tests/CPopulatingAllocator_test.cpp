@@ -27,7 +27,8 @@ TEST(PopulatePages, KeepsTheContentOfUnalignedBlocks)
 }
 
 // Large blocks the library allocates keep their contracts: a new array holds zeros, a grown one
-// its old elements and zeros, an image the pixels it was created from.
+// its old elements and zeros (also where its storage was written before), an image the pixels it
+// was created from.
 TEST(PopulatePages, LargeArraysAndImagesKeepTheirContent)
 {
     const size_t count = 2 * kPopulateMinBytes + 3;
@@ -40,6 +41,17 @@ TEST(PopulatePages, LargeArraysAndImagesKeepTheirContent)
     data = static_cast<const uint8_t*>(array.GetDataPtr());
     EXPECT_EQ(data[count - 1], 7);
     EXPECT_TRUE(std::all_of(data + count, data + 2 * count, [](uint8_t b) { return b == 0; }));
+    // Storage written once comes back as zeros, after shrinking and after New.
+    std::fill_n(static_cast<uint8_t*>(array.GetDataPtr()), 2 * count, uint8_t{9});
+    array.Resize(count / 2);
+    array.Resize(2 * count);
+    data = static_cast<const uint8_t*>(array.GetDataPtr());
+    EXPECT_EQ(data[count / 2 - 1], 9);
+    EXPECT_TRUE(std::all_of(data + count / 2, data + 2 * count, [](uint8_t b) { return b == 0; }));
+    std::fill_n(static_cast<uint8_t*>(array.GetDataPtr()), 2 * count, uint8_t{9});
+    array.New(2 * count);
+    data = static_cast<const uint8_t*>(array.GetDataPtr());
+    EXPECT_TRUE(std::all_of(data, data + 2 * count, [](uint8_t b) { return b == 0; }));
 
     std::vector<uint8_t> pixels(1024 * 1024 * 3);
     for (size_t i = 0; i < pixels.size(); ++i)

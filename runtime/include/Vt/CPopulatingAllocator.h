@@ -1,7 +1,11 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <type_traits>
+#include <utility>
 
 namespace Vt {
 
@@ -13,24 +17,44 @@ namespace Vt {
 constexpr size_t kPopulateMinBytes = size_t{1} << 20;
 void PopulatePages(void* data, size_t bytes) noexcept;
 
-// std::allocator whose large blocks come populated (PopulatePages): for whole images and
-// streams, which are written through right after they are allocated.
-template <class T> class CPopulatingAllocator : public std::allocator<T>
+// An allocator whose blocks come zeroed (calloc, which does not clear again what the system hands
+// out cleared) and whose large blocks come populated (PopulatePages): for whole images and
+// streams, which are written through right after they are allocated. Constructing an element
+// without a value leaves it as it is, so a container on this allocator gets no second pass of
+// zeros over fresh storage; kZeroedStorage tells containers that fresh storage holds zeros.
+template <class T> class CPopulatingAllocator
 {
 public:
-    template <class U> struct rebind
-    {
-        using other = CPopulatingAllocator<U>;
-    };
+    using value_type = T;
+    static constexpr bool kZeroedStorage = true;
 
     CPopulatingAllocator() = default;
     template <class U> CPopulatingAllocator(const CPopulatingAllocator<U>&) noexcept {}
 
     T* allocate(size_t count)
     {
-        T* data = std::allocator<T>::allocate(count);
+        if (count > SIZE_MAX / sizeof(T))
+            throw std::bad_array_new_length();
+        void* data = std::calloc(count, sizeof(T));
+        if (data == nullptr)
+            throw std::bad_alloc();
         PopulatePages(data, count * sizeof(T));
-        return data;
+        return static_cast<T*>(data);
+    }
+    void deallocate(T* data, size_t) noexcept { std::free(data); }
+
+    template <class U> void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>)
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... TArgs> void construct(U* p, TArgs&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<TArgs>(args)...);
+    }
+
+    template <class U> bool operator==(const CPopulatingAllocator<U>&) const noexcept
+    {
+        return true;
     }
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -56,7 +57,9 @@ inline bool RangesOverlap(const void* a, size_t aBytes, const void* b, size_t bB
 // facades. Emptying it keeps the storage, so GetDataPtr stays non-null once storage existed.
 // Allocation failures in New and Resize (including counts beyond what the array can hold) throw
 // CVtOutOfMemoryException. Large storage comes populated (CPopulatingAllocator); the allocator is
-// a parameter so tests can make allocation fail.
+// a parameter so tests can make allocation fail. Storage from an allocator whose fresh storage
+// holds zeros (kZeroedStorage) is cleared only where it may have been written: a new block is
+// written once, by its user, and not first filled with zeros.
 template <class T, class Alloc = CPopulatingAllocator<T>> class CVtArrayBase : public IMemory
 {
 public:
@@ -120,6 +123,7 @@ public:
             _GuardAllocation(Names::kResize, [&] { copy.resize(count); });
             std::memcpy(static_cast<void*>(copy.data()), from, bytes);
             m_elements.swap(copy);
+            m_written = count;
             return;
         }
         _ResizeTo(count, Names::kResize);
@@ -142,10 +146,26 @@ private:
 
     void _ResizeTo(size_t count, const char* function)
     {
+        const size_t size = m_elements.size();
+        const T* storage = m_elements.data();
         _GuardAllocation(function, [&] { m_elements.resize(count); });
+        if constexpr (kZeroedStorage) {
+            // Fresh storage holds the elements moved into it and zeros after them.
+            if (m_elements.data() != storage)
+                m_written = size;
+            if (count > size && m_written > size)
+                std::memset(static_cast<void*>(m_elements.data() + size), 0,
+                            (std::min(count, m_written) - size) * sizeof(T));
+            m_written = std::max(m_written, count);
+        }
     }
 
+    static constexpr bool kZeroedStorage = requires { requires Alloc::kZeroedStorage; };
+
     std::vector<T, Alloc> m_elements;
+    // Elements of the storage that may differ from zero: every one that the array has held since
+    // the storage was allocated. Kept only for allocators with kZeroedStorage.
+    size_t m_written = 0;
 };
 
 extern template class CVtArrayBase<double>;
