@@ -16,9 +16,10 @@
 // cold, and are timed in the process's processor time, which a loaded machine disturbs less
 // than the clock and which counts any helper thread.
 //
-// What OpenCV computes differs in rounding: convertTo scales in single precision and rounds to
-// nearest, where the rules here truncate an exact quotient (16 to 8 bit) or divide (into
-// Float). Pairs OpenCV has no single call for run as two calls, marked in the table below.
+// What OpenCV computes differs in rounding: convertTo scales by one factor in single precision
+// and rounds to nearest, where the rules here truncate an exact quotient (between integer types,
+// the negative side scaled by the minimum's magnitude) or divide (into Float). Pairs OpenCV has
+// no single call for run as two calls, listed as such below.
 
 #include <algorithm>
 #include <cstdint>
@@ -77,18 +78,35 @@ template <int kCode> void CvtColor(const cv::Mat& src, cv::Mat& dst)
     cv::cvtColor(src, dst, kCode);
 }
 
-// convertTo with the scale that maps the source's maximum on the destination's.
-template <int kDepth, int kNumerator, int kDenominator>
-void ConvertTo(const cv::Mat& src, cv::Mat& dst)
+// The value that stands for 1.0 in an OpenCV depth.
+double FullValue(int depth)
 {
-    src.convertTo(dst, kDepth, double(kNumerator) / kDenominator);
+    switch (depth) {
+    case CV_8U:
+        return 255;
+    case CV_8S:
+        return 127;
+    case CV_16U:
+        return 65535;
+    case CV_16S:
+        return 32767;
+    }
+    return 1;
 }
 
-// Two calls, through an intermediate that persists between runs.
-template <OpenCvConversion kFirst, OpenCvConversion kSecond>
+// convertTo into dst's depth with the scale that maps the source's full value on the
+// destination's.
+void ConvertDepth(const cv::Mat& src, cv::Mat& dst)
+{
+    src.convertTo(dst, dst.depth(), FullValue(dst.depth()) / FullValue(src.depth()));
+}
+
+// Two calls, through an intermediate of kType that persists between runs.
+template <int kType, OpenCvConversion kFirst, OpenCvConversion kSecond>
 void Then(const cv::Mat& src, cv::Mat& dst)
 {
     thread_local cv::Mat between;
+    between.create(src.size(), kType);
     kFirst(src, between);
     kSecond(between, dst);
 }
@@ -98,7 +116,9 @@ void Red(const cv::Mat& src, cv::Mat& dst)
     cv::extractChannel(src, dst, 0);
 }
 
-constexpr SPair kPairs[] = {
+// Layout changes, and pairs OpenCV does in two calls. The mirror images (BGR to RGB, BGRA to
+// RGBA, grey to RGBA) run the same shuffles as the pairs here.
+constexpr SPair kLayoutPairs[] = {
     // 8-bit layout changes.
     {EPixelType::RGB, EDataType::UByte, EPixelType::BGR, EDataType::UByte,
      CvtColor<cv::COLOR_RGB2BGR>},
@@ -108,32 +128,43 @@ constexpr SPair kPairs[] = {
      CvtColor<cv::COLOR_RGB2BGRA>},
     {EPixelType::BGRA, EDataType::UByte, EPixelType::RGB, EDataType::UByte,
      CvtColor<cv::COLOR_BGRA2RGB>},
+    {EPixelType::RGB, EDataType::UByte, EPixelType::RGBA, EDataType::UByte,
+     CvtColor<cv::COLOR_RGB2RGBA>},
+    {EPixelType::RGBA, EDataType::UByte, EPixelType::RGB, EDataType::UByte,
+     CvtColor<cv::COLOR_RGBA2RGB>},
     {EPixelType::Luminance, EDataType::UByte, EPixelType::BGRA, EDataType::UByte,
      CvtColor<cv::COLOR_GRAY2BGRA>},
     {EPixelType::Luminance, EDataType::UByte, EPixelType::RGB, EDataType::UByte,
      CvtColor<cv::COLOR_GRAY2RGB>},
-    // 16-bit into 8-bit.
-    {EPixelType::Luminance, EDataType::UShort, EPixelType::Luminance, EDataType::UByte,
-     ConvertTo<CV_8U, 1, 257>},
-    {EPixelType::RGB, EDataType::UShort, EPixelType::RGB, EDataType::UByte,
-     ConvertTo<CV_8U, 1, 257>},
+    // A colour source's luminance is its red channel.
+    {EPixelType::RGB, EDataType::UByte, EPixelType::Luminance, EDataType::UByte, Red},
+    {EPixelType::RGBA, EDataType::UByte, EPixelType::Luminance, EDataType::UByte, Red},
+    // Two calls.
     {EPixelType::Luminance, EDataType::UShort, EPixelType::RGB, EDataType::UByte,
-     Then<ConvertTo<CV_8U, 1, 257>, CvtColor<cv::COLOR_GRAY2RGB>>}, // two calls
-    {EPixelType::BayerGB, EDataType::Short, EPixelType::Luminance, EDataType::Byte,
-     ConvertTo<CV_8S, 127, 32767>},
-    // 8-bit into float.
-    {EPixelType::Luminance, EDataType::UByte, EPixelType::Luminance, EDataType::Float,
-     ConvertTo<CV_32F, 1, 255>},
-    {EPixelType::RGB, EDataType::UByte, EPixelType::RGB, EDataType::Float,
-     ConvertTo<CV_32F, 1, 255>},
+     Then<CV_8UC1, ConvertDepth, CvtColor<cv::COLOR_GRAY2RGB>>},
     {EPixelType::RGBA, EDataType::UByte, EPixelType::Luminance, EDataType::Float,
-     Then<Red, ConvertTo<CV_32F, 1, 255>>}, // two calls
-    // Others.
-    {EPixelType::BayerGB, EDataType::UShort, EPixelType::Luminance, EDataType::Float,
-     ConvertTo<CV_32F, 1, 65535>},
+     Then<CV_8UC1, Red, ConvertDepth>},
     {EPixelType::RGB, EDataType::Float, EPixelType::BGRA, EDataType::UByte,
-     Then<ConvertTo<CV_8U, 255, 1>, CvtColor<cv::COLOR_RGB2BGRA>>}, // two calls
+     Then<CV_8UC3, ConvertDepth, CvtColor<cv::COLOR_RGB2BGRA>>},
 };
+
+// Changes of type, each one convertTo between every two of these types, for grey and RGB. A
+// Bayer source is read as grey, through the same loops.
+constexpr EPixelType::ID kDepthLayouts[] = {EPixelType::Luminance, EPixelType::RGB};
+constexpr EDataType::ID kDepths[] = {EDataType::UByte, EDataType::Byte, EDataType::UShort,
+                                     EDataType::Short, EDataType::Float};
+
+std::vector<SPair> Pairs()
+{
+    std::vector<SPair> pairs;
+    for (const EPixelType::ID layout : kDepthLayouts)
+        for (const EDataType::ID src : kDepths)
+            for (const EDataType::ID dst : kDepths)
+                if (src != dst)
+                    pairs.push_back({layout, src, layout, dst, ConvertDepth});
+    pairs.insert(pairs.end(), std::begin(kLayoutPairs), std::end(kLayoutPairs));
+    return pairs;
+}
 
 // Fills an image with values spread over its type's range (floats in [-0.1, 1.1]).
 void FillSource(CVtImage& image)
@@ -325,7 +356,7 @@ const char* TypeWord(EDataType::ID data)
 
 const bool kRegistered = [] {
     for (const SSize& size : kSizes)
-        for (const SPair& pair : kPairs)
+        for (const SPair& pair : Pairs())
             for (const bool openCv : {false, true}) {
                 const std::string name = std::string("Convert/") + PixelWord(pair.dstPixel) +
                                          TypeWord(pair.dstData) + "From" +

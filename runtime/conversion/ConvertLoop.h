@@ -245,15 +245,137 @@ template <class DstLayout, class SrcLayout, class T> struct SByteShuffle
         return i;
     }
 };
+
+// Float elements into an 8- or 16-bit integer type by SChannel::Store: scale, clamp, truncate.
+// The clamps take the operand order of the processor's minimum and maximum, which return the
+// second operand when one is a NaN. The AVX2 steps scale in double, where the product of a single
+// and a scale of at most 16 bits is exact: the upper clamp keeps a NaN and the lower one turns it
+// into 0. The AVX-512 steps scale in single precision rounded toward zero, which never crosses an
+// integer, so truncating the rounded product gives the truncated exact one; a NaN truncates to
+// the minimum int32, which the lower clamp, an integer one, raises to 0 (unsigned), and signed
+// types, whose 0 lies inside, clear their NaNs before.
+template <class T> struct SFloatToInteger
+{
+    using Channel = SChannel<T>;
+    static constexpr bool kSigned = std::is_signed_v<T>;
+
+    // The scale of values at or below 0, and the lower clamp.
+    static constexpr double NegativeScale()
+    {
+        if constexpr (kSigned)
+            return Channel::kMinMagnitude;
+        else
+            return Channel::kMax;
+    }
+    static constexpr double kLow = kSigned ? -NegativeScale() : 0.0;
+
+    // Four int32 of the rules' values from four floats without NaN when signed.
+    [[gnu::target("avx2"), gnu::always_inline]] static __m128i Quad(__m128 f)
+    {
+        const __m256d max = _mm256_set1_pd(Channel::kMax);
+        const __m256d n = _mm256_cvtps_pd(f);
+        __m256d scale = max;
+        if constexpr (kSigned)
+            scale = _mm256_blendv_pd(_mm256_set1_pd(NegativeScale()), max,
+                                     _mm256_cmp_pd(n, _mm256_setzero_pd(), _CMP_GT_OQ));
+        const __m256d y = _mm256_min_pd(max, _mm256_mul_pd(n, scale));
+        return _mm256_cvttpd_epi32(_mm256_max_pd(y, _mm256_set1_pd(kLow)));
+    }
+
+    // Eight elements as 16-bit integers; the packs saturate nothing, the values being clamped.
+    [[gnu::target("avx2"), gnu::always_inline]] static __m128i Eight(const float* src)
+    {
+        __m256 f = _mm256_loadu_ps(src);
+        if constexpr (kSigned)
+            f = _mm256_and_ps(f, _mm256_cmp_ps(f, f, _CMP_ORD_Q));
+        const __m128i a = Quad(_mm256_castps256_ps128(f));
+        const __m128i b = Quad(_mm256_extractf128_ps(f, 1));
+        if constexpr (std::is_same_v<T, uint16_t>)
+            return _mm_packus_epi32(a, b);
+        else
+            return _mm_packs_epi32(a, b);
+    }
+
+    // Each converts whole steps of 16 elements from the start; answers the elements done, the
+    // rest is the caller's.
+    [[gnu::target("avx2")]] static std::size_t Run32(std::size_t count, T* __restrict dst,
+                                                     const float* __restrict src)
+    {
+        std::size_t i = 0;
+        for (; count >= 16 && i <= count - 16; i += 16) {
+            const __m128i first = Eight(src + i);
+            const __m128i second = Eight(src + i + 8);
+            if constexpr (sizeof(T) == 2) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), first);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 8), second);
+            } else if constexpr (kSigned) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                                 _mm_packs_epi16(first, second));
+            } else {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                                 _mm_packus_epi16(first, second));
+            }
+        }
+        return i;
+    }
+
+    [[gnu::target("avx512f,avx512bw,avx512dq")]] static std::size_t
+    Run64(std::size_t count, T* __restrict dst, const float* __restrict src)
+    {
+        const __m512 max = _mm512_set1_ps(float(Channel::kMax));
+        const __m512 negativeScale = _mm512_set1_ps(float(NegativeScale()));
+        const __m512i low = _mm512_set1_epi32(int32_t(kLow));
+        constexpr int kTowardZero = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
+        // The zero-masking forms with every lane set, as elsewhere, leave no lane undefined.
+        constexpr __mmask16 kAll = 0xFFFF;
+        std::size_t i = 0;
+        for (; count >= 16 && i <= count - 16; i += 16) {
+            const __m512 n = _mm512_loadu_ps(src + i);
+            __m512 y;
+            if constexpr (kSigned) {
+                const __m512 scale = _mm512_mask_blend_ps(
+                    _mm512_cmp_ps_mask(n, _mm512_setzero_ps(), _CMP_GT_OQ), negativeScale, max);
+                y = _mm512_maskz_mul_round_ps(_mm512_cmp_ps_mask(n, n, _CMP_ORD_Q), n, scale,
+                                              kTowardZero);
+            } else {
+                y = _mm512_maskz_mul_round_ps(kAll, n, max, kTowardZero);
+            }
+            y = _mm512_maskz_min_ps(kAll, max, y);
+            const __m512i values =
+                _mm512_maskz_max_epi32(kAll, _mm512_maskz_cvttps_epi32(kAll, y), low);
+            if constexpr (sizeof(T) == 2)
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i),
+                                    _mm512_maskz_cvtepi32_epi16(kAll, values));
+            else
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                                 _mm512_maskz_cvtepi32_epi8(kAll, values));
+        }
+        return i;
+    }
+};
 #endif
 
 // The loop body of one instruction-set level: for 8-bit layout changes, byte shuffles as wide
-// as the level has from the SSSE3 level up, then narrower ones; the scalar loop for everything
-// else and for the remainder.
+// as the level has from the SSSE3 level up, then narrower ones; from Float into an 8- or 16-bit
+// type of the same layout, its vector steps from the AVX2 level up; the scalar loop for
+// everything else and for the remainder.
 template <ETarget::ID kTarget, class DstLayout, class DstT, class SrcLayout, class SrcT>
 inline bool TargetLoop(uint32_t count, DstT* __restrict dst, const SrcT* __restrict src)
 {
 #if defined(__x86_64__)
+    if constexpr (kTarget >= ETarget::V3 && std::is_same_v<DstLayout, SrcLayout> &&
+                  std::is_same_v<SrcT, FloatT> && std::is_integral_v<DstT> &&
+                  sizeof(DstT) <= 2) {
+        // The same layout converts element by element: a run of Luminance elements.
+        const std::size_t elements = std::size_t(count) * kChannelCount<SrcLayout>;
+        std::size_t done = 0;
+        if constexpr (kTarget >= ETarget::V4)
+            done = SFloatToInteger<DstT>::Run64(elements, dst, src);
+        else
+            done = SFloatToInteger<DstT>::Run32(elements, dst, src);
+        return ScalarLoop<Luminance, DstT, Luminance, SrcT>(static_cast<uint32_t>(elements - done),
+                                                            dst + done, src + done);
+    }
     if constexpr (kTarget >= ETarget::V2 && std::is_same_v<DstT, SrcT> && sizeof(DstT) == 1) {
         using Shuffle = SByteShuffle<DstLayout, SrcLayout, DstT>;
         uint32_t done = 0;

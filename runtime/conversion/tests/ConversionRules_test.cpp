@@ -114,6 +114,34 @@ TEST(ConversionRules, EverySmallSourceValueFollowsTheRules)
     }
 }
 
+// Float into the 8- and 16-bit types at every step of their scale: the nearest singles to
+// k / max and k / |min| and two units on either side, where a rounded product crosses an integer
+// that the exact one does not reach.
+TEST(ConversionRules, FloatStoresAtEveryStepFollowTheRules)
+{
+    for (EDataType::ID dst :
+         {EDataType::Byte, EDataType::UByte, EDataType::Short, EDataType::UShort}) {
+        const Model::SType& type = *Model::FindType(dst);
+        Bytes in;
+        for (double k = -type.minMagnitude - 1; k <= type.max + 1; ++k)
+            for (double scale : {type.max, type.minMagnitude > 0 ? type.minMagnitude : type.max}) {
+                float n = static_cast<float>(k / scale);
+                for (int step = 0; step < 2; ++step)
+                    n = std::nextafter(n, -2.0f);
+                for (int step = 0; step < 5; ++step, n = std::nextafter(n, 2.0f)) {
+                    const Bytes e = Model::Element(EDataType::Float, n);
+                    in.insert(in.end(), e.begin(), e.end());
+                }
+            }
+        const std::size_t count = in.size() / 4;
+        EXPECT_EQ(Model::ConvertThroughDispatch(EPixelType::Luminance, dst, EPixelType::Luminance,
+                                                EDataType::Float, in, count),
+                  Model::Convert(EPixelType::Luminance, dst, EPixelType::Luminance,
+                                 EDataType::Float, in, count))
+            << "Float into " << type.word;
+    }
+}
+
 TEST(ConversionRules, StatedIdentitiesHoldForEveryValue)
 {
     const std::vector<double> ubytes = Range(0, 255);
