@@ -20,8 +20,8 @@ namespace {
 
 constexpr size_t kReceiveThreadStack = 0x80000;
 constexpr uint32_t kBlocksPerTake = 256; // the frame thread takes blocks in runs of up to this
-constexpr uint32_t kPushesPerWake = 64;  // the receive thread wakes the frame thread at least
-                                         // once per this many pushes
+// The receive thread wakes the frame thread at least once per this many pushes.
+constexpr uint32_t kPushesPerWake = 256;
 
 int64_t CounterNow()
 {

@@ -32,7 +32,7 @@ public:
     };
 
     // Full transfers completed by packets per wake-up of the host's waiters.
-    static constexpr unsigned kCompletionsPerWake = 16;
+    static constexpr unsigned kCompletionsPerWake = 64;
 
     explicit CTransferSlots(unsigned count);
     CTransferSlots(const CTransferSlots&) = delete;
