@@ -19,6 +19,7 @@
 #include "CLogWriter.h"
 #include "STimingPolicy.h"
 #include "Vt/Interop/Runtime28/EPixelType.h"
+#include "Vt/Testing/ShortPauses.h"
 #include "core/CKelvaneCore.h"
 #include "device/SProcessingSettings.h"
 #include "usb/emulated/CEmulatedBus.h"
@@ -122,13 +123,9 @@ protected:
     void SetUp() override
     {
         unsetenv("VT_USB_VENDOR_ID");
-        STimingPolicy policy = m_xSaved;
-        policy.restartGap = 1ms;
-        policy.closePause = 1ms;
-        policy.windowSettle = 1ms;
+        STimingPolicy policy = Vt::Testing::ShortPauses(m_xSaved);
         policy.transferWait = 20ms;
         policy.receiveRunPoll = 20ms;
-        policy.startSettle = 1ms;
         policy.controlTransfer = 100ms;
         SetTimingPolicy(policy);
         ASSERT_TRUE(m_xCore.Init());

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "STimingPolicy.h"
+#include "Vt/Testing/ShortPauses.h"
 #include "core/CKelvaneCore.h"
 #include "support/tests/TestFolders.h"
 #include "usb/emulated/CEmulatedBus.h"
@@ -61,13 +62,7 @@ class CKelvaneDeviceQ7Q14Test : public ::testing::Test
 protected:
     void SetUp() override
     {
-        STimingPolicy policy = m_xSaved;
-        policy.resetPause = 1ms;
-        policy.closePause = 1ms;
-        policy.fpgaResetPause = 1ms;
-        policy.fpgaConfigurePause = 1ms;
-        policy.restartGap = 0ms;
-        policy.startSettle = 1ms;
+        STimingPolicy policy = Vt::Testing::ShortPauses(m_xSaved);
         policy.controlTransfer = 100ms;
         SetTimingPolicy(policy);
         m_xFolder = fs::temp_directory_path() /

@@ -22,6 +22,7 @@
 #include "Vt/Kelvane/IDriver.h"
 #include "Vt/Kelvane/IDriverPnP.h"
 #include "Vt/Kelvane/KelvaneApi.h"
+#include "Vt/Testing/ShortPauses.h"
 #include "usb/emulated/CEmulatedBus.h"
 #include "usb/emulated/CQ40Model.h"
 
@@ -72,15 +73,9 @@ protected:
     void SetUp() override
     {
         ::unsetenv("VT_USB_VENDOR_ID");
-        STimingPolicy policy = m_xSaved;
-        policy.restartGap = 1ms;
-        policy.closePause = 1ms;
-        policy.windowSettle = 1ms;
+        STimingPolicy policy = Vt::Testing::ShortPauses(m_xSaved);
         policy.transferWait = 20ms;
         policy.receiveRunPoll = 20ms;
-        policy.startSettle = 1ms;
-        policy.scanPause = 5ms;
-        policy.coreStartPause = 1ms;
         SetTimingPolicy(policy);
         m_xEntered.Create(true, false);
         m_xClientGo.Create(true, false);

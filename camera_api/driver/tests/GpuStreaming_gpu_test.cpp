@@ -20,6 +20,7 @@
 #include "Vt/Kelvane/EImageTransferMode.h"
 #include "Vt/Kelvane/IDriver.h"
 #include "Vt/Kelvane/KelvaneApi.h"
+#include "Vt/Testing/ShortPauses.h"
 #include "device/IDeviceExtended.h"
 #include "device/SProcessingSettings.h"
 #include "usb/emulated/CEmulatedBus.h"
@@ -225,17 +226,7 @@ protected:
     void SetUp() override
     {
         VT_REQUIRE_EGL();
-        STimingPolicy policy = m_xSaved;
-        policy.scanPause = 5ms;
-        policy.closePause = 1ms;
-        policy.coreStartPause = 1ms;
-        policy.resetPause = 1ms;
-        policy.fpgaResetPause = 1ms;
-        policy.fpgaConfigurePause = 1ms;
-        policy.restartGap = 0ms;
-        policy.startSettle = 1ms;
-        policy.windowSettle = 1ms;
-        SetTimingPolicy(policy);
+        SetTimingPolicy(Vt::Testing::ShortPauses(m_xSaved));
     }
     void TearDown() override
     {
