@@ -116,29 +116,27 @@ void Red(const cv::Mat& src, cv::Mat& dst)
     cv::extractChannel(src, dst, 0);
 }
 
+// A pair of 8-bit layouts.
+constexpr SPair Bytes(EPixelType::ID srcPixel, EPixelType::ID dstPixel, OpenCvConversion openCv)
+{
+    return {srcPixel, EDataType::UByte, dstPixel, EDataType::UByte, openCv};
+}
+
 // Layout changes, and pairs OpenCV does in two calls. The mirror images (BGR to RGB, BGRA to
 // RGBA, grey to RGBA) run the same shuffles as the pairs here.
 constexpr SPair kLayoutPairs[] = {
     // 8-bit layout changes.
-    {EPixelType::RGB, EDataType::UByte, EPixelType::BGR, EDataType::UByte,
-     CvtColor<cv::COLOR_RGB2BGR>},
-    {EPixelType::RGBA, EDataType::UByte, EPixelType::BGRA, EDataType::UByte,
-     CvtColor<cv::COLOR_RGBA2BGRA>},
-    {EPixelType::RGB, EDataType::UByte, EPixelType::BGRA, EDataType::UByte,
-     CvtColor<cv::COLOR_RGB2BGRA>},
-    {EPixelType::BGRA, EDataType::UByte, EPixelType::RGB, EDataType::UByte,
-     CvtColor<cv::COLOR_BGRA2RGB>},
-    {EPixelType::RGB, EDataType::UByte, EPixelType::RGBA, EDataType::UByte,
-     CvtColor<cv::COLOR_RGB2RGBA>},
-    {EPixelType::RGBA, EDataType::UByte, EPixelType::RGB, EDataType::UByte,
-     CvtColor<cv::COLOR_RGBA2RGB>},
-    {EPixelType::Luminance, EDataType::UByte, EPixelType::BGRA, EDataType::UByte,
-     CvtColor<cv::COLOR_GRAY2BGRA>},
-    {EPixelType::Luminance, EDataType::UByte, EPixelType::RGB, EDataType::UByte,
-     CvtColor<cv::COLOR_GRAY2RGB>},
+    Bytes(EPixelType::RGB, EPixelType::BGR, CvtColor<cv::COLOR_RGB2BGR>),
+    Bytes(EPixelType::RGBA, EPixelType::BGRA, CvtColor<cv::COLOR_RGBA2BGRA>),
+    Bytes(EPixelType::RGB, EPixelType::BGRA, CvtColor<cv::COLOR_RGB2BGRA>),
+    Bytes(EPixelType::BGRA, EPixelType::RGB, CvtColor<cv::COLOR_BGRA2RGB>),
+    Bytes(EPixelType::RGB, EPixelType::RGBA, CvtColor<cv::COLOR_RGB2RGBA>),
+    Bytes(EPixelType::RGBA, EPixelType::RGB, CvtColor<cv::COLOR_RGBA2RGB>),
+    Bytes(EPixelType::Luminance, EPixelType::BGRA, CvtColor<cv::COLOR_GRAY2BGRA>),
+    Bytes(EPixelType::Luminance, EPixelType::RGB, CvtColor<cv::COLOR_GRAY2RGB>),
     // A colour source's luminance is its red channel.
-    {EPixelType::RGB, EDataType::UByte, EPixelType::Luminance, EDataType::UByte, Red},
-    {EPixelType::RGBA, EDataType::UByte, EPixelType::Luminance, EDataType::UByte, Red},
+    Bytes(EPixelType::RGB, EPixelType::Luminance, Red),
+    Bytes(EPixelType::RGBA, EPixelType::Luminance, Red),
     // Two calls.
     {EPixelType::Luminance, EDataType::UShort, EPixelType::RGB, EDataType::UByte,
      Then<CV_8UC1, ConvertDepth, CvtColor<cv::COLOR_GRAY2RGB>>},

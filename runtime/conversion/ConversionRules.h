@@ -228,12 +228,13 @@ requires(std::is_integral_v<SrcT> && sizeof(SrcT) <= 2) struct SValueRule<FloatT
 {
     FloatT operator()(SrcT v) const
     {
-        constexpr auto kMax = static_cast<FloatT>(std::numeric_limits<SrcT>::max());
-        constexpr auto kMinMagnitude = -static_cast<FloatT>(std::numeric_limits<SrcT>::min());
-        if constexpr (std::is_unsigned_v<SrcT>)
+        constexpr auto kMax = static_cast<FloatT>(SChannel<SrcT>::kMax);
+        if constexpr (std::is_unsigned_v<SrcT>) {
             return static_cast<FloatT>(v) / kMax;
-        else
+        } else {
+            constexpr auto kMinMagnitude = static_cast<FloatT>(SChannel<SrcT>::kMinMagnitude);
             return static_cast<FloatT>(v) / (v > 0 ? kMax : kMinMagnitude);
+        }
     }
 };
 
