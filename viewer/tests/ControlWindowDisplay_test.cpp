@@ -107,13 +107,13 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(s_pWindow.get(), kTimeoutMs));
     }
 
-    void Click(QWidget* widget)
+    void ClickAt(const QPoint& at)
     {
-        const QPoint at = widget->mapToGlobal(widget->rect().center());
         m_xScreen.MovePointer(at.x(), at.y());
         m_xScreen.PressButton(1);
         m_xScreen.ReleaseButton(1);
     }
+    void Click(QWidget* widget) { ClickAt(widget->mapToGlobal(widget->rect().center())); }
     void Key(unsigned long keySymbol)
     {
         m_xScreen.PressKey(keySymbol);
@@ -193,10 +193,7 @@ TEST_F(ControlWindowDisplay, ErrorBoxesDismissedByKeyOrClickStayClosed)
                     return false;
                 shown = message->text();
                 // A click into the box gives it the keyboard, as a window manager would.
-                const QPoint at = message->mapToGlobal(QPoint(8, 8));
-                m_xScreen.MovePointer(at.x(), at.y());
-                m_xScreen.PressButton(1);
-                m_xScreen.ReleaseButton(1);
+                ClickAt(message->mapToGlobal(QPoint(8, 8)));
                 return true;
             },
             [&] {

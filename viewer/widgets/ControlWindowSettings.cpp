@@ -182,22 +182,19 @@ void ControlWindow::cKelvaneTrackBarFramerate_DelayedValueChanged(int position)
 
 void ControlWindow::textBoxFPS_KeyUp()
 {
-    static constexpr const char* kOverflow =
-        "OverflowException occured. Please check your parameters.";
     const SBoxNumber number = ParseBoxNumber(splitString(textBoxFPS->text().toStdString()).number);
     if (number.result == EBoxInput::Format) {
         ErrorBox("FormatException occured. Please check your parameters.", "FormatException");
         return _ShowCameraFrameRate();
     }
-    if (number.result != EBoxInput::Ok) {
-        ErrorBox(kOverflow, "OverflowException");
-        return _ShowCameraFrameRate();
-    }
     // Checked as a double: a number no int can hold is out of range too.
-    const std::optional<int> position = FrameRatePosition(
-        number.value, cKelvaneTrackBarFramerate->minimum(), cKelvaneTrackBarFramerate->maximum());
+    const std::optional<int> position =
+        number.result == EBoxInput::Ok
+            ? FrameRatePosition(number.value, cKelvaneTrackBarFramerate->minimum(),
+                                cKelvaneTrackBarFramerate->maximum())
+            : std::nullopt;
     if (!position) {
-        ErrorBox(kOverflow, "OverflowException");
+        ErrorBox("OverflowException occured. Please check your parameters.", "OverflowException");
         return _ShowCameraFrameRate();
     }
     cKelvaneTrackBarFramerate->setValue(*position);

@@ -82,6 +82,16 @@ void ListCameras(SCameras& cameras, unsigned count)
     cameras.discovered = std::move(listed);
 }
 
+// The camera API's text for code, or why there is none.
+std::string ErrorText(Kelvane::EError::ID code)
+{
+    try {
+        return Kelvane::Binding::KelvaneApi().GetErrorText(code);
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+}
+
 // Reads a text property into a zeroed buffer one byte longer than the camera API fills.
 bool ReadText(Kelvane::IDevice& camera, ECamProperty::ID id, std::string* text)
 {
@@ -126,15 +136,11 @@ void CameraUSBGigE::Attach(int deviceIndex)
     }
     if (entry.camera)
         Throw("DoInitialize", "Camera is in use by another device object", __LINE__);
-    std::string text = "No camera at index " + std::to_string(deviceIndex);
-    if (entry.failure != Kelvane::EError::NoError) {
-        try {
-            text = Kelvane::Binding::KelvaneApi().GetErrorText(entry.failure);
-        } catch (const std::exception& error) {
-            text = error.what();
-        }
-    }
-    AddIncident("SDK Error", "EvalSDKCall", text, __LINE__);
+    AddIncident("SDK Error", "EvalSDKCall",
+                entry.failure != Kelvane::EError::NoError
+                    ? ErrorText(entry.failure)
+                    : "No camera at index " + std::to_string(deviceIndex),
+                __LINE__);
     Throw("DoInitialize", "Error getting Camera", __LINE__);
 }
 
@@ -186,13 +192,7 @@ void CameraUSBGigE::EvalSDKCall()
     const Kelvane::EError::ID code = m_pxCamera->GetLastError();
     if (code == 0)
         return;
-    std::string text;
-    try {
-        text = Kelvane::Binding::KelvaneApi().GetErrorText(code);
-    } catch (const std::exception& error) {
-        text = error.what();
-    }
-    AddIncident("SDK Error", "EvalSDKCall", text, __LINE__);
+    AddIncident("SDK Error", "EvalSDKCall", ErrorText(code), __LINE__);
 }
 
 // Attaching and streaming ---------------------------------------------------------------------
