@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "CodecSupport.h"
 #include "CodestreamHeader.h"
@@ -28,26 +29,55 @@ template <size_t N> bool StartsWith(std::span<const uint8_t> bytes, const uint8_
     return bytes.size() >= N && std::memcmp(bytes.data(), prefix, N) == 0;
 }
 
-// Copies channel of every interleaved pixel into one component as whole values.
-template <class T>
-void SplitChannel(const void* pixels, size_t count, unsigned channels, unsigned channel,
-                  OPJ_INT32* component)
+// Calls body with the channel count, 1, 2 or 3, as a compile-time constant.
+template <class F> void WithChannelCount(unsigned channels, F&& body)
 {
-    const auto* from = static_cast<const T*>(pixels) + channel;
-    for (size_t i = 0; i < count; ++i, from += channels)
-        component[i] = *from;
+    switch (channels) {
+    case 1:
+        body(std::integral_constant<unsigned, 1>());
+        break;
+    case 2:
+        body(std::integral_constant<unsigned, 2>());
+        break;
+    default:
+        body(std::integral_constant<unsigned, 3>());
+        break;
+    }
 }
 
-// Writes one component into channel of every pixel: values above the type's range give its
-// maximum, others their low bits.
-template <class T>
-void MergeChannel(const OPJ_INT32* component, size_t count, unsigned channels, unsigned channel,
-                  void* pixels)
+// Copies every interleaved pixel's channels into the components (one plane per channel) as whole
+// values, in one pass over the pixels.
+template <class T> void SplitChannels(const void* pixels, size_t count, const opj_image_t& image)
+{
+    WithChannelCount(image.numcomps, [&](auto channels) {
+        constexpr unsigned kChannels = decltype(channels)::value;
+        OPJ_INT32* to[kChannels];
+        for (unsigned c = 0; c < kChannels; ++c)
+            to[c] = image.comps[c].data;
+        const auto* from = static_cast<const T*>(pixels);
+        for (size_t i = 0; i < count; ++i, from += kChannels)
+            for (unsigned c = 0; c < kChannels; ++c)
+                to[c][i] = from[c];
+    });
+}
+
+// Writes the components into the channels of every pixel, in one pass over the pixels: values
+// above the type's range give its maximum, others their low bits.
+template <class T> void MergeChannels(const opj_image_t& image, size_t count, void* pixels)
 {
     constexpr int64_t kMax = static_cast<int64_t>(static_cast<T>(~T{0}));
-    T* to = static_cast<T*>(pixels) + channel;
-    for (size_t i = 0; i < count; ++i, to += channels)
-        *to = int64_t{component[i]} > kMax ? static_cast<T>(kMax) : static_cast<T>(component[i]);
+    WithChannelCount(image.numcomps, [&](auto channels) {
+        constexpr unsigned kChannels = decltype(channels)::value;
+        const OPJ_INT32* from[kChannels];
+        for (unsigned c = 0; c < kChannels; ++c)
+            from[c] = image.comps[c].data;
+        T* to = static_cast<T*>(pixels);
+        for (size_t i = 0; i < count; ++i, to += kChannels)
+            for (unsigned c = 0; c < kChannels; ++c) {
+                const int64_t value = from[c][i];
+                to[c] = value > kMax ? static_cast<T>(kMax) : static_cast<T>(value);
+            }
+    });
 }
 
 // Fewer resolution levels for small images: each level halves the smaller side.
@@ -127,24 +157,21 @@ void EncodeJ2k(IMemory& output, const IImage& input, double rate)
         parameters[c].prec = wide ? 16 : 8;
         parameters[c].sgnd = sign ? 1 : 0;
     }
-    Opj::CImagePtr image(opj_image_create(components, parameters,
-                                          components == 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY));
+    Opj::CImagePtr image = Opj::CreateImage(components, parameters,
+                                            components == 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY);
     if (image == nullptr)
         VT_THROW(kFile, kEncode, kEncodingFailed);
     image->x1 = static_cast<OPJ_UINT32>(width);
     image->y1 = static_cast<OPJ_UINT32>(height);
     const size_t count = source->GetPixelCount();
-    for (unsigned c = 0; c < components; ++c) {
-        if (stored == EDataType::Byte)
-            SplitChannel<int8_t>(source->GetDataPtr(), count, components, c, image->comps[c].data);
-        else if (stored == EDataType::UByte)
-            SplitChannel<uint8_t>(source->GetDataPtr(), count, components, c, image->comps[c].data);
-        else if (stored == EDataType::Short)
-            SplitChannel<int16_t>(source->GetDataPtr(), count, components, c, image->comps[c].data);
-        else
-            SplitChannel<uint16_t>(source->GetDataPtr(), count, components, c,
-                                   image->comps[c].data);
-    }
+    if (stored == EDataType::Byte)
+        SplitChannels<int8_t>(source->GetDataPtr(), count, *image);
+    else if (stored == EDataType::UByte)
+        SplitChannels<uint8_t>(source->GetDataPtr(), count, *image);
+    else if (stored == EDataType::Short)
+        SplitChannels<int16_t>(source->GetDataPtr(), count, *image);
+    else
+        SplitChannels<uint16_t>(source->GetDataPtr(), count, *image);
 
     opj_cparameters_t settings;
     opj_set_default_encoder_parameters(&settings);
@@ -256,15 +283,12 @@ void DecodeJ2k(IImage& output, const IMemoryAccess& input)
                        data))
         VT_THROW(kFile, kDecode, "Error allocating memory for image.");
     const size_t count = size_t{header.width} * header.height;
-    for (OPJ_UINT32 c = 0; c < image->numcomps; ++c) {
-        const OPJ_INT32* values = image->comps[c].data;
-        if (data == EDataType::UByte)
-            MergeChannel<uint8_t>(values, count, image->numcomps, c, output.GetDataPtr());
-        else if (data == EDataType::UShort)
-            MergeChannel<uint16_t>(values, count, image->numcomps, c, output.GetDataPtr());
-        else
-            MergeChannel<uint32_t>(values, count, image->numcomps, c, output.GetDataPtr());
-    }
+    if (data == EDataType::UByte)
+        MergeChannels<uint8_t>(*image, count, output.GetDataPtr());
+    else if (data == EDataType::UShort)
+        MergeChannels<uint16_t>(*image, count, output.GetDataPtr());
+    else
+        MergeChannels<uint32_t>(*image, count, output.GetDataPtr());
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "Vt/CPopulatingAllocator.h"
+
 namespace Vt::Codec::Opj {
 
 namespace {
@@ -91,6 +93,23 @@ CCodecPtr CreateCodec(OPJ_CODEC_FORMAT format, bool compress, SMessages& message
         opj_set_info_handler(codec.get(), OnNothing, nullptr);
     }
     return codec;
+}
+
+CImagePtr CreateImage(unsigned components, opj_image_cmptparm_t* parameters, OPJ_COLOR_SPACE space)
+{
+    // The library's own image creation clears every plane, which faults each page in on its own.
+    CImagePtr image(opj_image_tile_create(components, parameters, space));
+    if (image == nullptr)
+        return nullptr;
+    for (unsigned c = 0; c < components; ++c) {
+        opj_image_comp_t& component = image->comps[c];
+        const size_t bytes = sizeof(OPJ_INT32) * component.w * component.h;
+        component.data = static_cast<OPJ_INT32*>(opj_image_data_alloc(bytes));
+        if (component.data == nullptr)
+            return nullptr;
+        PopulatePages(component.data, bytes);
+    }
+    return image;
 }
 
 CStreamPtr CreateReadStream(SReadSource& source)

@@ -51,6 +51,11 @@ struct SWriteSink
 // A codec whose errors go to messages and whose warnings and notes are dropped.
 CCodecPtr CreateCodec(OPJ_CODEC_FORMAT format, bool compress, SMessages& messages);
 
+// An image for the encoder with a plane of w * h values for each component. The planes are not
+// cleared (the caller writes every value), and their pages come populated; null when memory runs
+// out.
+CImagePtr CreateImage(unsigned components, opj_image_cmptparm_t* parameters, OPJ_COLOR_SPACE space);
+
 // Memory streams over source or sink; they stay valid while those live.
 CStreamPtr CreateReadStream(SReadSource& source);
 CStreamPtr CreateWriteStream(SWriteSink& sink);

@@ -196,6 +196,18 @@ TEST(CJ2k, LibrarysToolsReadWhatWeWrite)
         ReadPnm(folder / out, theirs);
         EXPECT_TRUE(SamePixels(theirs, *image)) << data;
     }
+    // At the default rate our streams are the tool's own, byte for byte (its six resolution levels
+    // need 32 pixels on the shorter side).
+    for (EDataType::ID data : {EDataType::UByte, EDataType::UShort}) {
+        const auto image = data == EDataType::UByte
+                               ? MakeImage<uint8_t>(41, 33, EPixelType::RGB, data, Noise)
+                               : MakeImage<uint16_t>(33, 41, EPixelType::Luminance, data, Noise);
+        const char* in = data == EDataType::UByte ? "in.ppm" : "in.pgm";
+        WritePnm(folder / in, *image);
+        RunTool("opj_compress -i " + (folder / in).string() + " -o " +
+                (folder / "theirs.jp2").string());
+        EXPECT_EQ(Encode(j2k, *image), ReadFile(folder / "theirs.jp2")) << data;
+    }
     const auto signedGrey = MakeImage<int8_t>(4, 4, EPixelType::Luminance, EDataType::Byte, Noise);
     WriteFile(folder / "signed.jp2", Encode(j2k, *signedGrey));
     const std::string dump = RunTool("opj_dump -i " + (folder / "signed.jp2").string());
