@@ -13,6 +13,8 @@
 #include "Vt/Codec/CTiff.h"
 #include "Vt/Testing/CLimitedAllocator.h"
 #include "dng/CDng_Impl.h"
+#include "dng/DngTags.h"
+#include "dng/MemoryTiff.h"
 #include "dng/LosslessJpeg.h"
 
 namespace Vt::Codec {
@@ -434,6 +436,51 @@ TEST(CDng, WritesExactlyItsFileIntoTheOutputBlock)
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.front(), "Error Encoding Image!");
     EXPECT_EQ(limited.Length(), 0u);
+}
+
+TEST(CDng, WritesTheFilesOfEarlierBuilds)
+{
+    // Whole files that earlier builds wrote, by size and fingerprint, with the time of writing
+    // blanked: thumbnail, directories and lossless streams. Tiles with partial ones at the right
+    // and bottom; one strip of an odd width, with a linearisation table and a neutral.
+    CDng dng;
+    const struct
+    {
+        int width;
+        int height;
+        EPixelType::ID pixel;
+        bool withTable;
+        size_t size;
+        uint64_t fingerprint;
+    } cases[] = {
+        {600, 270, EPixelType::BayerRG, false, 663016, 0x50e3227254543d82ull},
+        {23, 25, EPixelType::BayerGB, true, 10724, 0x5ed9e6a9989a2330ull},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        if (c.withTable) {
+            CVtArrayUShort table;
+            table.New(4096);
+            for (uint32_t v = 0; v < 4096; ++v)
+                static_cast<uint16_t*>(table.GetDataPtr())[v] = static_cast<uint16_t>(v * 13);
+            dng.SetLinearizationTable(table);
+            dng.SetCameraNeutral(0.5, 1.0, 0.625);
+        }
+        Bytes file = Encode(dng, *RawFrame(c.width, c.height, c.pixel));
+        std::string written;
+        {
+            const Dng::CMemoryTiff tiff(file);
+            ASSERT_NE(tiff.Get(), nullptr);
+            const char* time = nullptr;
+            ASSERT_EQ(TIFFGetField(tiff.Get(), Dng::kTagPreviewDateTime, &time), 1);
+            written = time;
+        }
+        const auto time = std::search(file.begin(), file.end(), written.begin(), written.end());
+        ASSERT_NE(time, file.end());
+        std::fill_n(time, written.size(), 0);
+        EXPECT_EQ(file.size(), c.size);
+        EXPECT_EQ(Fingerprint(file), c.fingerprint);
+    }
 }
 
 // The colours of a layout's 2 x 2 cell, row by row.
