@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace Vt::Codec::Dng {
 
@@ -179,39 +180,43 @@ void CThumbnailSums::_Add(const SCfaFrame<uint16_t>& region, uint32_t left, uint
 {
     // 65536 rows of 16-bit values keep a column's sum below 2^32.
     constexpr uint32_t kMaxRowsPerSum = 65536;
-    m_columns.assign(size_t{region.width} * 2, 0);
-    for (uint32_t y = top; y < top + region.height; ++y) {
+    // Locals, which the stores to the columns cannot change.
+    const uint32_t width = region.width;
+    const uint32_t bottom = top + region.height;
+    // Zeros between calls: the last row empties them.
+    if (m_columns.size() < size_t{width} * 2)
+        m_columns.resize(size_t{width} * 2);
+    for (uint32_t y = top; y < bottom; ++y) {
         const uint16_t* row = region.samples + size_t{y - top} * region.stride;
-        uint32_t* column = m_columns.data() + size_t{y % 2} * region.width;
-        for (uint32_t x = 0; x < region.width; ++x)
+        uint32_t* column = m_columns.data() + size_t{y % 2} * width;
+        for (uint32_t x = 0; x < width; ++x)
             column[x] += value(row[x]);
-        if (++m_rows[y % 2] == kMaxRowsPerSum || (y + 1) % m_blockSide == 0 ||
-            y + 1 == top + region.height)
-            _AddColumns(left, region.width, y / m_blockSide);
+        if (++m_rows[y % 2] == kMaxRowsPerSum || (y + 1) % m_blockSide == 0 || y + 1 == bottom)
+            _AddColumns(left, width, y / m_blockSide);
     }
 }
 
 void CThumbnailSums::_AddColumns(uint32_t left, uint32_t columns, uint32_t band)
 {
+    const uint32_t right = left + columns;
     for (uint32_t parity = 0; parity < 2; ++parity) {
         uint32_t* column = m_columns.data() + size_t{parity} * columns;
-        for (uint32_t x = left; x < left + columns;) {
+        for (uint32_t x = left; x < right;) {
             const uint32_t block = x / m_blockSide;
-            const uint32_t end = std::min((block + 1) * m_blockSide, left + columns);
-            // Sums and counts of the block's even and odd columns.
+            const uint32_t first = x;
+            const uint32_t end = std::min((block + 1) * m_blockSide, right);
+            // The block's even and odd columns, each taken out of its sum.
             uint64_t sum[2] = {};
-            uint32_t count[2] = {};
-            for (; x < end; ++x) {
-                sum[x % 2] += column[x - left];
-                ++count[x % 2];
-            }
+            for (; x < end; ++x)
+                sum[x % 2] += std::exchange(column[x - left], 0);
+            const uint32_t evens = (end + 1) / 2 - (first + 1) / 2;
+            const uint32_t count[2] = {evens, end - first - evens};
             const size_t at = (size_t{band} * m_width + block) * 3;
             for (uint32_t odd = 0; odd < 2; ++odd) {
                 m_sum[at + ColourAt(m_cell, odd, parity)] += sum[odd];
                 m_count[at + ColourAt(m_cell, odd, parity)] += m_rows[parity] * count[odd];
             }
         }
-        std::fill_n(column, columns, 0);
         m_rows[parity] = 0;
     }
 }

@@ -81,6 +81,7 @@ private:
     std::vector<uint64_t> m_sum;    // of each pixel's colours
     std::vector<uint32_t> m_count;
     std::vector<uint32_t> m_columns; // per column of a region: the even rows', the odd rows'
+                                     // sums not yet in m_sum
     uint32_t m_rows[2] = {};         // even and odd rows in m_columns
 };
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "CodecSupport.h"
 
@@ -212,78 +213,109 @@ private:
     int m_count = 0; // bits not yet written, at the low end of m_bits; fewer than 8 between puts
 };
 
-template <class TBytes> void PutMarker(TBytes& out, uint8_t marker)
+void PutMarker(std::vector<uint8_t>& out, uint8_t marker)
 {
     out.push_back(0xFF);
     out.push_back(marker);
 }
 
-template <class TBytes> void Put16(TBytes& out, uint32_t value)
+void Put16(std::vector<uint8_t>& out, uint32_t value)
 {
     out.push_back(static_cast<uint8_t>(value >> 8));
     out.push_back(static_cast<uint8_t>(value));
 }
 
+// The markers up to the entropy-coded bits.
+std::vector<uint8_t> Header(const SLosslessJpegFrame& frame, const SHuffmanTable& table)
+{
+    std::vector<uint8_t> header;
+    PutMarker(header, 0xD8); // SOI
+    PutMarker(header, 0xC4); // DHT
+    Put16(header, 2 + 1 + kMaxCodeLength + table.valueCount);
+    header.push_back(0x00); // DC class, table 0
+    header.insert(header.end(), table.counts.begin() + 1, table.counts.end());
+    header.insert(header.end(), table.values.begin(), table.values.begin() + table.valueCount);
+    PutMarker(header, 0xC3); // SOF3
+    Put16(header, 8 + 3 * frame.components);
+    header.push_back(static_cast<uint8_t>(frame.precision));
+    Put16(header, frame.height);
+    Put16(header, frame.width);
+    header.push_back(static_cast<uint8_t>(frame.components));
+    for (uint32_t c = 0; c < frame.components; ++c) {
+        header.push_back(static_cast<uint8_t>(c + 1));
+        header.push_back(0x11); // no subsampling
+        header.push_back(0x00);
+    }
+    PutMarker(header, 0xDA); // SOS
+    Put16(header, 6 + 2 * frame.components);
+    header.push_back(static_cast<uint8_t>(frame.components));
+    for (uint32_t c = 0; c < frame.components; ++c) {
+        header.push_back(static_cast<uint8_t>(c + 1));
+        header.push_back(0x00); // Huffman table 0
+    }
+    header.push_back(1); // predictor 1
+    header.push_back(0);
+    header.push_back(0); // no point transform
+    return header;
+}
+
+// Each category's code followed by room for its extra bits, their mask and the length of both.
+struct SCode
+{
+    uint32_t bits;
+    uint32_t mask;
+    int length;
+};
+
 } // namespace
 
-template <class TAllocator>
-void EncodeLosslessJpeg(std::span<const uint16_t> samples, size_t rowStride,
-                        const SLosslessJpegFrame& frame, std::vector<uint8_t, TAllocator>& stream)
+struct CLosslessJpegEncoder::SState
 {
-    const size_t count = size_t{frame.width} * frame.height * frame.components;
-    const auto coded = std::make_unique_for_overwrite<uint32_t[]>(count);
-    std::array<uint64_t, kCategories> histogram{};
-    Categorise(samples, rowStride, frame, coded.get(), histogram);
-    const SHuffmanTable table = BuildTable(histogram);
-
-    PutMarker(stream, 0xD8); // SOI
-    PutMarker(stream, 0xC4); // DHT
-    Put16(stream, 2 + 1 + kMaxCodeLength + table.valueCount);
-    stream.push_back(0x00); // DC class, table 0
-    stream.insert(stream.end(), table.counts.begin() + 1, table.counts.end());
-    stream.insert(stream.end(), table.values.begin(), table.values.begin() + table.valueCount);
-    PutMarker(stream, 0xC3); // SOF3
-    Put16(stream, 8 + 3 * frame.components);
-    stream.push_back(static_cast<uint8_t>(frame.precision));
-    Put16(stream, frame.height);
-    Put16(stream, frame.width);
-    stream.push_back(static_cast<uint8_t>(frame.components));
-    for (uint32_t c = 0; c < frame.components; ++c) {
-        stream.push_back(static_cast<uint8_t>(c + 1));
-        stream.push_back(0x11); // no subsampling
-        stream.push_back(0x00);
-    }
-    PutMarker(stream, 0xDA); // SOS
-    Put16(stream, 6 + 2 * frame.components);
-    stream.push_back(static_cast<uint8_t>(frame.components));
-    for (uint32_t c = 0; c < frame.components; ++c) {
-        stream.push_back(static_cast<uint8_t>(c + 1));
-        stream.push_back(0x00); // Huffman table 0
-    }
-    stream.push_back(1); // predictor 1
-    stream.push_back(0);
-    stream.push_back(0); // no point transform
-
-    // Each category's code followed by room for its extra bits, their mask and the length of
-    // both; and the bits they make, each byte of which may need a stuffed zero after it.
-    struct SCode
-    {
-        uint32_t bits;
-        uint32_t mask;
-        int length;
-    };
+    size_t count = 0;                                     // samples
+    std::vector<uint32_t, CDefaultInitAllocator<uint32_t>> coded; // CodeOf each sample
+    std::vector<uint8_t> header;
     std::array<SCode, kCategories> codes{};
     uint64_t totalBits = 0;
+};
+
+CLosslessJpegEncoder::CLosslessJpegEncoder() : m_state(std::make_unique<SState>()) {}
+
+CLosslessJpegEncoder::~CLosslessJpegEncoder() = default;
+
+void CLosslessJpegEncoder::Prepare(std::span<const uint16_t> samples, size_t rowStride,
+                                   const SLosslessJpegFrame& frame)
+{
+    SState& s = *m_state;
+    s.count = size_t{frame.width} * frame.height * frame.components;
+    s.coded.resize(s.count);
+    std::array<uint64_t, kCategories> histogram{};
+    Categorise(samples, rowStride, frame, s.coded.data(), histogram);
+    const SHuffmanTable table = BuildTable(histogram);
+    s.header = Header(frame, table);
+    s.totalBits = 0;
     for (int c = 0; c < kCategories; ++c) {
         const int extra = c < 16 ? c : 0;
-        codes[c] = {uint32_t{table.code[c]} << extra, (1u << extra) - 1, table.length[c] + extra};
-        totalBits += histogram[c] * static_cast<uint64_t>(codes[c].length);
+        s.codes[c] = {uint32_t{table.code[c]} << extra, (1u << extra) - 1,
+                      table.length[c] + extra};
+        s.totalBits += histogram[c] * static_cast<uint64_t>(s.codes[c].length);
     }
-    const size_t start = stream.size();
-    stream.resize(start + (totalBits + 7) / 8 * 2 + 8);
-    CBitWriter writer(stream.data() + start);
+}
+
+size_t CLosslessJpegEncoder::MaxBytes() const
+{
+    // Each byte of the bits may need a stuffed zero after it; the bit writer's 8 bytes more hold
+    // the end marker.
+    return m_state->header.size() + (m_state->totalBits + 7) / 8 * 2 + 8;
+}
+
+uint8_t* CLosslessJpegEncoder::Write(uint8_t* out) const
+{
+    const SState& s = *m_state;
+    out = std::copy(s.header.begin(), s.header.end(), out);
+    CBitWriter writer(out);
+    const uint32_t* coded = s.coded.data();
     const auto bitsOf = [&](uint32_t sample) {
-        const SCode& code = codes[sample >> 16];
+        const SCode& code = s.codes[sample >> 16];
         return std::pair<uint64_t, int>{code.bits | (sample & code.mask), code.length};
     };
     // Two samples' bits together; four where they fit.
@@ -297,7 +329,7 @@ void EncodeLosslessJpeg(std::span<const uint16_t> samples, size_t rowStride,
         return std::pair<uint64_t, int>{bits1, length1};
     };
     size_t i = 0;
-    for (; i + 3 < count; i += 4) {
+    for (; i + 3 < s.count; i += 4) {
         auto [bits0, length0] = putPair(i);
         const auto [bits1, length1] = putPair(i + 2);
         if (length0 + length1 <= CBitWriter::kMaxPut) [[likely]] {
@@ -307,17 +339,24 @@ void EncodeLosslessJpeg(std::span<const uint16_t> samples, size_t rowStride,
             writer.Put(bits1, length1);
         }
     }
-    for (; i < count; ++i) {
+    for (; i < s.count; ++i) {
         const auto [bits, length] = bitsOf(coded[i]);
         writer.Put(bits, length);
     }
-    stream.resize(static_cast<size_t>(writer.Flush() - stream.data()));
-    PutMarker(stream, 0xD9); // EOI
+    uint8_t* end = writer.Flush();
+    *end++ = 0xFF;
+    *end++ = 0xD9; // EOI
+    return end;
 }
 
-template void EncodeLosslessJpeg(std::span<const uint16_t>, size_t, const SLosslessJpegFrame&,
-                                 std::vector<uint8_t>&);
-template void EncodeLosslessJpeg(std::span<const uint16_t>, size_t, const SLosslessJpegFrame&,
-                                 std::vector<uint8_t, CDefaultInitAllocator<uint8_t>>&);
+void EncodeLosslessJpeg(std::span<const uint16_t> samples, size_t rowStride,
+                        const SLosslessJpegFrame& frame, std::vector<uint8_t>& stream)
+{
+    CLosslessJpegEncoder encoder;
+    encoder.Prepare(samples, rowStride, frame);
+    const size_t start = stream.size();
+    stream.resize(start + encoder.MaxBytes());
+    stream.resize(static_cast<size_t>(encoder.Write(stream.data() + start) - stream.data()));
+}
 
 } // namespace Vt::Codec::Dng
