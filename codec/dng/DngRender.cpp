@@ -1,6 +1,7 @@
 #include "DngRender.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 
@@ -154,8 +155,9 @@ CThumbnailSums::CThumbnailSums(uint32_t width, uint32_t height, const CfaCell& c
     m_blockSide = 2 * cellsPerPixel;
     m_width = (cellsAcross + cellsPerPixel - 1) / cellsPerPixel;
     m_height = (cellsDown + cellsPerPixel - 1) / cellsPerPixel;
+    m_frameWidth = width;
+    m_frameHeight = height;
     m_sum.resize(size_t{m_width} * m_height * 3);
-    m_count.resize(m_sum.size());
     if (!table.empty()) {
         // Samples beyond the table take its last entry.
         m_lookup.assign(65536, table.back());
@@ -203,19 +205,14 @@ void CThumbnailSums::_AddColumns(uint32_t left, uint32_t columns, uint32_t band)
         uint32_t* column = m_columns.data() + size_t{parity} * columns;
         for (uint32_t x = left; x < right;) {
             const uint32_t block = x / m_blockSide;
-            const uint32_t first = x;
             const uint32_t end = std::min((block + 1) * m_blockSide, right);
             // The block's even and odd columns, each taken out of its sum.
             uint64_t sum[2] = {};
             for (; x < end; ++x)
                 sum[x % 2] += std::exchange(column[x - left], 0);
-            const uint32_t evens = (end + 1) / 2 - (first + 1) / 2;
-            const uint32_t count[2] = {evens, end - first - evens};
             const size_t at = (size_t{band} * m_width + block) * 3;
-            for (uint32_t odd = 0; odd < 2; ++odd) {
+            for (uint32_t odd = 0; odd < 2; ++odd)
                 m_sum[at + ColourAt(m_cell, odd, parity)] += sum[odd];
-                m_count[at + ColourAt(m_cell, odd, parity)] += m_rows[parity] * count[odd];
-            }
         }
         m_rows[parity] = 0;
     }
@@ -228,13 +225,30 @@ SThumbnail CThumbnailSums::Render(double white, const double* neutral) const
     if (neutral != nullptr && neutral[0] > 0.0 && neutral[1] > 0.0 && neutral[2] > 0.0)
         for (int c = 0; c < 3; ++c)
             gain[c] = neutral[1] / neutral[c];
+    // The samples in [first, end) of each parity.
+    const auto parities = [](uint32_t first, uint32_t end) {
+        const uint32_t evens = (end + 1) / 2 - (first + 1) / 2;
+        return std::array<uint32_t, 2>{evens, end - first - evens};
+    };
     SThumbnail thumbnail{m_width, m_height, std::vector<uint8_t>(m_sum.size())};
-    for (size_t i = 0; i < m_sum.size(); ++i) {
-        // Black is 0; a white level that is not positive leaves every value black.
-        const double mean = m_count[i] > 0 && white > 0.0
-                                ? static_cast<double>(m_sum[i]) / m_count[i] / white
-                                : 0.0;
-        thumbnail.rgb[i] = ToSrgb8(mean * gain[i % 3]);
+    for (uint32_t y = 0; y < m_height; ++y) {
+        const auto rows = parities(y * m_blockSide, std::min((y + 1) * m_blockSide, m_frameHeight));
+        for (uint32_t x = 0; x < m_width; ++x) {
+            const auto columns =
+                parities(x * m_blockSide, std::min((x + 1) * m_blockSide, m_frameWidth));
+            uint32_t count[3] = {};
+            for (uint32_t row = 0; row < 2; ++row)
+                for (uint32_t column = 0; column < 2; ++column)
+                    count[ColourAt(m_cell, column, row)] += rows[row] * columns[column];
+            const size_t at = (size_t{y} * m_width + x) * 3;
+            for (int c = 0; c < 3; ++c) {
+                // Black is 0; a white level that is not positive leaves every value black.
+                const double mean = count[c] > 0 && white > 0.0
+                                        ? static_cast<double>(m_sum[at + c]) / count[c] / white
+                                        : 0.0;
+                thumbnail.rgb[at + c] = ToSrgb8(mean * gain[c]);
+            }
+        }
     }
     return thumbnail;
 }

@@ -22,8 +22,9 @@ constexpr int kMaxCodeLength = 16;
 // The code of a sample whose difference from its prediction is difference (modulo 2^16): its
 // category (bits 16 and up), the bit length of the difference's magnitude (16 only for -32768),
 // and its extra bits (the low 16: the difference, less one when negative, of which the
-// category's width is kept). Written so that loops over it vectorise: the bit length is the
-// exponent of the magnitude as a float, which holds it exactly.
+// category's width is kept; none for 16). Written so that loops over it vectorise: the bit
+// length is the exponent of the magnitude as a float, which holds it exactly, and the width's
+// mask is one less than the float of that exponent.
 inline uint32_t CodeOf(uint16_t difference)
 {
     const int32_t signedDifference = static_cast<int16_t>(difference);
@@ -31,8 +32,11 @@ inline uint32_t CodeOf(uint16_t difference)
         static_cast<float>(signedDifference < 0 ? -signedDifference : signedDifference);
     const int32_t category =
         std::max(static_cast<int32_t>(std::bit_cast<uint32_t>(magnitude) >> 23) - 126, 0);
+    const auto width = static_cast<int32_t>(
+        std::bit_cast<float>(static_cast<uint32_t>((category & 15) + 127) << 23));
     return static_cast<uint32_t>(category) << 16 |
-           static_cast<uint16_t>(difference - (difference >> 15));
+           (static_cast<uint32_t>(difference - (difference >> 15)) &
+            static_cast<uint32_t>(width - 1));
 }
 
 // The codes of one row's samples after the first components ones, each predicted from the
@@ -53,7 +57,11 @@ void Categorise(std::span<const uint16_t> samples, size_t rowStride,
 {
     const size_t stride = size_t{frame.width} * frame.components;
     const auto first = static_cast<uint16_t>(1u << (frame.precision - 1));
-    std::array<std::array<uint64_t, kCategories>, 4> counts{};
+    // Counts of the categories of neighbouring samples taken as pairs (a pair's first category
+    // times kCategories plus its second), two sets taking turns: half the counting of single
+    // categories, and runs of one pair seldom wait on one counter. The ends of rows count alone.
+    std::array<std::array<uint64_t, kCategories * kCategories>, 2> pairs{};
+    std::array<uint64_t, kCategories> single{};
     for (uint32_t y = 0; y < frame.height; ++y) {
         const uint16_t* row = samples.data() + y * rowStride;
         uint32_t* out = coded + y * stride;
@@ -68,16 +76,26 @@ void Categorise(std::span<const uint16_t> samples, size_t rowStride,
             for (size_t i = frame.components; i < stride; ++i)
                 out[i] = CodeOf(static_cast<uint16_t>(row[i] - row[i - frame.components]));
         }
-        // Four sets of counts, so that runs of one category do not wait on one counter.
+        const auto pair = [&](size_t at) {
+            return (out[at] >> 16) * kCategories + (out[at + 1] >> 16);
+        };
         size_t i = 0;
-        for (; i + 3 < stride; i += 4)
-            for (size_t k = 0; k < 4; ++k)
-                ++counts[k][out[i + k] >> 16];
+        for (; i + 3 < stride; i += 4) {
+            ++pairs[0][pair(i)];
+            ++pairs[1][pair(i + 2)];
+        }
         for (; i < stride; ++i)
-            ++counts[0][out[i] >> 16];
+            ++single[out[i] >> 16];
     }
-    for (int c = 0; c < kCategories; ++c)
-        histogram[c] = counts[0][c] + counts[1][c] + counts[2][c] + counts[3][c];
+    histogram = single;
+    for (const auto& counts : pairs) {
+        for (int a = 0; a < kCategories; ++a) {
+            for (int b = 0; b < kCategories; ++b) {
+                histogram[a] += counts[a * kCategories + b];
+                histogram[b] += counts[a * kCategories + b];
+            }
+        }
+    }
 }
 
 // A Huffman table for the category counts: the code lengths of the count table's optimal code,
@@ -259,13 +277,9 @@ std::vector<uint8_t> Header(const SLosslessJpegFrame& frame, const SHuffmanTable
     return header;
 }
 
-// Each category's code followed by room for its extra bits, their mask and the length of both.
-struct SCode
-{
-    uint32_t bits;
-    uint32_t mask;
-    int length;
-};
+// Each category's code followed by room for its extra bits (the low 32 bits), and the length of
+// both (the high 32).
+using Code = uint64_t;
 
 } // namespace
 
@@ -274,7 +288,7 @@ struct CLosslessJpegEncoder::SState
     size_t count = 0;                                     // samples
     std::vector<uint32_t, CDefaultInitAllocator<uint32_t>> coded; // CodeOf each sample
     std::vector<uint8_t> header;
-    std::array<SCode, kCategories> codes{};
+    std::array<Code, kCategories> codes{};
     uint64_t totalBits = 0;
 };
 
@@ -295,9 +309,9 @@ void CLosslessJpegEncoder::Prepare(std::span<const uint16_t> samples, size_t row
     s.totalBits = 0;
     for (int c = 0; c < kCategories; ++c) {
         const int extra = c < 16 ? c : 0;
-        s.codes[c] = {uint32_t{table.code[c]} << extra, (1u << extra) - 1,
-                      table.length[c] + extra};
-        s.totalBits += histogram[c] * static_cast<uint64_t>(s.codes[c].length);
+        const uint64_t length = table.length[c] + extra;
+        s.codes[c] = length << 32 | uint32_t{table.code[c]} << extra;
+        s.totalBits += histogram[c] * length;
     }
 }
 
@@ -315,8 +329,9 @@ uint8_t* CLosslessJpegEncoder::Write(uint8_t* out) const
     CBitWriter writer(out);
     const uint32_t* coded = s.coded.data();
     const auto bitsOf = [&](uint32_t sample) {
-        const SCode& code = s.codes[sample >> 16];
-        return std::pair<uint64_t, int>{code.bits | (sample & code.mask), code.length};
+        const Code code = s.codes[sample >> 16];
+        return std::pair<uint64_t, int>{static_cast<uint32_t>(code) | (sample & 0xFFFF),
+                                        static_cast<int>(code >> 32)};
     };
     // Two samples' bits together; four where they fit.
     const auto putPair = [&](size_t at) {
