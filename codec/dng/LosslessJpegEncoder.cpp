@@ -68,9 +68,12 @@ VT_VECTOR_CLONES void Categorise(std::span<const uint16_t> samples, size_t rowSt
     const auto first = static_cast<uint16_t>(1u << (frame.precision - 1));
     // Counts of the categories of neighbouring samples taken as pairs (a pair's first category
     // times kCategories plus its second), two sets taking turns: half the counting of single
-    // categories, and runs of one pair seldom wait on one counter. The ends of rows count alone.
+    // categories, and runs of one pair seldom wait on one counter. An odd row's last sample counts
+    // alone.
     std::array<std::array<uint64_t, kCategories * kCategories>, 2> pairs{};
     std::array<uint64_t, kCategories> single{};
+    const size_t pairCount = stride / 2;
+    const auto pair = std::make_unique_for_overwrite<uint32_t[]>(pairCount);
     for (uint32_t y = 0; y < frame.height; ++y) {
         const uint16_t* row = samples.data() + y * rowStride;
         uint32_t* out = coded + y * stride;
@@ -85,16 +88,18 @@ VT_VECTOR_CLONES void Categorise(std::span<const uint16_t> samples, size_t rowSt
             for (size_t i = frame.components; i < stride; ++i)
                 out[i] = CodeOf(static_cast<uint16_t>(row[i] - row[i - frame.components]));
         }
-        const auto pair = [&](size_t at) {
-            return (out[at] >> 16) * kCategories + (out[at + 1] >> 16);
-        };
-        size_t i = 0;
-        for (; i + 3 < stride; i += 4) {
-            ++pairs[0][pair(i)];
-            ++pairs[1][pair(i + 2)];
+        // The pairs' counters first, a loop that vectorises.
+        for (size_t j = 0; j < pairCount; ++j)
+            pair[j] = (out[2 * j] >> 16) * kCategories + (out[2 * j + 1] >> 16);
+        size_t j = 0;
+        for (; j + 1 < pairCount; j += 2) {
+            ++pairs[0][pair[j]];
+            ++pairs[1][pair[j + 1]];
         }
-        for (; i < stride; ++i)
-            ++single[out[i] >> 16];
+        if (j < pairCount)
+            ++pairs[0][pair[j]];
+        if (stride % 2 != 0)
+            ++single[out[stride - 1] >> 16];
     }
     histogram = single;
     for (const auto& counts : pairs) {
