@@ -142,7 +142,8 @@ bool COutputStream::WriteAt(uint64_t position, const void* bytes, size_t count) 
     const bool inBlock = count > 0 && address >= block && address - block < Capacity();
     if (end < position || !Reserve(end))
         return false;
-    const uint8_t* source = inBlock ? Data() + (address - block) : static_cast<const uint8_t*>(bytes);
+    const uint8_t* source =
+        inBlock ? Data() + (address - block) : static_cast<const uint8_t*>(bytes);
     if (count > 0 && source != Data() + position)
         std::memmove(Data() + position, source, count);
     if (position > m_length)

@@ -69,8 +69,7 @@ public:
 
 private:
     template <class TValue>
-    void _Add(const SCfaFrame<uint16_t>& region, uint32_t left, uint32_t top,
-              const TValue& value);
+    void _Add(const SCfaFrame<uint16_t>& region, uint32_t left, uint32_t top, const TValue& value);
     void _AddColumns(uint32_t left, uint32_t columns, uint32_t band);
 
     CfaCell m_cell;
@@ -79,8 +78,8 @@ private:
     uint32_t m_blockSide = 2; // samples across and down a pixel's block
     uint32_t m_width = 0;
     uint32_t m_height = 0;
-    std::vector<uint16_t> m_lookup; // the table for every 16-bit sample; empty without one
-    std::vector<uint64_t> m_sum;    // of each pixel's colours
+    std::vector<uint16_t> m_lookup;  // the table for every 16-bit sample; empty without one
+    std::vector<uint64_t> m_sum;     // of each pixel's colours
     std::vector<uint32_t> m_columns; // per column of a region: the even rows', the odd rows'
                                      // sums not yet in m_sum
     uint32_t m_rows[2] = {};         // even and odd rows in m_columns

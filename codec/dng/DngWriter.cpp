@@ -239,8 +239,8 @@ void WriteRawDirectory(CMemoryTiff& tiff, const SRawFrame& frame, const SDngMeta
             const uint16_t* first = frame.samples + size_t{top} * frame.width + left;
             if (columns == segmentWidth && top + rows <= frame.height) {
                 // A segment inside the image is coded where it lies.
-                encoder.Prepare({first, size_t{rows - 1} * frame.width + segmentWidth},
-                                frame.width, jpeg);
+                encoder.Prepare({first, size_t{rows - 1} * frame.width + segmentWidth}, frame.width,
+                                jpeg);
             } else {
                 for (uint32_t y = 0; y < rows; ++y) {
                     const uint16_t* row =
@@ -250,8 +250,7 @@ void WriteRawDirectory(CMemoryTiff& tiff, const SRawFrame& frame, const SDngMeta
                     std::copy_n(row, columns, out);
                     std::fill(out + columns, out + segmentWidth, row[columns - 1]);
                 }
-                encoder.Prepare({segment.data(), size_t{segmentWidth} * rows}, segmentWidth,
-                                jpeg);
+                encoder.Prepare({segment.data(), size_t{segmentWidth} * rows}, segmentWidth, jpeg);
             }
             // The samples are at hand (in cache) now.
             thumbnail.Add({first, columns, std::min(rows, frame.height - top), frame.width, {}},
@@ -260,9 +259,8 @@ void WriteRawDirectory(CMemoryTiff& tiff, const SRawFrame& frame, const SDngMeta
             if (stream == nullptr)
                 tiff.Throw(kFile, kFunction, Text::kWriteFailed);
             const auto length = static_cast<tmsize_t>(encoder.Write(stream) - stream);
-            const tmsize_t written =
-                tiled ? TIFFWriteRawTile(tiff.Get(), index, stream, length)
-                      : TIFFWriteRawStrip(tiff.Get(), index, stream, length);
+            const tmsize_t written = tiled ? TIFFWriteRawTile(tiff.Get(), index, stream, length)
+                                           : TIFFWriteRawStrip(tiff.Get(), index, stream, length);
             if (written != length)
                 tiff.Throw(kFile, kFunction, Text::kWriteFailed);
         }

@@ -61,8 +61,8 @@ void CodeRow(const uint16_t* __restrict row, size_t count, uint32_t* __restrict 
 // the component's sample to the left, the one above at the start of a row, 2^(precision-1) at
 // the very start.
 VT_VECTOR_CLONES void Categorise(std::span<const uint16_t> samples, size_t rowStride,
-                const SLosslessJpegFrame& frame, uint32_t* coded,
-                std::array<uint64_t, kCategories>& histogram)
+                                 const SLosslessJpegFrame& frame, uint32_t* coded,
+                                 std::array<uint64_t, kCategories>& histogram)
 {
     const size_t stride = size_t{frame.width} * frame.components;
     const auto first = static_cast<uint16_t>(1u << (frame.precision - 1));
@@ -291,18 +291,16 @@ std::vector<uint8_t> Header(const SLosslessJpegFrame& frame, const SHuffmanTable
     return header;
 }
 
-// Each category's code followed by room for its extra bits (the low 32 bits), and the length of
-// both (the high 32).
-using Code = uint64_t;
-
 } // namespace
 
 struct CLosslessJpegEncoder::SState
 {
-    size_t count = 0;                                     // samples
+    size_t count = 0;                                             // samples
     std::vector<uint32_t, CDefaultInitAllocator<uint32_t>> coded; // CodeOf each sample
     std::vector<uint8_t> header;
-    std::array<Code, kCategories> codes{};
+    // Each category's code followed by room for its extra bits, and the length of both.
+    std::array<uint32_t, kCategories> codes{};
+    std::array<uint32_t, kCategories> lengths{};
     uint64_t totalBits = 0;
 };
 
@@ -323,9 +321,9 @@ void CLosslessJpegEncoder::Prepare(std::span<const uint16_t> samples, size_t row
     s.totalBits = 0;
     for (int c = 0; c < kCategories; ++c) {
         const int extra = c < 16 ? c : 0;
-        const uint64_t length = table.length[c] + extra;
-        s.codes[c] = length << 32 | uint32_t{table.code[c]} << extra;
-        s.totalBits += histogram[c] * length;
+        s.codes[c] = uint32_t{table.code[c]} << extra;
+        s.lengths[c] = table.length[c] + extra;
+        s.totalBits += histogram[c] * s.lengths[c];
     }
 }
 
@@ -341,11 +339,13 @@ VT_VECTOR_CLONES uint8_t* CLosslessJpegEncoder::Write(uint8_t* out) const
     const SState& s = *m_state;
     out = std::copy(s.header.begin(), s.header.end(), out);
     CBitWriter writer(out);
+    // Locals: the writer's byte stores could change anything reached through s.
     const uint32_t* coded = s.coded.data();
+    const size_t count = s.count;
     const auto bitsOf = [&](uint32_t sample) {
-        const Code code = s.codes[sample >> 16];
-        return std::pair<uint64_t, int>{static_cast<uint32_t>(code) | (sample & 0xFFFF),
-                                        static_cast<int>(code >> 32)};
+        const uint32_t category = sample >> 16;
+        return std::pair<uint64_t, int>{s.codes[category] | (sample & 0xFFFF),
+                                        static_cast<int>(s.lengths[category])};
     };
     // Two samples' bits together; four where they fit.
     const auto putPair = [&](size_t at) {
@@ -358,7 +358,7 @@ VT_VECTOR_CLONES uint8_t* CLosslessJpegEncoder::Write(uint8_t* out) const
         return std::pair<uint64_t, int>{bits1, length1};
     };
     size_t i = 0;
-    for (; i + 3 < s.count; i += 4) {
+    for (; i + 3 < count; i += 4) {
         auto [bits0, length0] = putPair(i);
         const auto [bits1, length1] = putPair(i + 2);
         if (length0 + length1 <= CBitWriter::kMaxPut) [[likely]] {
@@ -368,7 +368,7 @@ VT_VECTOR_CLONES uint8_t* CLosslessJpegEncoder::Write(uint8_t* out) const
             writer.Put(bits1, length1);
         }
     }
-    for (; i < s.count; ++i) {
+    for (; i < count; ++i) {
         const auto [bits, length] = bitsOf(coded[i]);
         writer.Put(bits, length);
     }

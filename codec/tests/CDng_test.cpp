@@ -14,8 +14,8 @@
 #include "Vt/Testing/CLimitedAllocator.h"
 #include "dng/CDng_Impl.h"
 #include "dng/DngTags.h"
-#include "dng/MemoryTiff.h"
 #include "dng/LosslessJpeg.h"
+#include "dng/MemoryTiff.h"
 
 namespace Vt::Codec {
 namespace {

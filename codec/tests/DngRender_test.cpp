@@ -181,7 +181,9 @@ TEST(DngRender, ThumbnailSumsTakeRegionsInAnyOrder)
                 for (uint32_t left = (width - 1) / kSide * kSide;; left -= kSide) {
                     const SCfaFrame<uint16_t> region{samples.data() + size_t{top} * width + left,
                                                      std::min(kSide, width - left),
-                                                     std::min(kSide, height - top), width, {}};
+                                                     std::min(kSide, height - top),
+                                                     width,
+                                                     {}};
                     sums.Add(region, left, top);
                     if (left == 0)
                         break;
