@@ -203,13 +203,19 @@ void CThumbnailSums::_AddColumns(uint32_t left, uint32_t columns, uint32_t band)
     const uint32_t right = left + columns;
     for (uint32_t parity = 0; parity < 2; ++parity) {
         uint32_t* column = m_columns.data() + size_t{parity} * columns;
-        for (uint32_t x = left; x < right;) {
-            const uint32_t block = x / m_blockSide;
+        const auto take = [&](uint32_t x) { return std::exchange(column[x - left], 0); };
+        for (uint32_t x = left, block = left / m_blockSide; x < right; ++block) {
             const uint32_t end = std::min((block + 1) * m_blockSide, right);
             // The block's even and odd columns, each taken out of its sum.
             uint64_t sum[2] = {};
-            for (; x < end; ++x)
-                sum[x % 2] += std::exchange(column[x - left], 0);
+            if (x % 2 != 0)
+                sum[1] += take(x++);
+            for (; x + 1 < end; x += 2) {
+                sum[0] += take(x);
+                sum[1] += take(x + 1);
+            }
+            if (x < end)
+                sum[0] += take(x++);
             const size_t at = (size_t{band} * m_width + block) * 3;
             for (uint32_t odd = 0; odd < 2; ++odd)
                 m_sum[at + ColourAt(m_cell, odd, parity)] += sum[odd];
