@@ -259,12 +259,4 @@ SThumbnail CThumbnailSums::Render(double white, const double* neutral) const
     return thumbnail;
 }
 
-SThumbnail RenderThumbnail(const SCfaFrame<uint16_t>& raw, std::span<const uint16_t> table,
-                           double white, const double* neutral)
-{
-    CThumbnailSums sums(raw.width, raw.height, raw.cell, table);
-    sums.Add(raw, 0, 0);
-    return sums.Render(white, neutral);
-}
-
 } // namespace Vt::Codec::Dng

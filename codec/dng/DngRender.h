@@ -85,8 +85,4 @@ private:
     uint32_t m_rows[2] = {};         // even and odd rows in m_columns
 };
 
-// The thumbnail of raw, all of it at once.
-SThumbnail RenderThumbnail(const SCfaFrame<uint16_t>& raw, std::span<const uint16_t> table,
-                           double white, const double* neutral);
-
 } // namespace Vt::Codec::Dng

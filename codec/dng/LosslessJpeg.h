@@ -4,7 +4,6 @@
 #include <functional>
 #include <memory>
 #include <span>
-#include <vector>
 
 namespace Vt::Codec::Dng {
 
@@ -43,17 +42,6 @@ private:
     struct SState;
     std::unique_ptr<SState> m_state;
 };
-
-// Appends to stream a lossless JPEG as CLosslessJpegEncoder writes it.
-void EncodeLosslessJpeg(std::span<const uint16_t> samples, size_t rowStride,
-                        const SLosslessJpegFrame& frame, std::vector<uint8_t>& stream);
-
-// The same for rows that follow each other.
-inline void EncodeLosslessJpeg(std::span<const uint16_t> samples, const SLosslessJpegFrame& frame,
-                               std::vector<uint8_t>& stream)
-{
-    EncodeLosslessJpeg(samples, size_t{frame.width} * frame.components, frame, stream);
-}
 
 // Receives the frame and each decoded row (width x components samples, point transform undone);
 // returns false when it needs no further rows.

@@ -378,14 +378,4 @@ VT_VECTOR_CLONES uint8_t* CLosslessJpegEncoder::Write(uint8_t* out) const
     return end;
 }
 
-void EncodeLosslessJpeg(std::span<const uint16_t> samples, size_t rowStride,
-                        const SLosslessJpegFrame& frame, std::vector<uint8_t>& stream)
-{
-    CLosslessJpegEncoder encoder;
-    encoder.Prepare(samples, rowStride, frame);
-    const size_t start = stream.size();
-    stream.resize(start + encoder.MaxBytes());
-    stream.resize(static_cast<size_t>(encoder.Write(stream.data() + start) - stream.data()));
-}
-
 } // namespace Vt::Codec::Dng

@@ -50,6 +50,23 @@ size_t Find(const Bytes& bytes, std::initializer_list<uint8_t> pattern, size_t f
 // ---------------------------------------------------------------------------------------------
 // Lossless JPEG
 
+// Appends to stream the lossless JPEG of samples, each row rowStride samples after the one before.
+void EncodeJpeg(std::span<const uint16_t> samples, size_t rowStride,
+                const SLosslessJpegFrame& frame, Bytes& stream)
+{
+    Dng::CLosslessJpegEncoder encoder;
+    encoder.Prepare(samples, rowStride, frame);
+    const size_t start = stream.size();
+    stream.resize(start + encoder.MaxBytes());
+    stream.resize(static_cast<size_t>(encoder.Write(stream.data() + start) - stream.data()));
+}
+
+// The same for rows that follow each other.
+void EncodeJpeg(std::span<const uint16_t> samples, const SLosslessJpegFrame& frame, Bytes& stream)
+{
+    EncodeJpeg(samples, size_t{frame.width} * frame.components, frame, stream);
+}
+
 std::vector<uint16_t> DecodeJpeg(std::span<const uint8_t> stream,
                                  SLosslessJpegFrame* frame = nullptr)
 {
@@ -80,7 +97,7 @@ TEST(LosslessJpeg, RoundTripsEveryPrecisionAndComponentCount)
                                                                     : top / 2);
                 const SLosslessJpegFrame frame{width, height, components, precision};
                 Bytes stream;
-                Dng::EncodeLosslessJpeg(samples, frame, stream);
+                EncodeJpeg(samples, frame, stream);
                 // The same rows spaced apart, with other samples between them.
                 const size_t rowSamples = size_t{width} * components;
                 std::vector<uint16_t> spaced(samples.size() / rowSamples * (rowSamples + 3), top);
@@ -88,7 +105,7 @@ TEST(LosslessJpeg, RoundTripsEveryPrecisionAndComponentCount)
                     std::copy_n(samples.begin() + y * rowSamples, rowSamples,
                                 spaced.begin() + y * (rowSamples + 3));
                 Bytes spacedStream;
-                Dng::EncodeLosslessJpeg(spaced, rowSamples + 3, frame, spacedStream);
+                EncodeJpeg(spaced, rowSamples + 3, frame, spacedStream);
                 EXPECT_EQ(spacedStream, stream);
                 SLosslessJpegFrame decoded;
                 EXPECT_EQ(DecodeJpeg(stream, &decoded), samples);
@@ -105,7 +122,7 @@ TEST(LosslessJpeg, RoundTripsEveryPrecisionAndComponentCount)
          {std::vector<uint16_t>{0, 32768, 0, 32768, 65535, 32767, 65535, 0},
           std::vector<uint16_t>(8, 1234)}) {
         Bytes stream;
-        Dng::EncodeLosslessJpeg(samples, {8, 1, 1, 16}, stream);
+        EncodeJpeg(samples, {8, 1, 1, 16}, stream);
         EXPECT_EQ(DecodeJpeg(stream), samples);
     }
 }
@@ -165,7 +182,7 @@ TEST(LosslessJpeg, EncodesTheBytesOfEarlierBuilds)
         for (size_t k = 0; k < samples.size(); ++k)
             samples[k] = c.value(k);
         Bytes stream;
-        Dng::EncodeLosslessJpeg(samples, c.frame, stream);
+        EncodeJpeg(samples, c.frame, stream);
         EXPECT_EQ(stream.size(), c.size);
         EXPECT_EQ(Fingerprint(stream), c.fingerprint);
         EXPECT_EQ(DecodeJpeg(stream), samples);

@@ -15,6 +15,15 @@ namespace {
 
 using Testing::Noise;
 
+// The thumbnail of raw, all of it at once.
+SThumbnail RenderThumbnail(const SCfaFrame<uint16_t>& raw, std::span<const uint16_t> table,
+                           double white, const double* neutral)
+{
+    CThumbnailSums sums(raw.width, raw.height, raw.cell, table);
+    sums.Add(raw, 0, 0);
+    return sums.Render(white, neutral);
+}
+
 // Samples of a frame, stride samples per row: noise, full-scale values or a narrow band, by kind.
 std::vector<uint16_t> Samples(uint32_t stride, uint32_t height, int kind)
 {
