@@ -185,9 +185,8 @@ uint64_t WriteMainDirectory(CMemoryTiff& tiff, const SDngMetadata& metadata,
 // the first strip). Each
 // segment holds two interleaved components, so that each predicts from the sample of the same
 // colour two pixels to the left (one component for an odd width). Tiles reaching past the image
-// repeat its last row and column.
-// Each segment's samples inside the image are added to thumbnail while they are at hand. The
-// lossless streams are made where the file's block takes them.
+// repeat its last row and column. Each segment's samples inside the image are added to thumbnail
+// while they are at hand, and its stream is made where the file's block takes it.
 void WriteRawDirectory(CMemoryTiff& tiff, const SRawFrame& frame, const SDngMetadata& metadata,
                        std::span<const uint16_t> table, CThumbnailSums& thumbnail)
 {

@@ -33,7 +33,7 @@ constexpr int kMaxCodeLength = 16;
 // and its extra bits (the low 16: the difference, less one when negative, of which the
 // category's width is kept; none for 16). Written so that loops over it vectorise: the bit
 // length is the exponent of the magnitude as a float, which holds it exactly, and the width's
-// mask is one less than the float of that exponent.
+// mask one less than 2^(category mod 16), made as a float too.
 inline uint32_t CodeOf(uint16_t difference)
 {
     const int32_t signedDifference = static_cast<int16_t>(difference);
@@ -88,7 +88,7 @@ VT_VECTOR_CLONES void Categorise(std::span<const uint16_t> samples, size_t rowSt
             for (size_t i = frame.components; i < stride; ++i)
                 out[i] = CodeOf(static_cast<uint16_t>(row[i] - row[i - frame.components]));
         }
-        // The pairs' counters first, a loop that vectorises.
+        // Each pair's counter first, a loop that vectorises.
         for (size_t j = 0; j < pairCount; ++j)
             pair[j] = (out[2 * j] >> 16) * kCategories + (out[2 * j + 1] >> 16);
         size_t j = 0;
