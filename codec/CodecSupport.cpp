@@ -1,6 +1,7 @@
 #include "CodecSupport.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -135,12 +136,18 @@ bool COutputStream::Reserve(uint64_t end) noexcept
 bool COutputStream::WriteAt(uint64_t position, const void* bytes, size_t count) noexcept
 {
     const uint64_t end = position + count;
+    // Bytes in the block keep their offset when it grows.
+    const auto address = reinterpret_cast<uintptr_t>(bytes);
+    const auto block = reinterpret_cast<uintptr_t>(Data());
+    const bool inBlock = count > 0 && address >= block && address - block < Capacity();
     if (end < position || !Reserve(end))
         return false;
+    const uint8_t* source =
+        inBlock ? Data() + (address - block) : static_cast<const uint8_t*>(bytes);
+    if (count > 0 && source != Data() + position)
+        std::memmove(Data() + position, source, count);
     if (position > m_length)
         std::memset(Data() + m_length, 0, static_cast<size_t>(position) - m_length);
-    if (count > 0)
-        std::memcpy(Data() + position, bytes, count);
     m_length = std::max(m_length, static_cast<size_t>(end));
     return true;
 }

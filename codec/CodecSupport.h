@@ -73,7 +73,8 @@ public:
     // Makes the block hold at least end bytes; false when it cannot grow.
     bool Reserve(uint64_t end) noexcept;
     // Copies count bytes to position (zeros fill a gap between the stream's end and position)
-    // and extends the stream to their end; false when the block cannot grow.
+    // and extends the stream to their end; false when the block cannot grow. The bytes may lie in
+    // the block itself (made there in place); where they lie already, nothing is copied.
     bool WriteAt(uint64_t position, const void* bytes, size_t count) noexcept;
     // The block's bytes, valid until the next Reserve or WriteAt: Length() of them are the
     // stream, Capacity() of them can be written in place (then call SetLength).

@@ -1,7 +1,9 @@
 #include "DngRender.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <utility>
 
 namespace Vt::Codec::Dng {
 
@@ -125,38 +127,6 @@ void DemosaicInside(const SCfaFrame<uint16_t>& frame, uint32_t y, uint16_t* rgb)
         walk(other, green);
 }
 
-// Sums of the samples of each colour in each block of cellsPerPixel x cellsPerPixel cells, and
-// their counts; value maps a sample to what is summed.
-template <class TValue>
-void SumBlocks(const SCfaFrame<uint16_t>& raw, uint32_t cellsPerPixel, uint32_t blocksAcross,
-               const TValue& value, uint64_t* sum, uint32_t* count)
-{
-    const uint32_t blockSide = 2 * cellsPerPixel;
-    for (uint32_t y = 0; y < raw.height; ++y) {
-        const uint16_t* row = raw.samples + size_t{y} * raw.stride;
-        const size_t first = size_t{y / blockSide} * blocksAcross * 3;
-        const int even = ColourAt(raw.cell, 0, y);
-        const int odd = ColourAt(raw.cell, 1, y);
-        for (uint32_t left = 0, block = 0; left < raw.width; left += blockSide, ++block) {
-            const uint32_t right = std::min(left + blockSide, raw.width);
-            uint64_t evenSum = 0;
-            uint64_t oddSum = 0;
-            uint32_t x = left;
-            for (; x + 1 < right; x += 2) {
-                evenSum += value(row[x]);
-                oddSum += value(row[x + 1]);
-            }
-            if (x < right)
-                evenSum += value(row[x]);
-            const size_t at = first + size_t{block} * 3;
-            sum[at + even] += evenSum;
-            count[at + even] += (right - left + 1) / 2;
-            sum[at + odd] += oddSum;
-            count[at + odd] += (right - left) / 2;
-        }
-    }
-}
-
 } // namespace
 
 void Demosaic(const SCfaFrame<uint16_t>& frame, uint16_t* rgb)
@@ -174,42 +144,117 @@ void Demosaic(const SCfaFrame<uint16_t>& frame, uint16_t* rgb)
     }
 }
 
-SThumbnail RenderThumbnail(const SCfaFrame<uint16_t>& raw, std::span<const uint16_t> table,
-                           double white, const double* neutral)
+CThumbnailSums::CThumbnailSums(uint32_t width, uint32_t height, const CfaCell& cell,
+                               std::span<const uint16_t> table)
+    : m_cell(cell)
 {
     constexpr uint32_t kMaxSide = 256;
-    const uint32_t cellsAcross = (raw.width + 1) / 2;
-    const uint32_t cellsDown = (raw.height + 1) / 2;
+    const uint32_t cellsAcross = (width + 1) / 2;
+    const uint32_t cellsDown = (height + 1) / 2;
     const uint32_t cellsPerPixel = (std::max(cellsAcross, cellsDown) + kMaxSide - 1) / kMaxSide;
-    SThumbnail thumbnail;
-    thumbnail.width = (cellsAcross + cellsPerPixel - 1) / cellsPerPixel;
-    thumbnail.height = (cellsDown + cellsPerPixel - 1) / cellsPerPixel;
-
-    const size_t pixels = size_t{thumbnail.width} * thumbnail.height;
-    std::vector<uint64_t> sum(pixels * 3);
-    std::vector<uint32_t> count(pixels * 3);
-    if (table.empty()) {
-        const auto sample = [](uint16_t value) { return value; };
-        SumBlocks(raw, cellsPerPixel, thumbnail.width, sample, sum.data(), count.data());
-    } else {
+    m_blockSide = 2 * cellsPerPixel;
+    m_width = (cellsAcross + cellsPerPixel - 1) / cellsPerPixel;
+    m_height = (cellsDown + cellsPerPixel - 1) / cellsPerPixel;
+    m_frameWidth = width;
+    m_frameHeight = height;
+    m_sum.resize(size_t{m_width} * m_height * 3);
+    if (!table.empty()) {
         // Samples beyond the table take its last entry.
-        std::vector<uint16_t> lookup(65536, table.back());
-        std::copy_n(table.begin(), std::min<size_t>(table.size(), lookup.size()), lookup.begin());
-        const auto lookedUp = [&](uint16_t value) { return lookup[value]; };
-        SumBlocks(raw, cellsPerPixel, thumbnail.width, lookedUp, sum.data(), count.data());
+        m_lookup.assign(65536, table.back());
+        std::copy_n(table.begin(), std::min<size_t>(table.size(), m_lookup.size()),
+                    m_lookup.begin());
     }
+}
 
+void CThumbnailSums::Add(const SCfaFrame<uint16_t>& region, uint32_t left, uint32_t top)
+{
+    if (m_lookup.empty())
+        _Add(region, left, top, [](uint16_t sample) { return sample; });
+    else
+        _Add(region, left, top, [&](uint16_t sample) { return m_lookup[sample]; });
+}
+
+// The rows of each parity are first added column by column, a loop that vectorises, and their
+// columns added to the blocks at the end of each band of blocks and of the region.
+template <class TValue>
+void CThumbnailSums::_Add(const SCfaFrame<uint16_t>& region, uint32_t left, uint32_t top,
+                          const TValue& value)
+{
+    // 65536 rows of 16-bit values keep a column's sum below 2^32.
+    constexpr uint32_t kMaxRowsPerSum = 65536;
+    // Locals, which the stores to the columns cannot change.
+    const uint32_t width = region.width;
+    const uint32_t bottom = top + region.height;
+    // Zeros between calls: the last row empties them.
+    if (m_columns.size() < size_t{width} * 2)
+        m_columns.resize(size_t{width} * 2);
+    for (uint32_t y = top; y < bottom; ++y) {
+        const uint16_t* row = region.samples + size_t{y - top} * region.stride;
+        uint32_t* column = m_columns.data() + size_t{y % 2} * width;
+        for (uint32_t x = 0; x < width; ++x)
+            column[x] += value(row[x]);
+        if (++m_rows[y % 2] == kMaxRowsPerSum || (y + 1) % m_blockSide == 0 || y + 1 == bottom)
+            _AddColumns(left, width, y / m_blockSide);
+    }
+}
+
+void CThumbnailSums::_AddColumns(uint32_t left, uint32_t columns, uint32_t band)
+{
+    const uint32_t right = left + columns;
+    for (uint32_t parity = 0; parity < 2; ++parity) {
+        uint32_t* column = m_columns.data() + size_t{parity} * columns;
+        const auto take = [&](uint32_t x) { return std::exchange(column[x - left], 0); };
+        for (uint32_t x = left, block = left / m_blockSide; x < right; ++block) {
+            const uint32_t end = std::min((block + 1) * m_blockSide, right);
+            // The block's even and odd columns, each taken out of its sum.
+            uint64_t sum[2] = {};
+            if (x % 2 != 0)
+                sum[1] += take(x++);
+            for (; x + 1 < end; x += 2) {
+                sum[0] += take(x);
+                sum[1] += take(x + 1);
+            }
+            if (x < end)
+                sum[0] += take(x++);
+            const size_t at = (size_t{band} * m_width + block) * 3;
+            for (uint32_t odd = 0; odd < 2; ++odd)
+                m_sum[at + ColourAt(m_cell, odd, parity)] += sum[odd];
+        }
+        m_rows[parity] = 0;
+    }
+}
+
+SThumbnail CThumbnailSums::Render(double white, const double* neutral) const
+{
     // Green keeps its level; a neutral that is not positive balances nothing.
     double gain[3] = {1.0, 1.0, 1.0};
     if (neutral != nullptr && neutral[0] > 0.0 && neutral[1] > 0.0 && neutral[2] > 0.0)
         for (int c = 0; c < 3; ++c)
             gain[c] = neutral[1] / neutral[c];
-    thumbnail.rgb.resize(pixels * 3);
-    for (size_t i = 0; i < pixels * 3; ++i) {
-        // Black is 0; a white level that is not positive leaves every value black.
-        const double mean =
-            count[i] > 0 && white > 0.0 ? static_cast<double>(sum[i]) / count[i] / white : 0.0;
-        thumbnail.rgb[i] = ToSrgb8(mean * gain[i % 3]);
+    // The samples in [first, end) of each parity.
+    const auto parities = [](uint32_t first, uint32_t end) {
+        const uint32_t evens = (end + 1) / 2 - (first + 1) / 2;
+        return std::array<uint32_t, 2>{evens, end - first - evens};
+    };
+    SThumbnail thumbnail{m_width, m_height, std::vector<uint8_t>(m_sum.size())};
+    for (uint32_t y = 0; y < m_height; ++y) {
+        const auto rows = parities(y * m_blockSide, std::min((y + 1) * m_blockSide, m_frameHeight));
+        for (uint32_t x = 0; x < m_width; ++x) {
+            const auto columns =
+                parities(x * m_blockSide, std::min((x + 1) * m_blockSide, m_frameWidth));
+            uint32_t count[3] = {};
+            for (uint32_t row = 0; row < 2; ++row)
+                for (uint32_t column = 0; column < 2; ++column)
+                    count[ColourAt(m_cell, column, row)] += rows[row] * columns[column];
+            const size_t at = (size_t{y} * m_width + x) * 3;
+            for (int c = 0; c < 3; ++c) {
+                // Black is 0; a white level that is not positive leaves every value black.
+                const double mean = count[c] > 0 && white > 0.0
+                                        ? static_cast<double>(m_sum[at + c]) / count[c] / white
+                                        : 0.0;
+                thumbnail.rgb[at + c] = ToSrgb8(mean * gain[c]);
+            }
+        }
     }
     return thumbnail;
 }

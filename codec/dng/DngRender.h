@@ -48,11 +48,41 @@ struct SThumbnail
     std::vector<uint8_t> rgb;
 };
 
-// A preview of at most 256 pixels a side, never larger than one pixel per CFA cell: each pixel
-// the mean of every colour over its block of cells, linearised by table (when not empty; the last
-// entry for larger samples) and white (black is 0), balanced by neutral (camera values of white;
-// null for none) and sRGB-encoded.
-SThumbnail RenderThumbnail(const SCfaFrame<uint16_t>& raw, std::span<const uint16_t> table,
-                           double white, const double* neutral);
+// A preview of a width x height CFA frame, at most 256 pixels a side and never larger than one
+// pixel per CFA cell: each pixel the mean of every colour over its block of cells, linearised by
+// table (when not empty; the last entry for larger samples) and white (black is 0), balanced by
+// neutral (camera values of white; null for none) and sRGB-encoded. The frame's samples are
+// added a region at a time, in any order, so that a writer adds each region while it has it at
+// hand; every sample once.
+class CThumbnailSums
+{
+public:
+    CThumbnailSums(uint32_t width, uint32_t height, const CfaCell& cell,
+                   std::span<const uint16_t> table);
+
+    // Adds the samples of region, whose first one is the frame's at (left, top); region.cell is
+    // not used.
+    void Add(const SCfaFrame<uint16_t>& region, uint32_t left, uint32_t top);
+    uint32_t Width() const { return m_width; }
+    uint32_t Height() const { return m_height; }
+    SThumbnail Render(double white, const double* neutral) const;
+
+private:
+    template <class TValue>
+    void _Add(const SCfaFrame<uint16_t>& region, uint32_t left, uint32_t top, const TValue& value);
+    void _AddColumns(uint32_t left, uint32_t columns, uint32_t band);
+
+    CfaCell m_cell;
+    uint32_t m_frameWidth = 0;
+    uint32_t m_frameHeight = 0;
+    uint32_t m_blockSide = 2; // samples across and down a pixel's block
+    uint32_t m_width = 0;
+    uint32_t m_height = 0;
+    std::vector<uint16_t> m_lookup;  // the table for every 16-bit sample; empty without one
+    std::vector<uint64_t> m_sum;     // of each pixel's colours
+    std::vector<uint32_t> m_columns; // per column of a region: the even rows', the odd rows'
+                                     // sums not yet in m_sum
+    uint32_t m_rows[2] = {};         // even and odd rows in m_columns
+};
 
 } // namespace Vt::Codec::Dng

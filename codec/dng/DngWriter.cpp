@@ -109,17 +109,14 @@ void WriteExifDirectory(CMemoryTiff& tiff, const CfaCell& cell, uint64_t& offset
     TIFFCreateDirectory(tiff.Get());
 }
 
-void WriteMainDirectory(CMemoryTiff& tiff, const SRawFrame& frame, const SDngMetadata& metadata,
-                        std::span<const uint16_t> table, uint64_t exifOffset)
+// Writes the main directory with room for the thumbnail's pixels, which are known only once the
+// raw image is written; returns where that room starts.
+uint64_t WriteMainDirectory(CMemoryTiff& tiff, const SDngMetadata& metadata,
+                            const CThumbnailSums& thumbnail, uint64_t exifOffset)
 {
-    const SThumbnail thumbnail =
-        RenderThumbnail({frame.samples, frame.width, frame.height, frame.width, frame.layout->cell},
-                        table, metadata.hasWhiteLevel ? metadata.whiteLevel : 65535.0,
-                        metadata.hasCameraNeutral ? metadata.cameraNeutral : nullptr);
-
     Set(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
-    Set(tiff, TIFFTAG_IMAGEWIDTH, thumbnail.width);
-    Set(tiff, TIFFTAG_IMAGELENGTH, thumbnail.height);
+    Set(tiff, TIFFTAG_IMAGEWIDTH, thumbnail.Width());
+    Set(tiff, TIFFTAG_IMAGELENGTH, thumbnail.Height());
     Set(tiff, TIFFTAG_BITSPERSAMPLE, 8);
     Set(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
     Set(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
@@ -131,7 +128,7 @@ void WriteMainDirectory(CMemoryTiff& tiff, const SRawFrame& frame, const SDngMet
     }
     Set(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     Set(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
-    Set(tiff, TIFFTAG_ROWSPERSTRIP, thumbnail.height);
+    Set(tiff, TIFFTAG_ROWSPERSTRIP, thumbnail.Height());
     Set(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     const uint64_t rawDirectory = 0; // filled in when the raw directory is written
     Set(tiff, TIFFTAG_SUBIFD, 1, &rawDirectory);
@@ -173,10 +170,14 @@ void WriteMainDirectory(CMemoryTiff& tiff, const SRawFrame& frame, const SDngMet
     Set(tiff, kTagPreviewColorSpace, kPreviewColorSpaceSrgb);
     Set(tiff, kTagPreviewDateTime, NowIso8601().c_str());
 
-    if (TIFFWriteEncodedStrip(tiff.Get(), 0, const_cast<uint8_t*>(thumbnail.rgb.data()),
-                              static_cast<tmsize_t>(thumbnail.rgb.size())) < 0)
+    std::vector<uint8_t> room(size_t{thumbnail.Width()} * thumbnail.Height() * 3);
+    uint64_t* offsets = nullptr;
+    if (TIFFWriteEncodedStrip(tiff.Get(), 0, room.data(), static_cast<tmsize_t>(room.size())) < 0 ||
+        TIFFGetField(tiff.Get(), TIFFTAG_STRIPOFFSETS, &offsets) != 1)
         tiff.Throw(kFile, kFunction, Text::kWriteFailed);
+    const uint64_t pixels = offsets[0];
     WriteDirectory(tiff);
+    return pixels;
 }
 
 // The raw image, lossless JPEG compressed in segments: tiles of 256 x 256 pixels, or for an image
@@ -184,9 +185,10 @@ void WriteMainDirectory(CMemoryTiff& tiff, const SRawFrame& frame, const SDngMet
 // the first strip). Each
 // segment holds two interleaved components, so that each predicts from the sample of the same
 // colour two pixels to the left (one component for an odd width). Tiles reaching past the image
-// repeat its last row and column.
+// repeat its last row and column. Each segment's samples inside the image are added to thumbnail
+// while they are at hand, and its stream is made where the file's block takes it.
 void WriteRawDirectory(CMemoryTiff& tiff, const SRawFrame& frame, const SDngMetadata& metadata,
-                       std::span<const uint16_t> table)
+                       std::span<const uint16_t> table, CThumbnailSums& thumbnail)
 {
     const bool tiled = frame.width > kMaxSegmentSide;
     const uint32_t segmentWidth = tiled ? kMaxSegmentSide : frame.width;
@@ -225,7 +227,7 @@ void WriteRawDirectory(CMemoryTiff& tiff, const SRawFrame& frame, const SDngMeta
     Set(tiff, TIFFTAG_DEFAULTCROPSIZE, size);
 
     std::vector<uint16_t> segment(size_t{segmentWidth} * segmentHeight);
-    std::vector<uint8_t, CDefaultInitAllocator<uint8_t>> stream;
+    CLosslessJpegEncoder encoder;
     const uint32_t components = segmentWidth % 2 == 0 ? 2 : 1;
     uint32_t index = 0;
     for (uint32_t top = 0; top < frame.height; top += segmentHeight) {
@@ -233,12 +235,11 @@ void WriteRawDirectory(CMemoryTiff& tiff, const SRawFrame& frame, const SDngMeta
         for (uint32_t left = 0; left < frame.width; left += segmentWidth, ++index) {
             const uint32_t columns = std::min(segmentWidth, frame.width - left);
             const SLosslessJpegFrame jpeg{segmentWidth / components, rows, components, 16};
-            stream.clear();
+            const uint16_t* first = frame.samples + size_t{top} * frame.width + left;
             if (columns == segmentWidth && top + rows <= frame.height) {
                 // A segment inside the image is coded where it lies.
-                const uint16_t* first = frame.samples + size_t{top} * frame.width + left;
-                EncodeLosslessJpeg({first, size_t{rows - 1} * frame.width + segmentWidth},
-                                   frame.width, jpeg, stream);
+                encoder.Prepare({first, size_t{rows - 1} * frame.width + segmentWidth}, frame.width,
+                                jpeg);
             } else {
                 for (uint32_t y = 0; y < rows; ++y) {
                     const uint16_t* row =
@@ -248,13 +249,18 @@ void WriteRawDirectory(CMemoryTiff& tiff, const SRawFrame& frame, const SDngMeta
                     std::copy_n(row, columns, out);
                     std::fill(out + columns, out + segmentWidth, row[columns - 1]);
                 }
-                EncodeLosslessJpeg({segment.data(), size_t{segmentWidth} * rows}, jpeg, stream);
+                encoder.Prepare({segment.data(), size_t{segmentWidth} * rows}, segmentWidth, jpeg);
             }
-            const auto bytes = static_cast<tmsize_t>(stream.size());
-            const tmsize_t written =
-                tiled ? TIFFWriteRawTile(tiff.Get(), index, stream.data(), bytes)
-                      : TIFFWriteRawStrip(tiff.Get(), index, stream.data(), bytes);
-            if (written != bytes)
+            // The samples are at hand (in cache) now.
+            thumbnail.Add({first, columns, std::min(rows, frame.height - top), frame.width, {}},
+                          left, top);
+            uint8_t* stream = tiff.RoomAtEnd(encoder.MaxBytes());
+            if (stream == nullptr)
+                tiff.Throw(kFile, kFunction, Text::kWriteFailed);
+            const auto length = static_cast<tmsize_t>(encoder.Write(stream) - stream);
+            const tmsize_t written = tiled ? TIFFWriteRawTile(tiff.Get(), index, stream, length)
+                                           : TIFFWriteRawStrip(tiff.Get(), index, stream, length);
+            if (written != length)
                 tiff.Throw(kFile, kFunction, Text::kWriteFailed);
         }
     }
@@ -294,10 +300,16 @@ void WriteDng(const SRawFrame& frame, const SDngMetadata& metadata, IMemory& out
         tiff.Throw(kFile, kFunction, Text::kWriteFailed);
     uint64_t exifOffset = 0;
     WriteExifDirectory(tiff, frame.layout->cell, exifOffset);
-    WriteMainDirectory(tiff, frame, metadata, table, exifOffset);
-    WriteRawDirectory(tiff, frame, metadata, table);
+    CThumbnailSums sums(frame.width, frame.height, frame.layout->cell, table);
+    const uint64_t thumbnailAt = WriteMainDirectory(tiff, metadata, sums, exifOffset);
+    WriteRawDirectory(tiff, frame, metadata, table, sums);
     tiff.Finish();
-    TypeSubIfdAsLong({static_cast<uint8_t*>(output.GetDataPtr()), output.Length()});
+    const std::span<uint8_t> file{static_cast<uint8_t*>(output.GetDataPtr()), output.Length()};
+    const SThumbnail thumbnail =
+        sums.Render(metadata.hasWhiteLevel ? metadata.whiteLevel : 65535.0,
+                    metadata.hasCameraNeutral ? metadata.cameraNeutral : nullptr);
+    std::copy(thumbnail.rgb.begin(), thumbnail.rgb.end(), file.begin() + thumbnailAt);
+    TypeSubIfdAsLong(file);
 }
 
 } // namespace Vt::Codec::Dng

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
-#include <vector>
 
 namespace Vt::Codec::Dng {
 
@@ -17,21 +17,31 @@ struct SLosslessJpegFrame
     uint32_t precision = 0;
 };
 
-// Appends to stream a lossless JPEG of frame.height rows taken from samples (width x components
+// Writes lossless JPEG streams of frame.height rows taken from samples (width x components
 // interleaved samples per row, each below 2^precision; each row rowStride samples after the one
-// before): predictor 1, no point transform, one Huffman table made for these samples. Made for
-// std::allocator and CDefaultInitAllocator.
-template <class TAllocator>
-void EncodeLosslessJpeg(std::span<const uint16_t> samples, size_t rowStride,
-                        const SLosslessJpegFrame& frame, std::vector<uint8_t, TAllocator>& stream);
-
-// The same for rows that follow each other.
-template <class TAllocator>
-void EncodeLosslessJpeg(std::span<const uint16_t> samples, const SLosslessJpegFrame& frame,
-                        std::vector<uint8_t, TAllocator>& stream)
+// before): predictor 1, no point transform, one Huffman table made for these samples. In two
+// steps, so that the caller can give room for the stream where it is to stay once the most bytes
+// it can take are known. Keeps its working memory from one stream to the next.
+class CLosslessJpegEncoder
 {
-    EncodeLosslessJpeg(samples, size_t{frame.width} * frame.components, frame, stream);
-}
+public:
+    CLosslessJpegEncoder();
+    ~CLosslessJpegEncoder();
+    CLosslessJpegEncoder(const CLosslessJpegEncoder&) = delete;
+    CLosslessJpegEncoder& operator=(const CLosslessJpegEncoder&) = delete;
+
+    // Reads the samples and chooses the table.
+    void Prepare(std::span<const uint16_t> samples, size_t rowStride,
+                 const SLosslessJpegFrame& frame);
+    // The most bytes that the prepared stream takes.
+    size_t MaxBytes() const;
+    // Writes the prepared stream to out, which has room for MaxBytes(); returns its end.
+    uint8_t* Write(uint8_t* out) const;
+
+private:
+    struct SState;
+    std::unique_ptr<SState> m_state;
+};
 
 // Receives the frame and each decoded row (width x components samples, point transform undone);
 // returns false when it needs no further rows.

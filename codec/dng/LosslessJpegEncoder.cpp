@@ -6,8 +6,18 @@
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "CodecSupport.h"
+
+// The categorising and bit-packing loops are also built for x86-64-v3 (wider vectors, and shifts
+// that need no count register), the one to run chosen when the library loads; the same integer
+// arithmetic gives the same bytes.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VT_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define VT_VECTOR_CLONES
+#endif
 
 namespace Vt::Codec::Dng {
 
@@ -21,8 +31,9 @@ constexpr int kMaxCodeLength = 16;
 // The code of a sample whose difference from its prediction is difference (modulo 2^16): its
 // category (bits 16 and up), the bit length of the difference's magnitude (16 only for -32768),
 // and its extra bits (the low 16: the difference, less one when negative, of which the
-// category's width is kept). Written so that loops over it vectorise: the bit length is the
-// exponent of the magnitude as a float, which holds it exactly.
+// category's width is kept; none for 16). Written so that loops over it vectorise: the bit
+// length is the exponent of the magnitude as a float, which holds it exactly, and the width's
+// mask one less than 2^(category mod 16), made as a float too.
 inline uint32_t CodeOf(uint16_t difference)
 {
     const int32_t signedDifference = static_cast<int16_t>(difference);
@@ -30,8 +41,11 @@ inline uint32_t CodeOf(uint16_t difference)
         static_cast<float>(signedDifference < 0 ? -signedDifference : signedDifference);
     const int32_t category =
         std::max(static_cast<int32_t>(std::bit_cast<uint32_t>(magnitude) >> 23) - 126, 0);
+    const auto width = static_cast<int32_t>(
+        std::bit_cast<float>(static_cast<uint32_t>((category & 15) + 127) << 23));
     return static_cast<uint32_t>(category) << 16 |
-           static_cast<uint16_t>(difference - (difference >> 15));
+           (static_cast<uint32_t>(difference - (difference >> 15)) &
+            static_cast<uint32_t>(width - 1));
 }
 
 // The codes of one row's samples after the first components ones, each predicted from the
@@ -46,13 +60,20 @@ void CodeRow(const uint16_t* __restrict row, size_t count, uint32_t* __restrict 
 // Every sample's code (CodeOf) in stream order, and the count of each category. Predictor 1:
 // the component's sample to the left, the one above at the start of a row, 2^(precision-1) at
 // the very start.
-void Categorise(std::span<const uint16_t> samples, size_t rowStride,
-                const SLosslessJpegFrame& frame, uint32_t* coded,
-                std::array<uint64_t, kCategories>& histogram)
+VT_VECTOR_CLONES void Categorise(std::span<const uint16_t> samples, size_t rowStride,
+                                 const SLosslessJpegFrame& frame, uint32_t* coded,
+                                 std::array<uint64_t, kCategories>& histogram)
 {
     const size_t stride = size_t{frame.width} * frame.components;
     const auto first = static_cast<uint16_t>(1u << (frame.precision - 1));
-    std::array<std::array<uint64_t, kCategories>, 4> counts{};
+    // Counts of the categories of neighbouring samples taken as pairs (a pair's first category
+    // times kCategories plus its second), two sets taking turns: half the counting of single
+    // categories, and runs of one pair seldom wait on one counter. An odd row's last sample counts
+    // alone.
+    std::array<std::array<uint64_t, kCategories * kCategories>, 2> pairs{};
+    std::array<uint64_t, kCategories> single{};
+    const size_t pairCount = stride / 2;
+    const auto pair = std::make_unique_for_overwrite<uint32_t[]>(pairCount);
     for (uint32_t y = 0; y < frame.height; ++y) {
         const uint16_t* row = samples.data() + y * rowStride;
         uint32_t* out = coded + y * stride;
@@ -67,16 +88,28 @@ void Categorise(std::span<const uint16_t> samples, size_t rowStride,
             for (size_t i = frame.components; i < stride; ++i)
                 out[i] = CodeOf(static_cast<uint16_t>(row[i] - row[i - frame.components]));
         }
-        // Four sets of counts, so that runs of one category do not wait on one counter.
-        size_t i = 0;
-        for (; i + 3 < stride; i += 4)
-            for (size_t k = 0; k < 4; ++k)
-                ++counts[k][out[i + k] >> 16];
-        for (; i < stride; ++i)
-            ++counts[0][out[i] >> 16];
+        // Each pair's counter first, a loop that vectorises.
+        for (size_t j = 0; j < pairCount; ++j)
+            pair[j] = (out[2 * j] >> 16) * kCategories + (out[2 * j + 1] >> 16);
+        size_t j = 0;
+        for (; j + 1 < pairCount; j += 2) {
+            ++pairs[0][pair[j]];
+            ++pairs[1][pair[j + 1]];
+        }
+        if (j < pairCount)
+            ++pairs[0][pair[j]];
+        if (stride % 2 != 0)
+            ++single[out[stride - 1] >> 16];
     }
-    for (int c = 0; c < kCategories; ++c)
-        histogram[c] = counts[0][c] + counts[1][c] + counts[2][c] + counts[3][c];
+    histogram = single;
+    for (const auto& counts : pairs) {
+        for (int a = 0; a < kCategories; ++a) {
+            for (int b = 0; b < kCategories; ++b) {
+                histogram[a] += counts[a * kCategories + b];
+                histogram[b] += counts[a * kCategories + b];
+            }
+        }
+    }
 }
 
 // A Huffman table for the category counts: the code lengths of the count table's optimal code,
@@ -212,79 +245,107 @@ private:
     int m_count = 0; // bits not yet written, at the low end of m_bits; fewer than 8 between puts
 };
 
-template <class TBytes> void PutMarker(TBytes& out, uint8_t marker)
+void PutMarker(std::vector<uint8_t>& out, uint8_t marker)
 {
     out.push_back(0xFF);
     out.push_back(marker);
 }
 
-template <class TBytes> void Put16(TBytes& out, uint32_t value)
+void Put16(std::vector<uint8_t>& out, uint32_t value)
 {
     out.push_back(static_cast<uint8_t>(value >> 8));
     out.push_back(static_cast<uint8_t>(value));
 }
 
+// The markers up to the entropy-coded bits.
+std::vector<uint8_t> Header(const SLosslessJpegFrame& frame, const SHuffmanTable& table)
+{
+    std::vector<uint8_t> header;
+    PutMarker(header, 0xD8); // SOI
+    PutMarker(header, 0xC4); // DHT
+    Put16(header, 2 + 1 + kMaxCodeLength + table.valueCount);
+    header.push_back(0x00); // DC class, table 0
+    header.insert(header.end(), table.counts.begin() + 1, table.counts.end());
+    header.insert(header.end(), table.values.begin(), table.values.begin() + table.valueCount);
+    PutMarker(header, 0xC3); // SOF3
+    Put16(header, 8 + 3 * frame.components);
+    header.push_back(static_cast<uint8_t>(frame.precision));
+    Put16(header, frame.height);
+    Put16(header, frame.width);
+    header.push_back(static_cast<uint8_t>(frame.components));
+    for (uint32_t c = 0; c < frame.components; ++c) {
+        header.push_back(static_cast<uint8_t>(c + 1));
+        header.push_back(0x11); // no subsampling
+        header.push_back(0x00);
+    }
+    PutMarker(header, 0xDA); // SOS
+    Put16(header, 6 + 2 * frame.components);
+    header.push_back(static_cast<uint8_t>(frame.components));
+    for (uint32_t c = 0; c < frame.components; ++c) {
+        header.push_back(static_cast<uint8_t>(c + 1));
+        header.push_back(0x00); // Huffman table 0
+    }
+    header.push_back(1); // predictor 1
+    header.push_back(0);
+    header.push_back(0); // no point transform
+    return header;
+}
+
 } // namespace
 
-template <class TAllocator>
-void EncodeLosslessJpeg(std::span<const uint16_t> samples, size_t rowStride,
-                        const SLosslessJpegFrame& frame, std::vector<uint8_t, TAllocator>& stream)
+struct CLosslessJpegEncoder::SState
 {
-    const size_t count = size_t{frame.width} * frame.height * frame.components;
-    const auto coded = std::make_unique_for_overwrite<uint32_t[]>(count);
-    std::array<uint64_t, kCategories> histogram{};
-    Categorise(samples, rowStride, frame, coded.get(), histogram);
-    const SHuffmanTable table = BuildTable(histogram);
-
-    PutMarker(stream, 0xD8); // SOI
-    PutMarker(stream, 0xC4); // DHT
-    Put16(stream, 2 + 1 + kMaxCodeLength + table.valueCount);
-    stream.push_back(0x00); // DC class, table 0
-    stream.insert(stream.end(), table.counts.begin() + 1, table.counts.end());
-    stream.insert(stream.end(), table.values.begin(), table.values.begin() + table.valueCount);
-    PutMarker(stream, 0xC3); // SOF3
-    Put16(stream, 8 + 3 * frame.components);
-    stream.push_back(static_cast<uint8_t>(frame.precision));
-    Put16(stream, frame.height);
-    Put16(stream, frame.width);
-    stream.push_back(static_cast<uint8_t>(frame.components));
-    for (uint32_t c = 0; c < frame.components; ++c) {
-        stream.push_back(static_cast<uint8_t>(c + 1));
-        stream.push_back(0x11); // no subsampling
-        stream.push_back(0x00);
-    }
-    PutMarker(stream, 0xDA); // SOS
-    Put16(stream, 6 + 2 * frame.components);
-    stream.push_back(static_cast<uint8_t>(frame.components));
-    for (uint32_t c = 0; c < frame.components; ++c) {
-        stream.push_back(static_cast<uint8_t>(c + 1));
-        stream.push_back(0x00); // Huffman table 0
-    }
-    stream.push_back(1); // predictor 1
-    stream.push_back(0);
-    stream.push_back(0); // no point transform
-
-    // Each category's code followed by room for its extra bits, their mask and the length of
-    // both; and the bits they make, each byte of which may need a stuffed zero after it.
-    struct SCode
-    {
-        uint32_t bits;
-        uint32_t mask;
-        int length;
-    };
-    std::array<SCode, kCategories> codes{};
+    size_t count = 0;                                             // samples
+    std::vector<uint32_t, CDefaultInitAllocator<uint32_t>> coded; // CodeOf each sample
+    std::vector<uint8_t> header;
+    // Each category's code followed by room for its extra bits, and the length of both.
+    std::array<uint32_t, kCategories> codes{};
+    std::array<uint32_t, kCategories> lengths{};
     uint64_t totalBits = 0;
+};
+
+CLosslessJpegEncoder::CLosslessJpegEncoder() : m_state(std::make_unique<SState>()) {}
+
+CLosslessJpegEncoder::~CLosslessJpegEncoder() = default;
+
+void CLosslessJpegEncoder::Prepare(std::span<const uint16_t> samples, size_t rowStride,
+                                   const SLosslessJpegFrame& frame)
+{
+    SState& s = *m_state;
+    s.count = size_t{frame.width} * frame.height * frame.components;
+    s.coded.resize(s.count);
+    std::array<uint64_t, kCategories> histogram{};
+    Categorise(samples, rowStride, frame, s.coded.data(), histogram);
+    const SHuffmanTable table = BuildTable(histogram);
+    s.header = Header(frame, table);
+    s.totalBits = 0;
     for (int c = 0; c < kCategories; ++c) {
         const int extra = c < 16 ? c : 0;
-        codes[c] = {uint32_t{table.code[c]} << extra, (1u << extra) - 1, table.length[c] + extra};
-        totalBits += histogram[c] * static_cast<uint64_t>(codes[c].length);
+        s.codes[c] = uint32_t{table.code[c]} << extra;
+        s.lengths[c] = table.length[c] + extra;
+        s.totalBits += histogram[c] * s.lengths[c];
     }
-    const size_t start = stream.size();
-    stream.resize(start + (totalBits + 7) / 8 * 2 + 8);
-    CBitWriter writer(stream.data() + start);
+}
+
+size_t CLosslessJpegEncoder::MaxBytes() const
+{
+    // Each byte of the bits may need a stuffed zero after it; the bit writer's 8 bytes more hold
+    // the end marker.
+    return m_state->header.size() + (m_state->totalBits + 7) / 8 * 2 + 8;
+}
+
+VT_VECTOR_CLONES uint8_t* CLosslessJpegEncoder::Write(uint8_t* out) const
+{
+    const SState& s = *m_state;
+    out = std::copy(s.header.begin(), s.header.end(), out);
+    CBitWriter writer(out);
+    // Locals: the writer's byte stores could change anything reached through s.
+    const uint32_t* coded = s.coded.data();
+    const size_t count = s.count;
     const auto bitsOf = [&](uint32_t sample) {
-        const SCode& code = codes[sample >> 16];
-        return std::pair<uint64_t, int>{code.bits | (sample & code.mask), code.length};
+        const uint32_t category = sample >> 16;
+        return std::pair<uint64_t, int>{s.codes[category] | (sample & 0xFFFF),
+                                        static_cast<int>(s.lengths[category])};
     };
     // Two samples' bits together; four where they fit.
     const auto putPair = [&](size_t at) {
@@ -311,13 +372,10 @@ void EncodeLosslessJpeg(std::span<const uint16_t> samples, size_t rowStride,
         const auto [bits, length] = bitsOf(coded[i]);
         writer.Put(bits, length);
     }
-    stream.resize(static_cast<size_t>(writer.Flush() - stream.data()));
-    PutMarker(stream, 0xD9); // EOI
+    uint8_t* end = writer.Flush();
+    *end++ = 0xFF;
+    *end++ = 0xD9; // EOI
+    return end;
 }
-
-template void EncodeLosslessJpeg(std::span<const uint16_t>, size_t, const SLosslessJpegFrame&,
-                                 std::vector<uint8_t>&);
-template void EncodeLosslessJpeg(std::span<const uint16_t>, size_t, const SLosslessJpegFrame&,
-                                 std::vector<uint8_t, CDefaultInitAllocator<uint8_t>>&);
 
 } // namespace Vt::Codec::Dng

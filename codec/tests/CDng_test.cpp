@@ -13,7 +13,9 @@
 #include "Vt/Codec/CTiff.h"
 #include "Vt/Testing/CLimitedAllocator.h"
 #include "dng/CDng_Impl.h"
+#include "dng/DngTags.h"
 #include "dng/LosslessJpeg.h"
+#include "dng/MemoryTiff.h"
 
 namespace Vt::Codec {
 namespace {
@@ -48,6 +50,23 @@ size_t Find(const Bytes& bytes, std::initializer_list<uint8_t> pattern, size_t f
 // ---------------------------------------------------------------------------------------------
 // Lossless JPEG
 
+// Appends to stream the lossless JPEG of samples, each row rowStride samples after the one before.
+void EncodeJpeg(std::span<const uint16_t> samples, size_t rowStride,
+                const SLosslessJpegFrame& frame, Bytes& stream)
+{
+    Dng::CLosslessJpegEncoder encoder;
+    encoder.Prepare(samples, rowStride, frame);
+    const size_t start = stream.size();
+    stream.resize(start + encoder.MaxBytes());
+    stream.resize(static_cast<size_t>(encoder.Write(stream.data() + start) - stream.data()));
+}
+
+// The same for rows that follow each other.
+void EncodeJpeg(std::span<const uint16_t> samples, const SLosslessJpegFrame& frame, Bytes& stream)
+{
+    EncodeJpeg(samples, size_t{frame.width} * frame.components, frame, stream);
+}
+
 std::vector<uint16_t> DecodeJpeg(std::span<const uint8_t> stream,
                                  SLosslessJpegFrame* frame = nullptr)
 {
@@ -78,7 +97,7 @@ TEST(LosslessJpeg, RoundTripsEveryPrecisionAndComponentCount)
                                                                     : top / 2);
                 const SLosslessJpegFrame frame{width, height, components, precision};
                 Bytes stream;
-                Dng::EncodeLosslessJpeg(samples, frame, stream);
+                EncodeJpeg(samples, frame, stream);
                 // The same rows spaced apart, with other samples between them.
                 const size_t rowSamples = size_t{width} * components;
                 std::vector<uint16_t> spaced(samples.size() / rowSamples * (rowSamples + 3), top);
@@ -86,7 +105,7 @@ TEST(LosslessJpeg, RoundTripsEveryPrecisionAndComponentCount)
                     std::copy_n(samples.begin() + y * rowSamples, rowSamples,
                                 spaced.begin() + y * (rowSamples + 3));
                 Bytes spacedStream;
-                Dng::EncodeLosslessJpeg(spaced, rowSamples + 3, frame, spacedStream);
+                EncodeJpeg(spaced, rowSamples + 3, frame, spacedStream);
                 EXPECT_EQ(spacedStream, stream);
                 SLosslessJpegFrame decoded;
                 EXPECT_EQ(DecodeJpeg(stream, &decoded), samples);
@@ -103,7 +122,7 @@ TEST(LosslessJpeg, RoundTripsEveryPrecisionAndComponentCount)
          {std::vector<uint16_t>{0, 32768, 0, 32768, 65535, 32767, 65535, 0},
           std::vector<uint16_t>(8, 1234)}) {
         Bytes stream;
-        Dng::EncodeLosslessJpeg(samples, {8, 1, 1, 16}, stream);
+        EncodeJpeg(samples, {8, 1, 1, 16}, stream);
         EXPECT_EQ(DecodeJpeg(stream), samples);
     }
 }
@@ -163,7 +182,7 @@ TEST(LosslessJpeg, EncodesTheBytesOfEarlierBuilds)
         for (size_t k = 0; k < samples.size(); ++k)
             samples[k] = c.value(k);
         Bytes stream;
-        Dng::EncodeLosslessJpeg(samples, c.frame, stream);
+        EncodeJpeg(samples, c.frame, stream);
         EXPECT_EQ(stream.size(), c.size);
         EXPECT_EQ(Fingerprint(stream), c.fingerprint);
         EXPECT_EQ(DecodeJpeg(stream), samples);
@@ -434,6 +453,51 @@ TEST(CDng, WritesExactlyItsFileIntoTheOutputBlock)
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.front(), "Error Encoding Image!");
     EXPECT_EQ(limited.Length(), 0u);
+}
+
+TEST(CDng, WritesTheFilesOfEarlierBuilds)
+{
+    // Whole files that earlier builds wrote, by size and fingerprint, with the time of writing
+    // blanked: thumbnail, directories and lossless streams. Tiles with partial ones at the right
+    // and bottom; one strip of an odd width, with a linearisation table and a neutral.
+    CDng dng;
+    const struct
+    {
+        int width;
+        int height;
+        EPixelType::ID pixel;
+        bool withTable;
+        size_t size;
+        uint64_t fingerprint;
+    } cases[] = {
+        {600, 270, EPixelType::BayerRG, false, 663016, 0x50e3227254543d82ull},
+        {23, 25, EPixelType::BayerGB, true, 10724, 0x5ed9e6a9989a2330ull},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        if (c.withTable) {
+            CVtArrayUShort table;
+            table.New(4096);
+            for (uint32_t v = 0; v < 4096; ++v)
+                static_cast<uint16_t*>(table.GetDataPtr())[v] = static_cast<uint16_t>(v * 13);
+            dng.SetLinearizationTable(table);
+            dng.SetCameraNeutral(0.5, 1.0, 0.625);
+        }
+        Bytes file = Encode(dng, *RawFrame(c.width, c.height, c.pixel));
+        std::string written;
+        {
+            const Dng::CMemoryTiff tiff(file);
+            ASSERT_NE(tiff.Get(), nullptr);
+            const char* time = nullptr;
+            ASSERT_EQ(TIFFGetField(tiff.Get(), Dng::kTagPreviewDateTime, &time), 1);
+            written = time;
+        }
+        const auto time = std::search(file.begin(), file.end(), written.begin(), written.end());
+        ASSERT_NE(time, file.end());
+        std::fill_n(time, written.size(), 0);
+        EXPECT_EQ(file.size(), c.size);
+        EXPECT_EQ(Fingerprint(file), c.fingerprint);
+    }
 }
 
 // The colours of a layout's 2 x 2 cell, row by row.

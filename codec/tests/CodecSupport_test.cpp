@@ -148,6 +148,23 @@ TEST(COutputStream, WritesInPlaceGrowsGeometricallyAndCutsTheBlockToTheStream)
     EXPECT_EQ(block.Length(), 0u);
 }
 
+TEST(COutputStream, TakesBytesMadeInTheBlockItself)
+{
+    CVtArrayUChar block;
+    COutputStream stream(block, 8);
+    ASSERT_TRUE(stream.WriteAt(0, "ab", 2));
+    // Made at the stream's end, where they are written: kept as they are.
+    std::memcpy(stream.Data() + 2, "cd", 2);
+    ASSERT_TRUE(stream.WriteAt(2, stream.Data() + 2, 2));
+    // Made beyond the end and written further on, past a gap and the block's room: moved, though
+    // the block grows meanwhile.
+    std::memcpy(stream.Data() + 4, "efgh", 4);
+    ASSERT_TRUE(stream.WriteAt(6, stream.Data() + 4, 4));
+    EXPECT_GE(stream.Capacity(), 10u);
+    stream.Finish();
+    EXPECT_EQ(ToBytes(block), (Bytes{'a', 'b', 'c', 'd', 0, 0, 'e', 'f', 'g', 'h'}));
+}
+
 TEST(COutputStream, AnswersFalseWhenTheBlockCannotGrow)
 {
     LimitedBlock block;

@@ -15,6 +15,15 @@ namespace {
 
 using Testing::Noise;
 
+// The thumbnail of raw, all of it at once.
+SThumbnail RenderThumbnail(const SCfaFrame<uint16_t>& raw, std::span<const uint16_t> table,
+                           double white, const double* neutral)
+{
+    CThumbnailSums sums(raw.width, raw.height, raw.cell, table);
+    sums.Add(raw, 0, 0);
+    return sums.Render(white, neutral);
+}
+
 // Samples of a frame, stride samples per row: noise, full-scale values or a narrow band, by kind.
 std::vector<uint16_t> Samples(uint32_t stride, uint32_t height, int kind)
 {
@@ -157,6 +166,42 @@ TEST(DngRender, ThumbnailGivesTheBlockMeansOfDoubleArithmetic)
                     }
                 }
             }
+        }
+    }
+}
+
+TEST(DngRender, ThumbnailSumsTakeRegionsInAnyOrder)
+{
+    // Regions that cut blocks and bands, added from the last to the first, give the thumbnail
+    // of the whole frame: with and without a table, blocks of 2 x 2 and 6 x 6 samples.
+    std::vector<uint16_t> table(3000);
+    for (size_t i = 0; i < table.size(); ++i)
+        table[i] = static_cast<uint16_t>(Noise(i) % 60000);
+    for (auto [width, height] : {std::pair{23u, 25u}, {1031u, 77u}}) {
+        const std::vector<uint16_t> samples = Samples(width, height, 0);
+        const SCfaFrame<uint16_t> raw{samples.data(), width, height, width, kBayerLayouts[1].cell};
+        for (bool tabled : {false, true}) {
+            SCOPED_TRACE(testing::Message() << width << " x " << height << ", table " << tabled);
+            const std::span<const uint16_t> lookup =
+                tabled ? std::span<const uint16_t>(table) : std::span<const uint16_t>();
+            CThumbnailSums sums(width, height, raw.cell, lookup);
+            constexpr uint32_t kSide = 7;
+            for (uint32_t top = (height - 1) / kSide * kSide;; top -= kSide) {
+                for (uint32_t left = (width - 1) / kSide * kSide;; left -= kSide) {
+                    const SCfaFrame<uint16_t> region{samples.data() + size_t{top} * width + left,
+                                                     std::min(kSide, width - left),
+                                                     std::min(kSide, height - top),
+                                                     width,
+                                                     {}};
+                    sums.Add(region, left, top);
+                    if (left == 0)
+                        break;
+                }
+                if (top == 0)
+                    break;
+            }
+            EXPECT_EQ(sums.Render(4000.0, nullptr).rgb,
+                      RenderThumbnail(raw, lookup, 4000.0, nullptr).rgb);
         }
     }
 }

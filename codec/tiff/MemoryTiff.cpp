@@ -50,6 +50,13 @@ void CMemoryTiff::Finish()
         m_output->Finish();
 }
 
+uint8_t* CMemoryTiff::RoomAtEnd(size_t bytes)
+{
+    if (!m_output || !m_output->Reserve(uint64_t{m_output->Length()} + bytes))
+        return nullptr;
+    return m_output->Data() + m_output->Length();
+}
+
 void CMemoryTiff::Throw(const char* file, const char* function, const char* message) const
 {
     ThrowWithLibraryText(file, function, message, m_error.c_str());

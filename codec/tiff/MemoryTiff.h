@@ -47,6 +47,10 @@ public:
     TIFF* Get() const { return m_tif.get(); }
     // The first error libtiff reported, or the empty text.
     const std::string& Error() const { return m_error; }
+    // Room for bytes at the end of a file being written, where the data libtiff appends next
+    // goes; null when the block cannot grow. Valid until the next write: data made there and then
+    // appended (TIFFWriteRawTile, say) is not copied.
+    uint8_t* RoomAtEnd(size_t bytes);
     // Closes a file being written, which writes its last directory, and cuts the output block
     // to the file's length. A file closed without it leaves the block empty.
     void Finish();
