@@ -110,11 +110,10 @@ inline bool ScalarLoop(uint32_t count, DstT* __restrict dst, const SrcT* __restr
 #if defined(__x86_64__)
 // An 8-bit layout change without a change of type moves bytes only: 16-byte blocks of source
 // pixels become blocks of destination pixels through one byte shuffle, with the filled alpha
-// ORed in. The wider vectors work on 4 vectors' worth of pixels at a time, 4 in each 16-byte
-// lane: a two-source dword permute gathers each lane's source pixels from the full source
-// vectors, the byte shuffle makes them destination pixels, and another two-source dword permute
-// packs the lanes into full destination vectors, which are stored whole and on the
-// destination's 64-byte lines.
+// ORed in. The wider vectors work in blocks of 4 steps of 4 pixels in each 16-byte lane: each
+// step gathers its lanes' source pixels from one load with a dword permute and shuffles them
+// into destination pixels; two-source dword permutes then pack the steps' lanes into whole
+// destination vectors, stored without overlap from the destination's first 64-byte line on.
 template <class DstLayout, class SrcLayout, class T> struct SByteShuffle
 {
     static constexpr std::size_t kDst = kChannelCount<DstLayout>;
@@ -179,9 +178,9 @@ template <class DstLayout, class SrcLayout, class T> struct SByteShuffle
         return gather;
     }
 
-    // Destination vector j takes its dwords from steps PackBase(j, d) and the next: each step
-    // leaves kDst dwords at the start of each lane. One-channel vectors take 4 steps, gathered
-    // in pairs into the lower and upper halves.
+    // Each step leaves kDst dwords at the start of each lane; destination vector j takes the
+    // dwords of step `step` from a pair of steps that begins at PackBase(j, step). A one-channel
+    // vector takes 4 steps, packed in pairs into its lower and upper halves.
     static constexpr std::size_t PackBase(std::size_t j, std::size_t step)
     {
         return kDst == 1 ? step & ~std::size_t(1) : 4 * j / kDst;
@@ -195,8 +194,8 @@ template <class DstLayout, class SrcLayout, class T> struct SByteShuffle
             for (std::size_t d = 0; d < kDwords; ++d) {
                 const std::size_t dword = j * kDwords + d, step = dword / kPerStep;
                 const std::size_t lane = dword % kPerStep / kDst, channel = dword % kDst;
-                pack[j][d] = static_cast<int>((step - PackBase(j, step)) * kDwords + lane * 4 +
-                                              channel);
+                pack[j][d] =
+                    static_cast<int>((step - PackBase(j, step)) * kDwords + lane * 4 + channel);
             }
         return pack;
     }
@@ -213,8 +212,8 @@ template <class DstLayout, class SrcLayout, class T> struct SByteShuffle
 
     // The pixels that must remain for a 16-byte block's loads and stores to stay inside both
     // buffers.
-    static constexpr uint32_t kReach16 = (16 + (kDst < kSrc ? kDst : kSrc) - 1) /
-                                         (kDst < kSrc ? kDst : kSrc);
+    static constexpr uint32_t kReach16 =
+        (16 + (kDst < kSrc ? kDst : kSrc) - 1) / (kDst < kSrc ? kDst : kSrc);
 
     // The pixels before the destination's next 64-byte line, or 0 when no pixel starts on one.
     static uint32_t PixelsToLine(const T* dst)
@@ -245,7 +244,7 @@ template <class DstLayout, class SrcLayout, class T> struct SByteShuffle
     // AVX2 has no two-source dword permute: each source's permute, blended by the index's
     // fourth bit.
     [[gnu::target("avx2"), gnu::always_inline]] static __m256i Permute2(__m256i a, __m256i index,
-                                                                         __m256i b)
+                                                                        __m256i b)
     {
         return _mm256_castps_si256(
             _mm256_blendv_ps(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(a, index)),
@@ -316,13 +315,14 @@ template <class DstLayout, class SrcLayout, class T> struct SByteShuffle
                 __m512i out = step[j];
                 if constexpr (kDst == 1) {
                     const __m512i pack = _mm512_loadu_si512(kPack16[0].data());
-                    out = _mm512_mask_blend_epi32(0xFF00,
-                                                  _mm512_permutex2var_epi32(step[0], pack, step[1]),
-                                                  _mm512_permutex2var_epi32(step[2], pack, step[3]));
+                    out = _mm512_mask_blend_epi32(
+                        0xFF00, _mm512_permutex2var_epi32(step[0], pack, step[1]),
+                        _mm512_permutex2var_epi32(step[2], pack, step[3]));
                 } else if constexpr (kDst != 4) {
                     const std::size_t base = PackBase(j, 0);
-                    out = _mm512_permutex2var_epi32(step[base], _mm512_loadu_si512(kPack16[j].data()),
-                                                    step[base + 1 < 4 ? base + 1 : base]);
+                    out =
+                        _mm512_permutex2var_epi32(step[base], _mm512_loadu_si512(kPack16[j].data()),
+                                                  step[base + 1 < 4 ? base + 1 : base]);
                 }
                 _mm512_storeu_si512(dst + i * kDst + j * 64, out);
             }
@@ -337,7 +337,8 @@ template <class DstLayout, class SrcLayout, class T> struct SByteShuffle
     {
         uint32_t done = 0;
         const auto narrow = [&](uint32_t end) {
-            done += Run16(end - done, dst + std::size_t(done) * kDst, src + std::size_t(done) * kSrc);
+            done +=
+                Run16(end - done, dst + std::size_t(done) * kDst, src + std::size_t(done) * kSrc);
             ScalarLoop<DstLayout, T, SrcLayout, T>(end - done, dst + std::size_t(done) * kDst,
                                                    src + std::size_t(done) * kSrc);
             done = end;
@@ -348,8 +349,8 @@ template <class DstLayout, class SrcLayout, class T> struct SByteShuffle
             if constexpr (kTarget >= ETarget::V4)
                 done += Run64(count - done, dst + std::size_t(done) * kDst,
                               src + std::size_t(done) * kSrc);
-            done += Run32(count - done, dst + std::size_t(done) * kDst,
-                          src + std::size_t(done) * kSrc);
+            done +=
+                Run32(count - done, dst + std::size_t(done) * kDst, src + std::size_t(done) * kSrc);
         }
         narrow(count);
         return true;
