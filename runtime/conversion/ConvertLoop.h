@@ -108,15 +108,23 @@ inline bool ScalarLoop(uint32_t count, DstT* __restrict dst, const SrcT* __restr
 }
 
 #if defined(__x86_64__)
-// An 8-bit layout change without a change of type moves bytes only: each 16-byte block of
-// source pixels becomes a block of destination pixels through one byte shuffle, with the
-// filled alpha ORed in. The wider vectors shuffle 4 pixels in each 16-byte lane: a dword
-// permute first gathers each lane's source pixels, another packs the lanes' destination pixels.
+// An 8-bit layout change without a change of type moves bytes only: 16-byte blocks of source
+// pixels become blocks of destination pixels through one byte shuffle, with the filled alpha
+// ORed in. The wider vectors work in blocks of 4 steps of 4 pixels in each 16-byte lane: each
+// step gathers its lanes' source pixels from one load with a dword permute and shuffles them
+// into destination pixels; two-source dword permutes then pack the steps' lanes into whole
+// destination vectors, stored without overlap from the destination's first 64-byte line on.
 template <class DstLayout, class SrcLayout, class T> struct SByteShuffle
 {
     static constexpr std::size_t kDst = kChannelCount<DstLayout>;
     static constexpr std::size_t kSrc = kChannelCount<SrcLayout>;
     static constexpr auto kMap = ChannelMap<DstLayout, SrcLayout>();
+    static constexpr bool kFills = [] {
+        for (int source : kMap)
+            if (source == kFill)
+                return true;
+        return false;
+    }();
 
     // For each destination byte of a block of pixels, the source byte it takes, or -128 (zero).
     static constexpr std::array<signed char, 16> Indices(std::size_t pixels)
@@ -149,21 +157,47 @@ template <class DstLayout, class SrcLayout, class T> struct SByteShuffle
         return lanes;
     }
 
-    // The dwords of 4 lanes of 4 pixels: where each lane's source pixels lie, and where each
-    // destination dword lies in the lanes. Narrower vectors use the start of each.
-    static constexpr std::array<int, 16> SourceDwords()
+    // A step of a vector of kDwords dwords: 4 pixels in each lane, kDwords pixels in all; a
+    // block is 4 steps, kSrc source and kDst destination vectors. Step k loads a vector from
+    // SourceStart(k), in dwords, which holds its source pixels and stays inside the block, and
+    // gathers each lane's pixels from it.
+    static constexpr std::size_t SourceStart(std::size_t k, std::size_t dwords)
     {
-        std::array<int, 16> dwords{};
-        for (std::size_t d = 0; d < dwords.size(); ++d)
-            dwords[d] = static_cast<int>(d / 4 * kSrc + (d % 4 < kSrc ? d % 4 : 0));
-        return dwords;
+        const std::size_t start = k * dwords / 4 * kSrc;
+        return start < (kSrc - 1) * dwords ? start : (kSrc - 1) * dwords;
     }
-    static constexpr std::array<int, 16> DestinationDwords()
+    template <std::size_t kDwords> static constexpr std::array<std::array<int, kDwords>, 4> Gather()
     {
-        std::array<int, 16> dwords{};
-        for (std::size_t d = 0; d < dwords.size(); ++d)
-            dwords[d] = static_cast<int>(d / kDst * 4 + d % kDst) % 16;
-        return dwords;
+        std::array<std::array<int, kDwords>, 4> gather{};
+        for (std::size_t k = 0; k < 4; ++k)
+            for (std::size_t d = 0; d < kDwords; ++d) {
+                const std::size_t lane = d / 4, dword = d % 4 < kSrc ? d % 4 : 0;
+                const std::size_t source = (k * kDwords / 4 + lane) * kSrc + dword;
+                gather[k][d] = static_cast<int>(source - SourceStart(k, kDwords));
+            }
+        return gather;
+    }
+
+    // Each step leaves kDst dwords at the start of each lane; destination vector j takes the
+    // dwords of step `step` from a pair of steps that begins at PackBase(j, step). A one-channel
+    // vector takes 4 steps, packed in pairs into its lower and upper halves.
+    static constexpr std::size_t PackBase(std::size_t j, std::size_t step)
+    {
+        return kDst == 1 ? step & ~std::size_t(1) : 4 * j / kDst;
+    }
+    template <std::size_t kDwords>
+    static constexpr std::array<std::array<int, kDwords>, kDst> Pack()
+    {
+        std::array<std::array<int, kDwords>, kDst> pack{};
+        constexpr std::size_t kPerStep = kDwords / 4 * kDst;
+        for (std::size_t j = 0; j < kDst; ++j)
+            for (std::size_t d = 0; d < kDwords; ++d) {
+                const std::size_t dword = j * kDwords + d, step = dword / kPerStep;
+                const std::size_t lane = dword % kPerStep / kDst, channel = dword % kDst;
+                pack[j][d] =
+                    static_cast<int>((step - PackBase(j, step)) * kDwords + lane * 4 + channel);
+            }
+        return pack;
     }
 
     static constexpr uint32_t kPixels = 16 / (kDst > kSrc ? kDst : kSrc);
@@ -171,15 +205,24 @@ template <class DstLayout, class SrcLayout, class T> struct SByteShuffle
     static constexpr std::array<signed char, 16> kFillBytes = Fill(kPixels);
     static constexpr std::array<signed char, 64> kLaneIndices = InEveryLane(Indices(4));
     static constexpr std::array<signed char, 64> kLaneFillBytes = InEveryLane(Fill(4));
-    static constexpr std::array<int, 16> kSourceDwords = SourceDwords();
-    static constexpr std::array<int, 16> kDestinationDwords = DestinationDwords();
+    static constexpr auto kGather8 = Gather<8>();
+    static constexpr auto kGather16 = Gather<16>();
+    static constexpr auto kPack8 = Pack<8>();
+    static constexpr auto kPack16 = Pack<16>();
 
-    // The pixels that must remain for a block's loads and stores of bytes to stay inside both
+    // The pixels that must remain for a 16-byte block's loads and stores to stay inside both
     // buffers.
-    static constexpr uint32_t Reach(uint32_t bytes)
+    static constexpr uint32_t kReach16 =
+        (16 + (kDst < kSrc ? kDst : kSrc) - 1) / (kDst < kSrc ? kDst : kSrc);
+
+    // The pixels before the destination's next 64-byte line, or 0 when no pixel starts on one.
+    static uint32_t PixelsToLine(const T* dst)
     {
-        constexpr uint32_t kNarrow = kDst < kSrc ? kDst : kSrc;
-        return (bytes + kNarrow - 1) / kNarrow;
+        const auto address = reinterpret_cast<std::uintptr_t>(dst);
+        for (uint32_t pixels = 0; pixels < 64; ++pixels)
+            if ((address + pixels * kDst) % 64 == 0)
+                return pixels;
+        return 0;
     }
 
     // Each converts whole blocks from the start; answers the pixels done, the rest is the
@@ -189,9 +232,8 @@ template <class DstLayout, class SrcLayout, class T> struct SByteShuffle
     {
         const __m128i indices = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kIndices.data()));
         const __m128i fill = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFillBytes.data()));
-        constexpr uint32_t kReach = Reach(16);
         uint32_t i = 0;
-        for (; count >= kReach && i <= count - kReach; i += kPixels) {
+        for (; count >= kReach16 && i <= count - kReach16; i += kPixels) {
             const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * kSrc));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * kDst),
                              _mm_or_si128(_mm_shuffle_epi8(in, indices), fill));
@@ -199,27 +241,53 @@ template <class DstLayout, class SrcLayout, class T> struct SByteShuffle
         return i;
     }
 
+    // AVX2 has no two-source dword permute: each source's permute, blended by the index's
+    // fourth bit.
+    [[gnu::target("avx2"), gnu::always_inline]] static __m256i Permute2(__m256i a, __m256i index,
+                                                                        __m256i b)
+    {
+        return _mm256_castps_si256(
+            _mm256_blendv_ps(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(a, index)),
+                             _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(b, index)),
+                             _mm256_castsi256_ps(_mm256_slli_epi32(index, 28))));
+    }
+
+    [[gnu::target("avx2"), gnu::always_inline]] static __m256i Load(const void* p)
+    {
+        return _mm256_loadu_si256(static_cast<const __m256i*>(p));
+    }
+
     [[gnu::target("avx2")]] static uint32_t Run32(uint32_t count, T* __restrict dst,
                                                   const T* __restrict src)
     {
-        const __m256i indices =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kLaneIndices.data()));
-        const __m256i fill =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kLaneFillBytes.data()));
-        const __m256i gather =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kSourceDwords.data()));
-        const __m256i pack =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kDestinationDwords.data()));
-        constexpr uint32_t kReach = Reach(32);
+        const __m256i indices = Load(kLaneIndices.data());
+        const __m256i fill = Load(kLaneFillBytes.data());
         uint32_t i = 0;
-        for (; count >= kReach && i <= count - kReach; i += 8) {
-            __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i * kSrc));
-            if constexpr (kSrc != 4)
-                in = _mm256_permutevar8x32_epi32(in, gather);
-            __m256i out = _mm256_or_si256(_mm256_shuffle_epi8(in, indices), fill);
-            if constexpr (kDst != 4)
-                out = _mm256_permutevar8x32_epi32(out, pack);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i * kDst), out);
+        for (; count >= 32 && i <= count - 32; i += 32) {
+            __m256i step[4];
+#pragma GCC unroll 4
+            for (std::size_t k = 0; k < 4; ++k) {
+                __m256i pixels = Load(src + i * kSrc + 4 * SourceStart(k, 8));
+                if constexpr (kSrc != 4)
+                    pixels = _mm256_permutevar8x32_epi32(pixels, Load(kGather8[k].data()));
+                step[k] = _mm256_shuffle_epi8(pixels, indices);
+                if constexpr (kFills)
+                    step[k] = _mm256_or_si256(step[k], fill);
+            }
+#pragma GCC unroll 4
+            for (std::size_t j = 0; j < kDst; ++j) {
+                __m256i out = step[j];
+                if constexpr (kDst == 1) {
+                    const __m256i pack = Load(kPack8[0].data());
+                    out = _mm256_blend_epi32(Permute2(step[0], pack, step[1]),
+                                             Permute2(step[2], pack, step[3]), 0xF0);
+                } else if constexpr (kDst != 4) {
+                    const std::size_t base = PackBase(j, 0);
+                    out = Permute2(step[base], Load(kPack8[j].data()),
+                                   step[base + 1 < 4 ? base + 1 : base]);
+                }
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i * kDst + j * 32), out);
+            }
         }
         return i;
     }
@@ -229,20 +297,63 @@ template <class DstLayout, class SrcLayout, class T> struct SByteShuffle
     {
         const __m512i indices = _mm512_loadu_si512(kLaneIndices.data());
         const __m512i fill = _mm512_loadu_si512(kLaneFillBytes.data());
-        const __m512i gather = _mm512_loadu_si512(kSourceDwords.data());
-        const __m512i pack = _mm512_loadu_si512(kDestinationDwords.data());
-        constexpr uint32_t kReach = Reach(64);
         uint32_t i = 0;
-        for (; count >= kReach && i <= count - kReach; i += 16) {
-            __m512i in = _mm512_loadu_si512(src + i * kSrc);
-            if constexpr (kSrc != 4)
-                in = _mm512_maskz_permutexvar_epi32(0xFFFF, gather, in);
-            __m512i out = _mm512_or_si512(_mm512_shuffle_epi8(in, indices), fill);
-            if constexpr (kDst != 4)
-                out = _mm512_maskz_permutexvar_epi32(0xFFFF, pack, out);
-            _mm512_storeu_si512(dst + i * kDst, out);
+        for (; count >= 64 && i <= count - 64; i += 64) {
+            __m512i step[4];
+#pragma GCC unroll 4
+            for (std::size_t k = 0; k < 4; ++k) {
+                __m512i pixels = _mm512_loadu_si512(src + i * kSrc + 4 * SourceStart(k, 16));
+                if constexpr (kSrc != 4)
+                    pixels = _mm512_maskz_permutexvar_epi32(
+                        0xFFFF, _mm512_loadu_si512(kGather16[k].data()), pixels);
+                step[k] = _mm512_shuffle_epi8(pixels, indices);
+                if constexpr (kFills)
+                    step[k] = _mm512_or_si512(step[k], fill);
+            }
+#pragma GCC unroll 4
+            for (std::size_t j = 0; j < kDst; ++j) {
+                __m512i out = step[j];
+                if constexpr (kDst == 1) {
+                    const __m512i pack = _mm512_loadu_si512(kPack16[0].data());
+                    out = _mm512_mask_blend_epi32(
+                        0xFF00, _mm512_permutex2var_epi32(step[0], pack, step[1]),
+                        _mm512_permutex2var_epi32(step[2], pack, step[3]));
+                } else if constexpr (kDst != 4) {
+                    const std::size_t base = PackBase(j, 0);
+                    out =
+                        _mm512_permutex2var_epi32(step[base], _mm512_loadu_si512(kPack16[j].data()),
+                                                  step[base + 1 < 4 ? base + 1 : base]);
+                }
+                _mm512_storeu_si512(dst + i * kDst + j * 64, out);
+            }
         }
         return i;
+    }
+
+    // The blocks of one level, widest first from the destination's first 64-byte line on, then
+    // 16-byte blocks and the scalar loop for the rest.
+    template <ETarget::ID kTarget>
+    static bool Run(uint32_t count, T* __restrict dst, const T* __restrict src)
+    {
+        uint32_t done = 0;
+        const auto narrow = [&](uint32_t end) {
+            done +=
+                Run16(end - done, dst + std::size_t(done) * kDst, src + std::size_t(done) * kSrc);
+            ScalarLoop<DstLayout, T, SrcLayout, T>(end - done, dst + std::size_t(done) * kDst,
+                                                   src + std::size_t(done) * kSrc);
+            done = end;
+        };
+        if constexpr (kTarget >= ETarget::V3) {
+            const uint32_t head = PixelsToLine(dst);
+            narrow(head < count ? head : count);
+            if constexpr (kTarget >= ETarget::V4)
+                done += Run64(count - done, dst + std::size_t(done) * kDst,
+                              src + std::size_t(done) * kSrc);
+            done +=
+                Run32(count - done, dst + std::size_t(done) * kDst, src + std::size_t(done) * kSrc);
+        }
+        narrow(count);
+        return true;
     }
 };
 
@@ -376,20 +487,8 @@ inline bool TargetLoop(uint32_t count, DstT* __restrict dst, const SrcT* __restr
         return ScalarLoop<Luminance, DstT, Luminance, SrcT>(static_cast<uint32_t>(elements - done),
                                                             dst + done, src + done);
     }
-    if constexpr (kTarget >= ETarget::V2 && std::is_same_v<DstT, SrcT> && sizeof(DstT) == 1) {
-        using Shuffle = SByteShuffle<DstLayout, SrcLayout, DstT>;
-        uint32_t done = 0;
-        if constexpr (kTarget >= ETarget::V4)
-            done += Shuffle::Run64(count, dst, src);
-        if constexpr (kTarget >= ETarget::V3)
-            done += Shuffle::Run32(count - done, dst + std::size_t(done) * Shuffle::kDst,
-                                   src + std::size_t(done) * Shuffle::kSrc);
-        done += Shuffle::Run16(count - done, dst + std::size_t(done) * Shuffle::kDst,
-                               src + std::size_t(done) * Shuffle::kSrc);
-        return ScalarLoop<DstLayout, DstT, SrcLayout, SrcT>(
-            count - done, dst + std::size_t(done) * Shuffle::kDst,
-            src + std::size_t(done) * Shuffle::kSrc);
-    }
+    if constexpr (kTarget >= ETarget::V2 && std::is_same_v<DstT, SrcT> && sizeof(DstT) == 1)
+        return SByteShuffle<DstLayout, SrcLayout, DstT>::template Run<kTarget>(count, dst, src);
 #endif
     return ScalarLoop<DstLayout, DstT, SrcLayout, SrcT>(count, dst, src);
 }

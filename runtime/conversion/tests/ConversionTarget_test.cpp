@@ -1,6 +1,7 @@
 #include "ConversionTarget.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -38,12 +39,15 @@ TEST(ConversionTarget, OnlyLevelsThisProcessorRunsCanBeChosen)
     }
 }
 
-// 8-bit layout changes move whole blocks of bytes, the widest first: at every run length up to
-// past the widest block's reach (64 bytes of a one-channel source), with source and destination
-// exactly as large as the run (the sanitizer sees any read past the source, the canaries any
-// write past the destination), they give the rules' bytes.
+// 8-bit layout changes move the pixels up to the destination's first 64-byte line one by one,
+// then whole blocks, the widest first: at every run length up to past that start, the widest
+// block (64 pixels) and the narrower ones, with the destination starting at each offset in a line
+// in turn, and the source exactly as large as the run (the sanitizer sees any read past it, the
+// fill around the destination any write outside it), they give the rules' bytes.
 TEST(ConversionTarget, ByteLayoutChangesStayInsideTheirBuffers)
 {
+    constexpr std::size_t kLine = 64;
+    constexpr unsigned char kUntouched = 0xA5;
     for (const Model::SLayout& dst : Model::Layouts()) {
         if (!dst.destination)
             continue;
@@ -51,20 +55,26 @@ TEST(ConversionTarget, ByteLayoutChangesStayInsideTheirBuffers)
             for (EDataType::ID type : {EDataType::Byte, EDataType::UByte}) {
                 std::size_t samples = 0;
                 const Bytes pixels = Model::SamplePixels(src.id, type, samples);
-                for (std::size_t run = 0; run <= 100; ++run) {
+                for (std::size_t run = 0; run <= 200; ++run) {
                     SCOPED_TRACE(::testing::Message()
                                  << dst.word << " from " << src.word << " "
                                  << Model::FindType(type)->word << ", " << run << " pixels");
                     const std::size_t srcBytes = run * src.channels.size();
                     const auto source = std::make_unique<unsigned char[]>(srcBytes);
                     std::copy_n(pixels.begin(), srcBytes, source.get());
-                    const Bytes expected =
+                    const Bytes converted =
                         Model::Convert(dst.id, type, src.id, type,
                                        Bytes(pixels.begin(), pixels.begin() + srcBytes), run);
-                    Model::CGuardedBuffer out(expected.size());
+                    Model::CGuardedBuffer out(kLine - 1 + converted.size(), kUntouched);
+                    const auto address = reinterpret_cast<std::uintptr_t>(out.Data());
+                    const std::size_t lead = (run % kLine + kLine - address % kLine) % kLine;
+                    Bytes expected(lead, kUntouched);
+                    expected.insert(expected.end(), converted.begin(), converted.end());
+                    expected.resize(kLine - 1 + converted.size(), kUntouched);
                     const CVtImageFormat dstFormat(static_cast<int>(run), 1, dst.id, type);
                     const CVtImageFormat srcFormat(static_cast<int>(run), 1, src.id, type);
-                    ASSERT_TRUE(ConvertPixels(out.Data(), source.get(), &dstFormat, &srcFormat));
+                    ASSERT_TRUE(
+                        ConvertPixels(out.Data() + lead, source.get(), &dstFormat, &srcFormat));
                     ASSERT_TRUE(out.CanaryIntact());
                     ASSERT_EQ(out.Content(), expected);
                 }
