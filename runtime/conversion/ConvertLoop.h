@@ -409,13 +409,20 @@ inline uint32_t PixelsToLine(uint32_t count, const void* dst, const void* src)
 }
 
 // The loop of one level. A change of type runs its first pixels one at a time, so that its
-// vector steps meet whole cache lines of the wider buffer.
+// vector steps meet whole cache lines of the wider buffer; within one layout it converts a run
+// of elements, which the vectoriser takes without regrouping channels.
 template <ETarget::ID kTarget, class DstLayout, class DstT, class SrcLayout, class SrcT>
 inline bool LevelLoop(uint32_t count, DstT* __restrict dst, const SrcT* __restrict src)
 {
     if constexpr (!std::is_same_v<DstT, SrcT>) {
         constexpr std::size_t kDst = kChannelCount<DstLayout>;
         constexpr std::size_t kSrc = kChannelCount<SrcLayout>;
+        if constexpr (std::is_same_v<DstLayout, SrcLayout> && kDst > 1) {
+            const std::size_t elements = std::size_t(count) * kDst;
+            if (elements <= UINT32_MAX)
+                return LevelLoop<kTarget, Luminance, DstT, Luminance, SrcT>(
+                    static_cast<uint32_t>(elements), dst, src);
+        }
         const uint32_t lead =
             PixelsToLine<kDst * sizeof(DstT), kSrc * sizeof(SrcT)>(count, dst, src);
         ScalarLoop<DstLayout, DstT, SrcLayout, SrcT>(lead, dst, src);
