@@ -493,12 +493,51 @@ inline bool TargetLoop(uint32_t count, DstT* __restrict dst, const SrcT* __restr
     return ScalarLoop<DstLayout, DstT, SrcLayout, SrcT>(count, dst, src);
 }
 
+// The pixels, fewer than 64, after which the buffer of the wider pixels starts a 64-byte cache
+// line, or 0 where no pixel boundary does. Wide vector accesses that straddle two lines cost a
+// loop over memory several percent.
+template <std::size_t kDstBytes, std::size_t kSrcBytes>
+inline uint32_t PixelsToLine(uint32_t count, const void* dst, const void* src)
+{
+    constexpr std::size_t kPixel = kDstBytes > kSrcBytes ? kDstBytes : kSrcBytes;
+    const auto start = reinterpret_cast<std::uintptr_t>(kDstBytes >= kSrcBytes ? dst : src);
+    for (uint32_t pixels = 0; pixels < 64 && pixels < count; ++pixels)
+        if ((start + pixels * kPixel) % 64 == 0)
+            return pixels;
+    return 0;
+}
+
+// The loop of one level. A change of type runs its first pixels one at a time, so that its
+// vector steps meet whole cache lines of the wider buffer; within one layout it converts a run
+// of elements, which the vectoriser takes without regrouping channels.
+template <ETarget::ID kTarget, class DstLayout, class DstT, class SrcLayout, class SrcT>
+inline bool LevelLoop(uint32_t count, DstT* __restrict dst, const SrcT* __restrict src)
+{
+    if constexpr (!std::is_same_v<DstT, SrcT>) {
+        constexpr std::size_t kDst = kChannelCount<DstLayout>;
+        constexpr std::size_t kSrc = kChannelCount<SrcLayout>;
+        if constexpr (std::is_same_v<DstLayout, SrcLayout> && kDst > 1) {
+            const std::size_t elements = std::size_t(count) * kDst;
+            if (elements <= UINT32_MAX)
+                return LevelLoop<kTarget, Luminance, DstT, Luminance, SrcT>(
+                    static_cast<uint32_t>(elements), dst, src);
+        }
+        const uint32_t lead =
+            PixelsToLine<kDst * sizeof(DstT), kSrc * sizeof(SrcT)>(count, dst, src);
+        ScalarLoop<DstLayout, DstT, SrcLayout, SrcT>(lead, dst, src);
+        count -= lead;
+        dst += std::size_t(lead) * kDst;
+        src += std::size_t(lead) * kSrc;
+    }
+    return TargetLoop<kTarget, DstLayout, DstT, SrcLayout, SrcT>(count, dst, src);
+}
+
 // The loop built for the baseline and for each vector level; flatten puts everything the loop
 // calls into it, so all of it is compiled for that level.
 template <class DstLayout, class DstT, class SrcLayout, class SrcT>
 [[gnu::flatten, gnu::noinline]] bool BaselineLoop(uint32_t count, DstT* dst, const SrcT* src)
 {
-    return TargetLoop<ETarget::Baseline, DstLayout, DstT, SrcLayout, SrcT>(count, dst, src);
+    return LevelLoop<ETarget::Baseline, DstLayout, DstT, SrcLayout, SrcT>(count, dst, src);
 }
 
 #define VT_DEFINE_TARGET_LOOP(Name, isa)                                                           \
@@ -506,7 +545,7 @@ template <class DstLayout, class DstT, class SrcLayout, class SrcT>
     [[gnu::target(isa), gnu::flatten, gnu::noinline]] bool Name##Loop(uint32_t count, DstT* dst,   \
                                                                       const SrcT* src)             \
     {                                                                                              \
-        return TargetLoop<ETarget::Name, DstLayout, DstT, SrcLayout, SrcT>(count, dst, src);       \
+        return LevelLoop<ETarget::Name, DstLayout, DstT, SrcLayout, SrcT>(count, dst, src);        \
     }
 VT_FOR_EACH_VECTOR_TARGET(VT_DEFINE_TARGET_LOOP)
 #undef VT_DEFINE_TARGET_LOOP

@@ -1,5 +1,6 @@
 #include "ConversionTarget.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -80,6 +81,53 @@ TEST(ConversionTarget, ByteLayoutChangesStayInsideTheirBuffers)
                 }
             }
     }
+}
+
+// A change of type converts its first pixels one at a time until the wider buffer meets a cache
+// line: with source and destination at every start within a line (elements aligned), full runs
+// and single pixels give the rules' values and write nothing outside the destination.
+TEST(ConversionTarget, TypeChangesAtEveryStartInALine)
+{
+    constexpr std::size_t kLine = 64;
+    for (EPixelType::ID layout : {EPixelType::Luminance, EPixelType::RGB, EPixelType::RGBA})
+        for (const Model::SType& srcType : Model::Types())
+            for (const Model::SType& dstType : Model::Types()) {
+                if (srcType.id == dstType.id)
+                    continue;
+                std::size_t count = 0;
+                const Bytes pixels = Model::SamplePixels(layout, srcType.id, count);
+                const Bytes expected =
+                    Model::Convert(layout, dstType.id, layout, srcType.id, pixels, count);
+                const std::size_t pixelBytes = expected.size() / count;
+                for (std::size_t k = 0; k < kLine; ++k) {
+                    // Every source start, and destination starts spread over the line.
+                    const std::size_t srcStart = k * srcType.bytes % kLine;
+                    const std::size_t dstStart = k * 7 * dstType.bytes % kLine;
+                    Bytes source(srcStart + pixels.size());
+                    std::copy(pixels.begin(), pixels.end(), source.begin() + srcStart);
+                    for (std::size_t run : {std::size_t(1), count}) {
+                        SCOPED_TRACE(::testing::Message()
+                                     << Model::FindLayout(layout)->word << " " << dstType.word
+                                     << " from " << srcType.word << ", starts " << srcStart
+                                     << " and " << dstStart << ", " << run << " pixels");
+                        Model::CGuardedBuffer out(dstStart + run * pixelBytes);
+                        const CVtImageFormat dstFormat(static_cast<int>(run), 1, layout,
+                                                       dstType.id);
+                        const CVtImageFormat srcFormat(static_cast<int>(run), 1, layout,
+                                                       srcType.id);
+                        ASSERT_TRUE(ConvertPixels(out.Data() + dstStart, source.data() + srcStart,
+                                                  &dstFormat, &srcFormat));
+                        ASSERT_TRUE(out.CanaryIntact());
+                        const Bytes content = out.Content();
+                        ASSERT_TRUE(std::all_of(content.begin(), content.begin() + dstStart,
+                                                [](unsigned char b) { return b == 0xA5; }));
+                        for (std::size_t e = 0; e < run * pixelBytes; e += dstType.bytes)
+                            ASSERT_TRUE(Model::SameElement(dstType.id, &content[dstStart + e],
+                                                           &expected[e], false))
+                                << "element " << e / dstType.bytes;
+                    }
+                }
+            }
 }
 
 } // namespace
