@@ -107,6 +107,18 @@ inline bool ScalarLoop(uint32_t count, DstT* __restrict dst, const SrcT* __restr
     return true;
 }
 
+// The pixels, fewer than 64 and at most count, after which a buffer of kPixelBytes-byte pixels
+// starts a 64-byte cache line, or 0 where none of them does. Wide vector accesses that straddle
+// two lines cost a loop over memory several percent.
+template <std::size_t kPixelBytes> inline uint32_t PixelsToLine(uint32_t count, const void* buffer)
+{
+    const auto start = reinterpret_cast<std::uintptr_t>(buffer);
+    for (uint32_t pixels = 0; pixels < 64 && pixels < count; ++pixels)
+        if ((start + pixels * kPixelBytes) % 64 == 0)
+            return pixels;
+    return 0;
+}
+
 #if defined(__x86_64__)
 // An 8-bit layout change without a change of type moves bytes only: 16-byte blocks of source
 // pixels become blocks of destination pixels through one byte shuffle, with the filled alpha
@@ -214,16 +226,6 @@ template <class DstLayout, class SrcLayout, class T> struct SByteShuffle
     // buffers.
     static constexpr uint32_t kReach16 =
         (16 + (kDst < kSrc ? kDst : kSrc) - 1) / (kDst < kSrc ? kDst : kSrc);
-
-    // The pixels before the destination's next 64-byte line, or 0 when no pixel starts on one.
-    static uint32_t PixelsToLine(const T* dst)
-    {
-        const auto address = reinterpret_cast<std::uintptr_t>(dst);
-        for (uint32_t pixels = 0; pixels < 64; ++pixels)
-            if ((address + pixels * kDst) % 64 == 0)
-                return pixels;
-        return 0;
-    }
 
     // Each converts whole blocks from the start; answers the pixels done, the rest is the
     // caller's.
@@ -344,8 +346,7 @@ template <class DstLayout, class SrcLayout, class T> struct SByteShuffle
             done = end;
         };
         if constexpr (kTarget >= ETarget::V3) {
-            const uint32_t head = PixelsToLine(dst);
-            narrow(head < count ? head : count);
+            narrow(PixelsToLine<kDst>(count, dst));
             if constexpr (kTarget >= ETarget::V4)
                 done += Run64(count - done, dst + std::size_t(done) * kDst,
                               src + std::size_t(done) * kSrc);
@@ -475,8 +476,7 @@ inline bool TargetLoop(uint32_t count, DstT* __restrict dst, const SrcT* __restr
 {
 #if defined(__x86_64__)
     if constexpr (kTarget >= ETarget::V3 && std::is_same_v<DstLayout, SrcLayout> &&
-                  std::is_same_v<SrcT, FloatT> && std::is_integral_v<DstT> &&
-                  sizeof(DstT) <= 2) {
+                  std::is_same_v<SrcT, FloatT> && std::is_integral_v<DstT> && sizeof(DstT) <= 2) {
         // The same layout converts element by element: a run of Luminance elements.
         const std::size_t elements = std::size_t(count) * kChannelCount<SrcLayout>;
         std::size_t done = 0;
@@ -491,20 +491,6 @@ inline bool TargetLoop(uint32_t count, DstT* __restrict dst, const SrcT* __restr
         return SByteShuffle<DstLayout, SrcLayout, DstT>::template Run<kTarget>(count, dst, src);
 #endif
     return ScalarLoop<DstLayout, DstT, SrcLayout, SrcT>(count, dst, src);
-}
-
-// The pixels, fewer than 64, after which the buffer of the wider pixels starts a 64-byte cache
-// line, or 0 where no pixel boundary does. Wide vector accesses that straddle two lines cost a
-// loop over memory several percent.
-template <std::size_t kDstBytes, std::size_t kSrcBytes>
-inline uint32_t PixelsToLine(uint32_t count, const void* dst, const void* src)
-{
-    constexpr std::size_t kPixel = kDstBytes > kSrcBytes ? kDstBytes : kSrcBytes;
-    const auto start = reinterpret_cast<std::uintptr_t>(kDstBytes >= kSrcBytes ? dst : src);
-    for (uint32_t pixels = 0; pixels < 64 && pixels < count; ++pixels)
-        if ((start + pixels * kPixel) % 64 == 0)
-            return pixels;
-    return 0;
 }
 
 // The loop of one level. A change of type runs its first pixels one at a time, so that its
@@ -522,8 +508,10 @@ inline bool LevelLoop(uint32_t count, DstT* __restrict dst, const SrcT* __restri
                 return LevelLoop<kTarget, Luminance, DstT, Luminance, SrcT>(
                     static_cast<uint32_t>(elements), dst, src);
         }
-        const uint32_t lead =
-            PixelsToLine<kDst * sizeof(DstT), kSrc * sizeof(SrcT)>(count, dst, src);
+        // The buffer of the wider pixels.
+        const uint32_t lead = kDst * sizeof(DstT) >= kSrc * sizeof(SrcT)
+                                  ? PixelsToLine<kDst * sizeof(DstT)>(count, dst)
+                                  : PixelsToLine<kSrc * sizeof(SrcT)>(count, src);
         ScalarLoop<DstLayout, DstT, SrcLayout, SrcT>(lead, dst, src);
         count -= lead;
         dst += std::size_t(lead) * kDst;
