@@ -10,15 +10,6 @@
 
 #include "CodecSupport.h"
 
-// The categorising and bit-packing loops are also built for x86-64-v3 (wider vectors, and shifts
-// that need no count register), the one to run chosen when the library loads; the same integer
-// arithmetic gives the same bytes.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define VT_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define VT_VECTOR_CLONES
-#endif
-
 namespace Vt::Codec::Dng {
 
 namespace {
@@ -60,9 +51,9 @@ void CodeRow(const uint16_t* __restrict row, size_t count, uint32_t* __restrict 
 // Every sample's code (CodeOf) in stream order, and the count of each category. Predictor 1:
 // the component's sample to the left, the one above at the start of a row, 2^(precision-1) at
 // the very start.
-VT_VECTOR_CLONES void Categorise(std::span<const uint16_t> samples, size_t rowStride,
-                                 const SLosslessJpegFrame& frame, uint32_t* coded,
-                                 std::array<uint64_t, kCategories>& histogram)
+void Categorise(std::span<const uint16_t> samples, size_t rowStride,
+                const SLosslessJpegFrame& frame, uint32_t* coded,
+                std::array<uint64_t, kCategories>& histogram)
 {
     const size_t stride = size_t{frame.width} * frame.components;
     const auto first = static_cast<uint16_t>(1u << (frame.precision - 1));
@@ -334,7 +325,7 @@ size_t CLosslessJpegEncoder::MaxBytes() const
     return m_state->header.size() + (m_state->totalBits + 7) / 8 * 2 + 8;
 }
 
-VT_VECTOR_CLONES uint8_t* CLosslessJpegEncoder::Write(uint8_t* out) const
+uint8_t* CLosslessJpegEncoder::Write(uint8_t* out) const
 {
     const SState& s = *m_state;
     out = std::copy(s.header.begin(), s.header.end(), out);
