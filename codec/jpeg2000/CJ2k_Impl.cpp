@@ -45,20 +45,42 @@ template <class F> void WithChannelCount(unsigned channels, F&& body)
     }
 }
 
-// Copies every interleaved pixel's channels into the components (one plane per channel) as whole
-// values, in one pass over the pixels.
-template <class T> void SplitChannels(const void* pixels, size_t count, const opj_image_t& image)
+// Copies every pixel's colour or grey channels into the components (one plane each, R, G, B or
+// grey) as whole values, in one pass over the pixels; alpha is left out.
+template <class T>
+void SplitChannels(const void* pixels, EPixelType::ID pixel, size_t count, const opj_image_t& image)
 {
-    WithChannelCount(image.numcomps, [&](auto channels) {
-        constexpr unsigned kChannels = decltype(channels)::value;
-        OPJ_INT32* to[kChannels];
-        for (unsigned c = 0; c < kChannels; ++c)
-            to[c] = image.comps[c].data;
+    const auto split = [&](auto stride, auto reversed) {
+        constexpr unsigned kStride = decltype(stride)::value;
+        constexpr unsigned kComponents = kStride < 3 ? kStride : 3;
+        // The component of each source channel: B, G, R for a reversed layout.
+        OPJ_INT32* to[kComponents];
+        for (unsigned c = 0; c < kComponents; ++c)
+            to[c] = image.comps[decltype(reversed)::value ? kComponents - 1 - c : c].data;
         const auto* from = static_cast<const T*>(pixels);
-        for (size_t i = 0; i < count; ++i, from += kChannels)
-            for (unsigned c = 0; c < kChannels; ++c)
+        for (size_t i = 0; i < count; ++i, from += kStride)
+            for (unsigned c = 0; c < kComponents; ++c)
                 to[c][i] = from[c];
-    });
+    };
+    using Three = std::integral_constant<unsigned, 3>;
+    using Four = std::integral_constant<unsigned, 4>;
+    switch (pixel) {
+    case EPixelType::RGB:
+        split(Three(), std::false_type());
+        break;
+    case EPixelType::BGR:
+        split(Three(), std::true_type());
+        break;
+    case EPixelType::RGBA:
+        split(Four(), std::false_type());
+        break;
+    case EPixelType::BGRA:
+        split(Four(), std::true_type());
+        break;
+    default:
+        split(std::integral_constant<unsigned, 1>(), std::false_type());
+        break;
+    }
 }
 
 // Writes the components into the channels of every pixel, in one pass over the pixels: values
@@ -94,20 +116,19 @@ void EncodeJ2k(IMemory& output, const IImage& input, double rate)
     EPixelType::ID pixel{};
     EDataType::ID data{};
     input.GetType(&pixel, &data);
-    EPixelType::ID layout{};
+    bool colour = false;
     switch (pixel) {
     case EPixelType::RGB:
     case EPixelType::RGBA:
     case EPixelType::BGR:
     case EPixelType::BGRA:
-        layout = EPixelType::RGB;
+        colour = true;
         break;
     case EPixelType::Luminance:
     case EPixelType::BayerRG:
     case EPixelType::BayerBG:
     case EPixelType::BayerGR:
     case EPixelType::BayerGB:
-        layout = pixel;
         break;
     default:
         VT_THROW(kFile, kEncode, "Color Space not implemented");
@@ -132,11 +153,10 @@ void EncodeJ2k(IMemory& output, const IImage& input, double rate)
     RequirePixels(input, kFile, kEncode);
     const IImage* source = &input;
     CVtImage converted;
-    if (layout != pixel || stored != data) {
-        // A Bayer layout is never a conversion target: such images go through luminance.
-        if (layout != EPixelType::RGB)
-            layout = EPixelType::Luminance;
-        ConvertInto(converted, input, layout, stored, kFile, kEncode);
+    if (stored != data) {
+        // Into RGB or grey: a Bayer layout is never a conversion target.
+        pixel = colour ? EPixelType::RGB : EPixelType::Luminance;
+        ConvertInto(converted, input, pixel, stored, kFile, kEncode);
         source = &converted;
     }
     if (!(rate > 0.0))
@@ -147,7 +167,7 @@ void EncodeJ2k(IMemory& output, const IImage& input, double rate)
     source->GetSize(&width, &height);
     const bool wide = stored == EDataType::Short || stored == EDataType::UShort;
     const bool sign = stored == EDataType::Byte || stored == EDataType::Short;
-    const unsigned components = layout == EPixelType::RGB ? 3 : 1;
+    const unsigned components = colour ? 3 : 1;
     opj_image_cmptparm_t parameters[3] = {};
     for (unsigned c = 0; c < components; ++c) {
         parameters[c].dx = 1;
@@ -165,13 +185,13 @@ void EncodeJ2k(IMemory& output, const IImage& input, double rate)
     image->y1 = static_cast<OPJ_UINT32>(height);
     const size_t count = source->GetPixelCount();
     if (stored == EDataType::Byte)
-        SplitChannels<int8_t>(source->GetDataPtr(), count, *image);
+        SplitChannels<int8_t>(source->GetDataPtr(), pixel, count, *image);
     else if (stored == EDataType::UByte)
-        SplitChannels<uint8_t>(source->GetDataPtr(), count, *image);
+        SplitChannels<uint8_t>(source->GetDataPtr(), pixel, count, *image);
     else if (stored == EDataType::Short)
-        SplitChannels<int16_t>(source->GetDataPtr(), count, *image);
+        SplitChannels<int16_t>(source->GetDataPtr(), pixel, count, *image);
     else
-        SplitChannels<uint16_t>(source->GetDataPtr(), count, *image);
+        SplitChannels<uint16_t>(source->GetDataPtr(), pixel, count, *image);
 
     opj_cparameters_t settings;
     opj_set_default_encoder_parameters(&settings);

@@ -53,13 +53,22 @@ TEST(CJ2k, WritesJp2FilesThatRoundTripLosslesslyAtTheDefaultRate)
 TEST(CJ2k, ConvertsColourOrderAndWideChannels)
 {
     CJ2k j2k;
-    const auto bgr = MakeImage<uint8_t>(5, 4, EPixelType::BGR, EDataType::UByte, Noise);
     CVtImage decoded;
-    Decode(j2k, Encode(j2k, *bgr), decoded);
-    CVtImage expected;
-    ASSERT_TRUE(
-        CVtImage::ConvertType(&expected, bgr.get(), EPixelType::RGB, EDataType::UByte, true));
-    EXPECT_TRUE(SamePixels(decoded, expected));
+    // Other colour layouts are stored as RGB, alpha left out.
+    for (const EPixelType::ID pixel : {EPixelType::BGR, EPixelType::RGBA, EPixelType::BGRA}) {
+        SCOPED_TRACE(pixel);
+        const auto bytes = MakeImage<uint8_t>(5, 4, pixel, EDataType::UByte, Noise);
+        const auto shorts = MakeImage<uint16_t>(3, 2, pixel, EDataType::UShort, Noise);
+        for (CVtImage* image : {bytes.get(), shorts.get()}) {
+            EPixelType::ID unused{};
+            EDataType::ID data{};
+            image->GetType(&unused, &data);
+            Decode(j2k, Encode(j2k, *image), decoded);
+            CVtImage expected;
+            ASSERT_TRUE(CVtImage::ConvertType(&expected, image, EPixelType::RGB, data, true));
+            EXPECT_TRUE(SamePixels(decoded, expected));
+        }
+    }
 
     const auto floats = MakeImage<float>(3, 1, EPixelType::Luminance, EDataType::Float,
                                          [](size_t k) { return k * 0.5; });
