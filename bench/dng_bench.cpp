@@ -1,7 +1,8 @@
 // DNG speed on a 41-megapixel raw frame (7716 x 5364, BayerRG, 16 bits), in one run: the DNG
-// write (lossless JPEG and thumbnail, into a block kept between runs) beside the same frame
-// written uncompressed with libtiff (into a file under /dev/shm that each run overwrites, and into
-// memory kept between runs) and a plain memcpy of its bytes; then the DNG decode of raw samples
+// write (lossless JPEG and thumbnail, into a file under /dev/shm that each run overwrites through
+// the image file writer, and into a block kept between runs) beside the same frame written
+// uncompressed with libtiff (into such a file, and into memory kept between runs) and a plain
+// memcpy of its bytes; then the DNG decode of raw samples
 // (stage 0) and of a demosaiced RGB image (stage 2). Bytes per second count the raw frame; times
 // are the benchmark thread's CPU time.
 //
@@ -26,6 +27,7 @@
 #include "Vt/CVtArrayUChar.h"
 #include "Vt/CVtImage.h"
 #include "Vt/Codec/CDng.h"
+#include "Vt/FileIO/CImage.h"
 
 namespace {
 
@@ -73,18 +75,41 @@ void Memcpy(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * FrameBytes());
 }
 
+// A file under /dev/shm of this process, with the extension given.
+std::string ShmPath(const char* extension)
+{
+    return "/dev/shm/vt_dng_bench_" + std::to_string(::getpid()) + extension;
+}
+
+// The DNG write: into a file that each run overwrites, through the image file writer as a client
+// saves a frame (argument 0), or into a block kept between runs (1).
 void DngWrite(benchmark::State& state)
 {
+    const bool inMemory = state.range(0) == 1;
+    const std::string path = ShmPath(".dng");
+    FileIO::CImage writer;
     CDng dng;
     CVtArrayUChar block;
-    // One write first, untimed, so that each timed one writes into the block's kept storage.
-    dng.Encode(block, Frame());
-    for (auto _ : state) {
-        dng.Encode(block, Frame());
-        benchmark::DoNotOptimize(block.GetDataPtr());
+    const auto write = [&] {
+        if (inMemory)
+            dng.Encode(block, Frame());
+        else
+            writer.Write(Frame(), CVtString(path.c_str()));
+    };
+    try {
+        // One write first, untimed, so that each timed one writes into kept storage.
+        write();
+        for (auto _ : state) {
+            write();
+            benchmark::DoNotOptimize(block.GetDataPtr());
+        }
+    } catch (...) {
+        state.SkipWithError("cannot write the DNG");
     }
+    ::unlink(path.c_str());
     state.SetBytesProcessed(state.iterations() * FrameBytes());
-    state.counters["ratio"] = double(FrameBytes()) / double(block.Length());
+    if (inMemory)
+        state.counters["ratio"] = double(FrameBytes()) / double(block.Length());
 }
 
 // Writes the frame as one uncompressed strip of a grey 16-bit TIFF file and closes tif.
@@ -144,7 +169,7 @@ struct SMemoryFile
 void TiffWrite(benchmark::State& state)
 {
     const bool inMemory = state.range(0) == 1;
-    const std::string path = "/dev/shm/vt_dng_bench_" + std::to_string(::getpid()) + ".tif";
+    const std::string path = ShmPath(".tif");
     SMemoryFile file;
     const auto write = [&] {
         file.Rewind();
@@ -185,7 +210,7 @@ void DngDecode(benchmark::State& state)
 }
 
 BENCHMARK(Memcpy)->Unit(benchmark::kMillisecond);
-BENCHMARK(DngWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(DngWrite)->Arg(0)->Arg(1)->ArgName("memory")->Unit(benchmark::kMillisecond);
 BENCHMARK(TiffWrite)->Arg(0)->Arg(1)->ArgName("memory")->Unit(benchmark::kMillisecond);
 BENCHMARK(DngDecode)->Arg(0)->Arg(2)->ArgName("stage")->Unit(benchmark::kMillisecond);
 
