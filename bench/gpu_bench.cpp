@@ -7,7 +7,8 @@
 //
 // Each frame is uploaded, processed and delivered (read back into memory, or handed over as a
 // finished texture); the time is wall-clock time, since the work runs on the driver's threads.
-// Each case first runs untimed for kWarmUpSeconds, so that compiling shaders and first allocating
+// Each case first processes one frame untimed, in the run that is timed (the pipeline's device
+// objects are released at the end of each run), so that compiling shaders and first allocating
 // the textures and buffers of its size are not counted. Bytes per second count the raw frame
 // read plus the image delivered.
 
@@ -69,6 +70,7 @@ void BM_Pipeline(benchmark::State& state)
     settings.colour = chain != RawProc;
     settings.denoiseMode = chain == RgbDenoised ? 6 : 0;
     CVtImage output;
+    pipeline->ProcessRAWOnGPU(frame, output, settings);
     for (auto _ : state)
         pipeline->ProcessRAWOnGPU(frame, output, settings);
     const int64_t delivered = chain == RgbTexture ? 0 : output.GetByteCount();
@@ -90,8 +92,6 @@ void BM_Memcpy(benchmark::State& state)
 // VGA, 1080p, and the largest camera binned 2 x 2 and at full size (41 MP).
 constexpr int64_t kSizes[][2] = {{640, 480}, {1920, 1080}, {3858, 2682}, {7716, 5364}};
 
-constexpr double kWarmUpSeconds = 0.5;
-
 void PipelineArgs(benchmark::internal::Benchmark* benchmark)
 {
     for (const auto& size : kSizes)
@@ -109,7 +109,6 @@ void MemcpyArgs(benchmark::internal::Benchmark* benchmark)
 
 BENCHMARK(BM_Pipeline)
     ->Apply(PipelineArgs)
-    ->MinWarmUpTime(kWarmUpSeconds)
     ->ArgNames({"width", "height", "chain"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
