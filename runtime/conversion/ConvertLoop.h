@@ -222,6 +222,46 @@ template <class DstLayout, class SrcLayout, class T> struct SByteShuffle
     static constexpr auto kPack8 = Pack<8>();
     static constexpr auto kPack16 = Pack<16>();
 
+    // A one-channel source (grey into a colour layout) runs in blocks of 32 pixels, one 32-byte
+    // source vector loaded once. Each 16-byte lane of destination vector j needs at most 6
+    // consecutive pixels, all inside the 4 dwords from SpreadStart(j, lane): a dword permute
+    // gathers those into the lane and a byte shuffle spreads them. On AVX-512 processors these
+    // 32-byte steps ran faster over memory than 64-byte ones.
+    static constexpr bool kSpreads = kSrc == 1 && kDst > 1;
+    static constexpr std::size_t SpreadStart(std::size_t j, std::size_t lane)
+    {
+        return (j * 32 + lane * 16) / kDst / 4;
+    }
+    static constexpr std::array<std::array<int, 8>, kDst> SpreadGather()
+    {
+        std::array<std::array<int, 8>, kDst> gather{};
+        for (std::size_t j = 0; j < kDst; ++j)
+            for (std::size_t d = 0; d < 8; ++d) {
+                const std::size_t dword = SpreadStart(j, d / 4) + d % 4;
+                gather[j][d] = static_cast<int>(dword < 8 ? dword : 7);
+            }
+        return gather;
+    }
+    // For each destination vector, the byte shuffle's indices, or with fill its filled alpha.
+    static constexpr std::array<std::array<signed char, 32>, kDst> SpreadBytes(bool fill)
+    {
+        std::array<std::array<signed char, 32>, kDst> bytes{};
+        for (std::size_t j = 0; j < kDst; ++j)
+            for (std::size_t b = 0; b < 32; ++b) {
+                const std::size_t byte = j * 32 + b;
+                const int offset = static_cast<int>(byte / kDst - 4 * SpreadStart(j, b / 16));
+                if (offset < 0 || offset >= 16)
+                    throw "a lane's pixels outside its dwords";
+                const bool filled = kMap[byte % kDst] == kFill;
+                bytes[j][b] = static_cast<signed char>(
+                    fill ? (filled ? SChannel<T>::kFull : 0) : (filled ? -128 : offset));
+            }
+        return bytes;
+    }
+    static constexpr auto kSpreadGather = SpreadGather();
+    static constexpr auto kSpreadIndices = SpreadBytes(false);
+    static constexpr auto kSpreadFill = SpreadBytes(true);
+
     // The pixels that must remain for a 16-byte block's loads and stores to stay inside both
     // buffers.
     static constexpr uint32_t kReach16 =
@@ -262,6 +302,8 @@ template <class DstLayout, class SrcLayout, class T> struct SByteShuffle
     [[gnu::target("avx2")]] static uint32_t Run32(uint32_t count, T* __restrict dst,
                                                   const T* __restrict src)
     {
+        if constexpr (kSpreads)
+            return Spread32(count, dst, src);
         const __m256i indices = Load(kLaneIndices.data());
         const __m256i fill = Load(kLaneFillBytes.data());
         uint32_t i = 0;
@@ -332,6 +374,25 @@ template <class DstLayout, class SrcLayout, class T> struct SByteShuffle
         return i;
     }
 
+    [[gnu::target("avx2")]] static uint32_t Spread32(uint32_t count, T* __restrict dst,
+                                                     const T* __restrict src)
+    {
+        uint32_t i = 0;
+        for (; count >= 32 && i <= count - 32; i += 32) {
+            const __m256i pixels = Load(src + i);
+#pragma GCC unroll 4
+            for (std::size_t j = 0; j < kDst; ++j) {
+                __m256i out = _mm256_shuffle_epi8(
+                    _mm256_permutevar8x32_epi32(pixels, Load(kSpreadGather[j].data())),
+                    Load(kSpreadIndices[j].data()));
+                if constexpr (kFills)
+                    out = _mm256_or_si256(out, Load(kSpreadFill[j].data()));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i * kDst + j * 32), out);
+            }
+        }
+        return i;
+    }
+
     // The blocks of one level, widest first from the destination's first 64-byte line on, then
     // 16-byte blocks and the scalar loop for the rest.
     template <ETarget::ID kTarget>
@@ -347,7 +408,7 @@ template <class DstLayout, class SrcLayout, class T> struct SByteShuffle
         };
         if constexpr (kTarget >= ETarget::V3) {
             narrow(PixelsToLine<kDst>(count, dst));
-            if constexpr (kTarget >= ETarget::V4)
+            if constexpr (kTarget >= ETarget::V4 && !kSpreads)
                 done += Run64(count - done, dst + std::size_t(done) * kDst,
                               src + std::size_t(done) * kSrc);
             done +=
