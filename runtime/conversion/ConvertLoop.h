@@ -122,10 +122,12 @@ template <std::size_t kPixelBytes> inline uint32_t PixelsToLine(uint32_t count, 
 #if defined(__x86_64__)
 // An 8-bit layout change without a change of type moves bytes only: 16-byte blocks of source
 // pixels become blocks of destination pixels through one byte shuffle, with the filled alpha
-// ORed in. The wider vectors work in blocks of 4 steps of 4 pixels in each 16-byte lane: each
-// step gathers its lanes' source pixels from one load with a dword permute and shuffles them
-// into destination pixels; two-source dword permutes then pack the steps' lanes into whole
-// destination vectors, stored without overlap from the destination's first 64-byte line on.
+// ORed in. From the AVX2 level on, 32-byte vectors work in blocks of 4 steps of 4 pixels in each
+// 16-byte lane: each step gathers its lanes' source pixels from one load with a dword permute and
+// shuffles them into destination pixels; two-source dword permutes then pack the steps' lanes
+// into whole destination vectors, stored without overlap from the destination's first 64-byte
+// line on. AVX-512 processors run the same 32-byte steps: over memory they ran faster than
+// 64-byte ones.
 template <class DstLayout, class SrcLayout, class T> struct SByteShuffle
 {
     static constexpr std::size_t kDst = kChannelCount<DstLayout>;
@@ -159,11 +161,11 @@ template <class DstLayout, class SrcLayout, class T> struct SByteShuffle
         return fill;
     }
 
-    // A lane's bytes in each of the 4 lanes of the widest vector.
-    static constexpr std::array<signed char, 64>
+    // A lane's bytes in both lanes of a 32-byte vector.
+    static constexpr std::array<signed char, 32>
     InEveryLane(const std::array<signed char, 16>& lane)
     {
-        std::array<signed char, 64> lanes{};
+        std::array<signed char, 32> lanes{};
         for (std::size_t b = 0; b < lanes.size(); ++b)
             lanes[b] = lane[b % lane.size()];
         return lanes;
@@ -215,18 +217,15 @@ template <class DstLayout, class SrcLayout, class T> struct SByteShuffle
     static constexpr uint32_t kPixels = 16 / (kDst > kSrc ? kDst : kSrc);
     static constexpr std::array<signed char, 16> kIndices = Indices(kPixels);
     static constexpr std::array<signed char, 16> kFillBytes = Fill(kPixels);
-    static constexpr std::array<signed char, 64> kLaneIndices = InEveryLane(Indices(4));
-    static constexpr std::array<signed char, 64> kLaneFillBytes = InEveryLane(Fill(4));
+    static constexpr std::array<signed char, 32> kLaneIndices = InEveryLane(Indices(4));
+    static constexpr std::array<signed char, 32> kLaneFillBytes = InEveryLane(Fill(4));
     static constexpr auto kGather8 = Gather<8>();
-    static constexpr auto kGather16 = Gather<16>();
     static constexpr auto kPack8 = Pack<8>();
-    static constexpr auto kPack16 = Pack<16>();
 
     // A one-channel source (grey into a colour layout) runs in blocks of 32 pixels, one 32-byte
     // source vector loaded once. Each 16-byte lane of destination vector j needs at most 6
     // consecutive pixels, all inside the 4 dwords from SpreadStart(j, lane): a dword permute
-    // gathers those into the lane and a byte shuffle spreads them. On AVX-512 processors these
-    // 32-byte steps ran faster over memory than 64-byte ones.
+    // gathers those into the lane and a byte shuffle spreads them.
     static constexpr bool kSpreads = kSrc == 1 && kDst > 1;
     static constexpr std::size_t SpreadStart(std::size_t j, std::size_t lane)
     {
@@ -336,44 +335,6 @@ template <class DstLayout, class SrcLayout, class T> struct SByteShuffle
         return i;
     }
 
-    [[gnu::target("avx512f,avx512bw")]] static uint32_t Run64(uint32_t count, T* __restrict dst,
-                                                              const T* __restrict src)
-    {
-        const __m512i indices = _mm512_loadu_si512(kLaneIndices.data());
-        const __m512i fill = _mm512_loadu_si512(kLaneFillBytes.data());
-        uint32_t i = 0;
-        for (; count >= 64 && i <= count - 64; i += 64) {
-            __m512i step[4];
-#pragma GCC unroll 4
-            for (std::size_t k = 0; k < 4; ++k) {
-                __m512i pixels = _mm512_loadu_si512(src + i * kSrc + 4 * SourceStart(k, 16));
-                if constexpr (kSrc != 4)
-                    pixels = _mm512_maskz_permutexvar_epi32(
-                        0xFFFF, _mm512_loadu_si512(kGather16[k].data()), pixels);
-                step[k] = _mm512_shuffle_epi8(pixels, indices);
-                if constexpr (kFills)
-                    step[k] = _mm512_or_si512(step[k], fill);
-            }
-#pragma GCC unroll 4
-            for (std::size_t j = 0; j < kDst; ++j) {
-                __m512i out = step[j];
-                if constexpr (kDst == 1) {
-                    const __m512i pack = _mm512_loadu_si512(kPack16[0].data());
-                    out = _mm512_mask_blend_epi32(
-                        0xFF00, _mm512_permutex2var_epi32(step[0], pack, step[1]),
-                        _mm512_permutex2var_epi32(step[2], pack, step[3]));
-                } else if constexpr (kDst != 4) {
-                    const std::size_t base = PackBase(j, 0);
-                    out =
-                        _mm512_permutex2var_epi32(step[base], _mm512_loadu_si512(kPack16[j].data()),
-                                                  step[base + 1 < 4 ? base + 1 : base]);
-                }
-                _mm512_storeu_si512(dst + i * kDst + j * 64, out);
-            }
-        }
-        return i;
-    }
-
     [[gnu::target("avx2")]] static uint32_t Spread32(uint32_t count, T* __restrict dst,
                                                      const T* __restrict src)
     {
@@ -393,8 +354,8 @@ template <class DstLayout, class SrcLayout, class T> struct SByteShuffle
         return i;
     }
 
-    // The blocks of one level, widest first from the destination's first 64-byte line on, then
-    // 16-byte blocks and the scalar loop for the rest.
+    // The blocks of one level: from the AVX2 level on 32-byte blocks from the destination's first
+    // 64-byte line on, then 16-byte blocks and the scalar loop for the rest.
     template <ETarget::ID kTarget>
     static bool Run(uint32_t count, T* __restrict dst, const T* __restrict src)
     {
@@ -408,9 +369,6 @@ template <class DstLayout, class SrcLayout, class T> struct SByteShuffle
         };
         if constexpr (kTarget >= ETarget::V3) {
             narrow(PixelsToLine<kDst>(count, dst));
-            if constexpr (kTarget >= ETarget::V4 && !kSpreads)
-                done += Run64(count - done, dst + std::size_t(done) * kDst,
-                              src + std::size_t(done) * kSrc);
             done +=
                 Run32(count - done, dst + std::size_t(done) * kDst, src + std::size_t(done) * kSrc);
         }
