@@ -50,9 +50,10 @@ void CodeRow(const uint16_t* __restrict row, size_t count, uint32_t* __restrict 
 
 // Every sample's code (CodeOf) in stream order, and the count of each category. Predictor 1:
 // the component's sample to the left, the one above at the start of a row, 2^(precision-1) at
-// the very start. pair has room for a row's pairs of samples.
+// the very start. pair is kept working memory, sized here for a row's pairs of samples.
+using CCodes = std::vector<uint32_t, CDefaultInitAllocator<uint32_t>>;
 void Categorise(std::span<const uint16_t> samples, size_t rowStride,
-                const SLosslessJpegFrame& frame, uint32_t* coded, uint32_t* pair,
+                const SLosslessJpegFrame& frame, uint32_t* coded, CCodes& pair,
                 std::array<uint64_t, kCategories>& histogram)
 {
     const size_t stride = size_t{frame.width} * frame.components;
@@ -64,6 +65,7 @@ void Categorise(std::span<const uint16_t> samples, size_t rowStride,
     std::array<std::array<uint64_t, kCategories * kCategories>, 2> pairs{};
     std::array<uint64_t, kCategories> single{};
     const size_t pairCount = stride / 2;
+    pair.resize(pairCount);
     for (uint32_t y = 0; y < frame.height; ++y) {
         const uint16_t* row = samples.data() + y * rowStride;
         uint32_t* out = coded + y * stride;
@@ -286,8 +288,8 @@ std::vector<uint8_t> Header(const SLosslessJpegFrame& frame, const SHuffmanTable
 struct CLosslessJpegEncoder::SState
 {
     size_t count = 0;                                             // samples
-    std::vector<uint32_t, CDefaultInitAllocator<uint32_t>> coded; // CodeOf each sample
-    std::vector<uint32_t, CDefaultInitAllocator<uint32_t>> pairs; // one row's pair counters
+    CCodes coded; // CodeOf each sample
+    CCodes pairs; // one row's pair counters
     std::vector<uint8_t> header;
     // Each category's code followed by room for its extra bits, and the length of both.
     std::array<uint32_t, kCategories> codes{};
@@ -305,9 +307,8 @@ void CLosslessJpegEncoder::Prepare(std::span<const uint16_t> samples, size_t row
     SState& s = *m_state;
     s.count = size_t{frame.width} * frame.height * frame.components;
     s.coded.resize(s.count);
-    s.pairs.resize(size_t{frame.width} * frame.components / 2);
     std::array<uint64_t, kCategories> histogram{};
-    Categorise(samples, rowStride, frame, s.coded.data(), s.pairs.data(), histogram);
+    Categorise(samples, rowStride, frame, s.coded.data(), s.pairs, histogram);
     const SHuffmanTable table = BuildTable(histogram);
     s.header = Header(frame, table);
     s.totalBits = 0;

@@ -171,23 +171,24 @@ template <class DstLayout, class SrcLayout, class T> struct SByteShuffle
         return lanes;
     }
 
-    // A step of a vector of kDwords dwords: 4 pixels in each lane, kDwords pixels in all; a
-    // block is 4 steps, kSrc source and kDst destination vectors. Step k loads a vector from
-    // SourceStart(k), in dwords, which holds its source pixels and stays inside the block, and
-    // gathers each lane's pixels from it.
-    static constexpr std::size_t SourceStart(std::size_t k, std::size_t dwords)
+    // A step of a 32-byte vector of kDwords dwords: 4 pixels in each lane, kDwords pixels in
+    // all; a block is 4 steps, kSrc source and kDst destination vectors. Step k loads a vector
+    // from SourceStart(k), in dwords, which holds its source pixels and stays inside the block,
+    // and gathers each lane's pixels from it.
+    static constexpr std::size_t kDwords = 8;
+    static constexpr std::size_t SourceStart(std::size_t k)
     {
-        const std::size_t start = k * dwords / 4 * kSrc;
-        return start < (kSrc - 1) * dwords ? start : (kSrc - 1) * dwords;
+        const std::size_t start = k * kDwords / 4 * kSrc;
+        return start < (kSrc - 1) * kDwords ? start : (kSrc - 1) * kDwords;
     }
-    template <std::size_t kDwords> static constexpr std::array<std::array<int, kDwords>, 4> Gather()
+    static constexpr std::array<std::array<int, kDwords>, 4> Gather()
     {
         std::array<std::array<int, kDwords>, 4> gather{};
         for (std::size_t k = 0; k < 4; ++k)
             for (std::size_t d = 0; d < kDwords; ++d) {
                 const std::size_t lane = d / 4, dword = d % 4 < kSrc ? d % 4 : 0;
                 const std::size_t source = (k * kDwords / 4 + lane) * kSrc + dword;
-                gather[k][d] = static_cast<int>(source - SourceStart(k, kDwords));
+                gather[k][d] = static_cast<int>(source - SourceStart(k));
             }
         return gather;
     }
@@ -199,7 +200,6 @@ template <class DstLayout, class SrcLayout, class T> struct SByteShuffle
     {
         return kDst == 1 ? step & ~std::size_t(1) : 4 * j / kDst;
     }
-    template <std::size_t kDwords>
     static constexpr std::array<std::array<int, kDwords>, kDst> Pack()
     {
         std::array<std::array<int, kDwords>, kDst> pack{};
@@ -219,8 +219,8 @@ template <class DstLayout, class SrcLayout, class T> struct SByteShuffle
     static constexpr std::array<signed char, 16> kFillBytes = Fill(kPixels);
     static constexpr std::array<signed char, 32> kLaneIndices = InEveryLane(Indices(4));
     static constexpr std::array<signed char, 32> kLaneFillBytes = InEveryLane(Fill(4));
-    static constexpr auto kGather8 = Gather<8>();
-    static constexpr auto kPack8 = Pack<8>();
+    static constexpr auto kGather = Gather();
+    static constexpr auto kPack = Pack();
 
     // A one-channel source (grey into a colour layout) runs in blocks of 32 pixels, one 32-byte
     // source vector loaded once. Each 16-byte lane of destination vector j needs at most 6
@@ -231,13 +231,13 @@ template <class DstLayout, class SrcLayout, class T> struct SByteShuffle
     {
         return (j * 32 + lane * 16) / kDst / 4;
     }
-    static constexpr std::array<std::array<int, 8>, kDst> SpreadGather()
+    static constexpr std::array<std::array<int, kDwords>, kDst> SpreadGather()
     {
-        std::array<std::array<int, 8>, kDst> gather{};
+        std::array<std::array<int, kDwords>, kDst> gather{};
         for (std::size_t j = 0; j < kDst; ++j)
-            for (std::size_t d = 0; d < 8; ++d) {
+            for (std::size_t d = 0; d < kDwords; ++d) {
                 const std::size_t dword = SpreadStart(j, d / 4) + d % 4;
-                gather[j][d] = static_cast<int>(dword < 8 ? dword : 7);
+                gather[j][d] = static_cast<int>(dword < kDwords ? dword : kDwords - 1);
             }
         return gather;
     }
@@ -301,8 +301,6 @@ template <class DstLayout, class SrcLayout, class T> struct SByteShuffle
     [[gnu::target("avx2")]] static uint32_t Run32(uint32_t count, T* __restrict dst,
                                                   const T* __restrict src)
     {
-        if constexpr (kSpreads)
-            return Spread32(count, dst, src);
         const __m256i indices = Load(kLaneIndices.data());
         const __m256i fill = Load(kLaneFillBytes.data());
         uint32_t i = 0;
@@ -310,9 +308,9 @@ template <class DstLayout, class SrcLayout, class T> struct SByteShuffle
             __m256i step[4];
 #pragma GCC unroll 4
             for (std::size_t k = 0; k < 4; ++k) {
-                __m256i pixels = Load(src + i * kSrc + 4 * SourceStart(k, 8));
+                __m256i pixels = Load(src + i * kSrc + 4 * SourceStart(k));
                 if constexpr (kSrc != 4)
-                    pixels = _mm256_permutevar8x32_epi32(pixels, Load(kGather8[k].data()));
+                    pixels = _mm256_permutevar8x32_epi32(pixels, Load(kGather[k].data()));
                 step[k] = _mm256_shuffle_epi8(pixels, indices);
                 if constexpr (kFills)
                     step[k] = _mm256_or_si256(step[k], fill);
@@ -321,12 +319,12 @@ template <class DstLayout, class SrcLayout, class T> struct SByteShuffle
             for (std::size_t j = 0; j < kDst; ++j) {
                 __m256i out = step[j];
                 if constexpr (kDst == 1) {
-                    const __m256i pack = Load(kPack8[0].data());
+                    const __m256i pack = Load(kPack[0].data());
                     out = _mm256_blend_epi32(Permute2(step[0], pack, step[1]),
                                              Permute2(step[2], pack, step[3]), 0xF0);
                 } else if constexpr (kDst != 4) {
                     const std::size_t base = PackBase(j, 0);
-                    out = Permute2(step[base], Load(kPack8[j].data()),
+                    out = Permute2(step[base], Load(kPack[j].data()),
                                    step[base + 1 < 4 ? base + 1 : base]);
                 }
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i * kDst + j * 32), out);
@@ -369,8 +367,12 @@ template <class DstLayout, class SrcLayout, class T> struct SByteShuffle
         };
         if constexpr (kTarget >= ETarget::V3) {
             narrow(PixelsToLine<kDst>(count, dst));
-            done +=
-                Run32(count - done, dst + std::size_t(done) * kDst, src + std::size_t(done) * kSrc);
+            T* const to = dst + std::size_t(done) * kDst;
+            const T* const from = src + std::size_t(done) * kSrc;
+            if constexpr (kSpreads)
+                done += Spread32(count - done, to, from);
+            else
+                done += Run32(count - done, to, from);
         }
         narrow(count);
         return true;
