@@ -51,9 +51,9 @@ void CodeRow(const uint16_t* __restrict row, size_t count, uint32_t* __restrict 
 // Every sample's code (CodeOf) in stream order, and the count of each category. Predictor 1:
 // the component's sample to the left, the one above at the start of a row, 2^(precision-1) at
 // the very start. pair is kept working memory, sized here for a row's pairs of samples.
-using CCodes = std::vector<uint32_t, CDefaultInitAllocator<uint32_t>>;
+using CWords = std::vector<uint32_t, CDefaultInitAllocator<uint32_t>>; // not cleared on resize
 void Categorise(std::span<const uint16_t> samples, size_t rowStride,
-                const SLosslessJpegFrame& frame, uint32_t* coded, CCodes& pair,
+                const SLosslessJpegFrame& frame, uint32_t* coded, CWords& pair,
                 std::array<uint64_t, kCategories>& histogram)
 {
     const size_t stride = size_t{frame.width} * frame.components;
@@ -287,9 +287,9 @@ std::vector<uint8_t> Header(const SLosslessJpegFrame& frame, const SHuffmanTable
 
 struct CLosslessJpegEncoder::SState
 {
-    size_t count = 0;                                             // samples
-    CCodes coded; // CodeOf each sample
-    CCodes pairs; // one row's pair counters
+    size_t count = 0; // samples
+    CWords coded;     // CodeOf each sample
+    CWords pairs;     // one row's pair counters
     std::vector<uint8_t> header;
     // Each category's code followed by room for its extra bits, and the length of both.
     std::array<uint32_t, kCategories> codes{};
