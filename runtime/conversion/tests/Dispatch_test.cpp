@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -5,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ConvertLoop.h"
 #include "ReferenceModel.h"
 #include "TestSupport.h"
 #include "Vt/CVtImage.h"
@@ -127,6 +129,49 @@ TEST(ConvertPixels, RefusesBadSizesAndPointers)
     EXPECT_FALSE(ConvertPixels(nullptr, src.data(), &good, &good));
     EXPECT_FALSE(ConvertPixels(dst.Data(), nullptr, &good, &good));
     EXPECT_TRUE(dst.Untouched());
+}
+
+// A conversion large enough to run in runs gives the bytes of the same pixels converted in
+// pieces that each take the single loop; its last run is a partial one.
+TEST(ConvertPixels, LargeConversionEqualsConversionInPieces)
+{
+    struct SPair
+    {
+        EPixelType::ID dstPixel;
+        EDataType::ID dstType;
+        EPixelType::ID srcPixel;
+        EDataType::ID srcType;
+    };
+    const SPair pairs[] = {
+        {EPixelType::RGB, EDataType::UByte, EPixelType::Luminance, EDataType::UByte},
+        {EPixelType::RGB, EDataType::Float, EPixelType::RGB, EDataType::UShort},
+        {EPixelType::Luminance, EDataType::Float, EPixelType::RGBA, EDataType::UByte},
+    };
+    constexpr std::size_t kPiece = 1 << 16;
+    for (const SPair& pair : pairs) {
+        const std::size_t dstBytes = Model::FindLayout(pair.dstPixel)->channels.size() *
+                                     Model::FindType(pair.dstType)->bytes;
+        const std::size_t srcBytes = Model::FindLayout(pair.srcPixel)->channels.size() *
+                                     Model::FindType(pair.srcType)->bytes;
+        ASSERT_LT(kPiece * (dstBytes + srcBytes), Conversion::kRunBytes);
+        const std::size_t count =
+            Conversion::kRunBytes / (dstBytes + srcBytes) + Conversion::kRunPixels + 7;
+        Bytes src(count * srcBytes);
+        for (std::size_t i = 0; i < src.size(); ++i)
+            src[i] = static_cast<unsigned char>((i * 0x9E3779B1u) >> 13);
+        const Bytes whole = Model::ConvertThroughDispatch(pair.dstPixel, pair.dstType,
+                                                          pair.srcPixel, pair.srcType, src, count);
+        Bytes pieces(count * dstBytes);
+        for (std::size_t done = 0; done < count; done += kPiece) {
+            const int n = static_cast<int>(std::min(kPiece, count - done));
+            const CVtImageFormat dstFormat(n, 1, pair.dstPixel, pair.dstType);
+            const CVtImageFormat srcFormat(n, 1, pair.srcPixel, pair.srcType);
+            ASSERT_TRUE(ConvertPixels(pieces.data() + done * dstBytes, src.data() + done * srcBytes,
+                                      &dstFormat, &srcFormat));
+        }
+        EXPECT_TRUE(whole == pieces) << pair.dstPixel << " " << pair.dstType << " from "
+                                     << pair.srcPixel << " " << pair.srcType;
+    }
 }
 
 // Images for the image-level entry points.
