@@ -575,9 +575,9 @@ bool ActiveLoop(uint32_t count, DstT* dst, const SrcT* src)
 }
 
 // Conversions that move at least kRunBytes (source and destination) run in runs of kRunPixels
-// whose last kRunTail pixels take the scalar loop: over memory the pairs ran about 3 % faster so
-// than in the single loop, measured in one process. In cache the runs' fixed cost shows, so
-// smaller conversions take the single loop.
+// whose last kRunTail pixels take the scalar loop. Over memory the pairs ran about 3 % faster
+// than in one loop, measured in one process; runs without the scalar end gained nothing. In
+// cache the runs' fixed cost shows, so smaller conversions take one loop.
 inline constexpr std::size_t kRunBytes = std::size_t(32) << 20;
 inline constexpr uint32_t kRunPixels = 4096;
 inline constexpr uint32_t kRunTail = 16;
