@@ -149,10 +149,8 @@ TEST(ConvertPixels, LargeConversionEqualsConversionInPieces)
     };
     constexpr std::size_t kPiece = 1 << 16;
     for (const SPair& pair : pairs) {
-        const std::size_t dstBytes = Model::FindLayout(pair.dstPixel)->channels.size() *
-                                     Model::FindType(pair.dstType)->bytes;
-        const std::size_t srcBytes = Model::FindLayout(pair.srcPixel)->channels.size() *
-                                     Model::FindType(pair.srcType)->bytes;
+        const std::size_t dstBytes = Model::PixelBytes(pair.dstPixel, pair.dstType);
+        const std::size_t srcBytes = Model::PixelBytes(pair.srcPixel, pair.srcType);
         ASSERT_LT(kPiece * (dstBytes + srcBytes), Conversion::kRunBytes);
         const std::size_t count =
             Conversion::kRunBytes / (dstBytes + srcBytes) + Conversion::kRunPixels + 7;

@@ -44,15 +44,19 @@ private:
     std::vector<unsigned char> m_data;
 };
 
+// The bytes of one pixel of a layout and type.
+inline std::size_t PixelBytes(EPixelType::ID pixel, EDataType::ID type)
+{
+    return FindLayout(pixel)->channels.size() * FindType(type)->bytes;
+}
+
 // Converts count pixels through ConvertPixels; fails the test when the pair is refused or the
 // destination's canaries change.
 inline Bytes ConvertThroughDispatch(EPixelType::ID dstPixel, EDataType::ID dstType,
                                     EPixelType::ID srcPixel, EDataType::ID srcType,
                                     const Bytes& src, std::size_t count)
 {
-    const std::size_t bytes =
-        count * FindLayout(dstPixel)->channels.size() * FindType(dstType)->bytes;
-    CGuardedBuffer dst(bytes);
+    CGuardedBuffer dst(count * PixelBytes(dstPixel, dstType));
     const CVtImageFormat dstFormat(static_cast<int>(count), 1, dstPixel, dstType);
     const CVtImageFormat srcFormat(static_cast<int>(count), 1, srcPixel, srcType);
     EXPECT_TRUE(ConvertPixels(dst.Data(), src.data(), &dstFormat, &srcFormat));
