@@ -488,6 +488,11 @@ template <class T> struct SFloatToInteger
 };
 #endif
 
+// From Float into an 8- or 16-bit type: the pairs of SFloatToInteger's vector steps.
+template <class DstT, class SrcT>
+inline constexpr bool kFloatToNarrow =
+    std::is_same_v<SrcT, FloatT> && std::is_integral_v<DstT> && sizeof(DstT) <= 2;
+
 // The loop body of one instruction-set level: for 8-bit layout changes, byte shuffles as wide
 // as the level has from the SSSE3 level up, then narrower ones; from Float into an 8- or 16-bit
 // type of the same layout, its vector steps from the AVX2 level up; the scalar loop for
@@ -497,7 +502,7 @@ inline bool TargetLoop(uint32_t count, DstT* __restrict dst, const SrcT* __restr
 {
 #if defined(__x86_64__)
     if constexpr (kTarget >= ETarget::V3 && std::is_same_v<DstLayout, SrcLayout> &&
-                  std::is_same_v<SrcT, FloatT> && std::is_integral_v<DstT> && sizeof(DstT) <= 2) {
+                  kFloatToNarrow<DstT, SrcT>) {
         // The same layout converts element by element: a run of Luminance elements.
         const std::size_t elements = std::size_t(count) * kChannelCount<SrcLayout>;
         std::size_t done = 0;
@@ -514,9 +519,14 @@ inline bool TargetLoop(uint32_t count, DstT* __restrict dst, const SrcT* __restr
     return ScalarLoop<DstLayout, DstT, SrcLayout, SrcT>(count, dst, src);
 }
 
+// Pixels per chunk of a change of both type and layout from Float: its scratch stays in cache.
+inline constexpr uint32_t kChunkPixels = 1024;
+
 // The loop of one level. A change of type runs its first pixels one at a time, so that its
 // vector steps meet whole cache lines of the wider buffer; within one layout it converts a run
-// of elements, which the vectoriser takes without regrouping channels.
+// of elements, which the vectoriser takes without regrouping channels. From Float into an 8- or
+// 16-bit type of another layout, chunks of pixels change type within the source layout, where
+// the vector steps run, into a scratch chunk, and then change layout.
 template <ETarget::ID kTarget, class DstLayout, class DstT, class SrcLayout, class SrcT>
 inline bool LevelLoop(uint32_t count, DstT* __restrict dst, const SrcT* __restrict src)
 {
@@ -528,6 +538,19 @@ inline bool LevelLoop(uint32_t count, DstT* __restrict dst, const SrcT* __restri
             if (elements <= UINT32_MAX)
                 return LevelLoop<kTarget, Luminance, DstT, Luminance, SrcT>(
                     static_cast<uint32_t>(elements), dst, src);
+        }
+        if constexpr (kTarget >= ETarget::V3 && !std::is_same_v<DstLayout, SrcLayout> &&
+                      kFloatToNarrow<DstT, SrcT>) {
+            alignas(64) DstT scratch[kChunkPixels * kSrc];
+            for (uint32_t done = 0; done < count;) {
+                const uint32_t n = count - done < kChunkPixels ? count - done : kChunkPixels;
+                LevelLoop<kTarget, SrcLayout, DstT, SrcLayout, SrcT>(
+                    n, scratch, src + std::size_t(done) * kSrc);
+                TargetLoop<kTarget, DstLayout, DstT, SrcLayout, DstT>(
+                    n, dst + std::size_t(done) * kDst, scratch);
+                done += n;
+            }
+            return true;
         }
         // The buffer of the wider pixels.
         const uint32_t lead = kDst * sizeof(DstT) >= kSrc * sizeof(SrcT)
@@ -577,7 +600,8 @@ bool ActiveLoop(uint32_t count, DstT* dst, const SrcT* src)
 // Conversions that move at least kRunBytes (source and destination) run in runs of kRunPixels
 // whose last kRunTail pixels take the scalar loop. Over memory the pairs ran about 3 % faster
 // than in one loop, measured in one process; runs without the scalar end gained nothing. In
-// cache the runs' fixed cost shows, so smaller conversions take one loop.
+// cache the runs' fixed cost shows, so smaller conversions take one loop, as do those from Float
+// into an 8- or 16-bit type, whose scalar loop costs more than the runs gain.
 inline constexpr std::size_t kRunBytes = std::size_t(32) << 20;
 inline constexpr uint32_t kRunPixels = 4096;
 inline constexpr uint32_t kRunTail = 16;
@@ -591,7 +615,7 @@ bool ConvertLoop(uint32_t count, DstT* dst, const SrcT* src)
     constexpr std::size_t kDst = kChannelCount<DstLayout>;
     constexpr std::size_t kSrc = kChannelCount<SrcLayout>;
     constexpr std::size_t kPixelBytes = kDst * sizeof(DstT) + kSrc * sizeof(SrcT);
-    if (count * kPixelBytes < kRunBytes)
+    if (kFloatToNarrow<DstT, SrcT> || count * kPixelBytes < kRunBytes)
         return ActiveLoop<DstLayout, DstT, SrcLayout, SrcT>(count, dst, src);
     for (uint32_t done = 0; done < count;) {
         const uint32_t run = count - done < kRunPixels ? count - done : kRunPixels;

@@ -172,6 +172,42 @@ TEST(ConvertPixels, LargeConversionEqualsConversionInPieces)
     }
 }
 
+// Changes of both layout and type from Float convert in chunks; across the chunks' seams and in
+// the last partial chunk they match the model.
+TEST(ConvertPixels, FloatIntoAnotherLayoutMatchesTheModelAcrossChunks)
+{
+    struct SCase
+    {
+        EPixelType::ID dstPixel;
+        EDataType::ID dstType;
+        EPixelType::ID srcPixel;
+    };
+    const SCase cases[] = {
+        {EPixelType::BGRA, EDataType::UByte, EPixelType::RGB},
+        {EPixelType::Luminance, EDataType::Byte, EPixelType::RGBA},
+        {EPixelType::RGB, EDataType::UShort, EPixelType::Luminance},
+        {EPixelType::BGR, EDataType::Short, EPixelType::LuminanceAlpha},
+    };
+    const Bytes sample = Model::SampleElements(EDataType::Float, 4 * Conversion::kChunkPixels);
+    for (const SCase& c : cases) {
+        const std::size_t srcBytes = Model::PixelBytes(c.srcPixel, EDataType::Float);
+        const std::size_t count = 2 * Conversion::kChunkPixels + 13;
+        Bytes src(count * srcBytes);
+        for (std::size_t i = 0; i < src.size(); i += 4)
+            std::memcpy(&src[i], &sample[i * 7 % sample.size()], 4);
+        const Bytes expected =
+            Model::Convert(c.dstPixel, c.dstType, c.srcPixel, EDataType::Float, src, count);
+        const Bytes actual = Model::ConvertThroughDispatch(c.dstPixel, c.dstType, c.srcPixel,
+                                                           EDataType::Float, src, count);
+        ASSERT_EQ(actual.size(), expected.size());
+        const unsigned bytes = Model::FindType(c.dstType)->bytes;
+        for (std::size_t e = 0; e < actual.size(); e += bytes)
+            ASSERT_TRUE(Model::SameElement(c.dstType, &actual[e], &expected[e], false))
+                << c.dstPixel << " " << c.dstType << " from " << c.srcPixel << ", element "
+                << e / bytes;
+    }
+}
+
 // Images for the image-level entry points.
 class ConvertType : public ::testing::Test
 {
