@@ -70,14 +70,13 @@ TEST(ConvertPixels, EveryCombinationConvertsOrIsRefusedUntouched)
                         continue;
                     }
                     ASSERT_TRUE(dst.CanaryIntact());
-                    const Bytes actual = dst.Content();
-                    const unsigned bytes = Model::FindType(dstType)->bytes;
-                    for (std::size_t e = 0; e < actual.size(); e += bytes)
-                        ASSERT_TRUE(Model::SameElement(dstType, &actual[e], &expected[e],
-                                                       dstType == srcType))
-                            << Model::FindLayout(dstPixel)->word << Model::FindType(dstType)->word
-                            << " from " << Model::FindLayout(srcPixel)->word
-                            << Model::FindType(srcType)->word << ", element " << e / bytes;
+                    const std::size_t elements = expected.size() / Model::FindType(dstType)->bytes;
+                    ASSERT_EQ(Model::FirstDifferentElement(dstType, dst.Content(), expected,
+                                                           dstType == srcType),
+                              elements)
+                        << Model::FindLayout(dstPixel)->word << Model::FindType(dstType)->word
+                        << " from " << Model::FindLayout(srcPixel)->word
+                        << Model::FindType(srcType)->word;
                 }
         }
 }
@@ -200,11 +199,9 @@ TEST(ConvertPixels, FloatIntoAnotherLayoutMatchesTheModelAcrossChunks)
         const Bytes actual = Model::ConvertThroughDispatch(c.dstPixel, c.dstType, c.srcPixel,
                                                            EDataType::Float, src, count);
         ASSERT_EQ(actual.size(), expected.size());
-        const unsigned bytes = Model::FindType(c.dstType)->bytes;
-        for (std::size_t e = 0; e < actual.size(); e += bytes)
-            ASSERT_TRUE(Model::SameElement(c.dstType, &actual[e], &expected[e], false))
-                << c.dstPixel << " " << c.dstType << " from " << c.srcPixel << ", element "
-                << e / bytes;
+        ASSERT_EQ(Model::FirstDifferentElement(c.dstType, actual, expected, false),
+                  count * Model::FindLayout(c.dstPixel)->channels.size())
+            << c.dstPixel << " " << c.dstType << " from " << c.srcPixel;
     }
 }
 

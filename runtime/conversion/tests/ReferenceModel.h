@@ -250,6 +250,18 @@ inline bool SameElement(EDataType::ID type, const unsigned char* a, const unsign
            std::isnan(RawValue(type, b));
 }
 
+// The index of the first element of actual that is not SameElement as expected's, or the element
+// count where all are.
+inline std::size_t FirstDifferentElement(EDataType::ID type, const Bytes& actual,
+                                         const Bytes& expected, bool copied)
+{
+    const unsigned bytes = FindType(type)->bytes;
+    for (std::size_t e = 0; e < actual.size(); e += bytes)
+        if (!SameElement(type, &actual[e], &expected[e], copied))
+            return e / bytes;
+    return actual.size() / bytes;
+}
+
 inline Bytes FloatBits(uint32_t bits)
 {
     Bytes b(4);
