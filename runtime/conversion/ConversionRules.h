@@ -157,21 +157,25 @@ template <int64_t kNumerator, int64_t kDenominator, int64_t kLimit> struct SFloo
         int64_t factor = 0;
     };
 
-    // The largest shift whose factor keeps every product below 2^32 and passes the test above.
-    static constexpr SMagic Find()
+    // The largest shift from firstShift whose factor stays below factorLimit, keeps every
+    // product below 2^32 and passes the test above; shift -1 where none does.
+    static constexpr SMagic Find(int firstShift, int64_t factorLimit)
     {
         SMagic magic;
-        for (int shift = 0; shift < 32; ++shift) {
+        for (int shift = firstShift; shift < 32; ++shift) {
             const int64_t scaled = kRemainder << shift;
             const int64_t factor = (scaled + kDenominator - 1) / kDenominator;
-            if (kLimit * factor < (int64_t(1) << 32) &&
+            if (factor < factorLimit && kLimit * factor < (int64_t(1) << 32) &&
                 kLimit * (factor * kDenominator - scaled) < (int64_t(1) << shift))
                 magic = {shift, factor};
         }
         return magic;
     }
 
-    static constexpr SMagic kMagic = Find();
+    static constexpr SMagic kMagic = Find(0, int64_t(1) << 32);
+    // For a quotient below 1 (kWhole 0), the same floor from the high half of a 16-bit
+    // product: (w x factor) >> 16, shifted right by shift - 16 more.
+    static constexpr SMagic kHigh16 = Find(16, int64_t(1) << 16);
     static_assert(kLimit < (int64_t(1) << 16) && kLimit * kWhole < (int64_t(1) << 32) &&
                       kMagic.shift >= 0,
                   "no exact 32-bit form");

@@ -510,7 +510,99 @@ template <class T> struct SFloatToInteger
         return i;
     }
 };
+
+// From a 16-bit integer type into an 8-bit one by SValueRule's quotient, 16 bits per element:
+// the positive side as the high half of a 16-bit product (SFloorQuotient::kHigh16), shifted;
+// from Short into Byte the negative side, truncated toward zero over 256, added. The values
+// lie in -128 to 255, which the packs and narrowing stores keep.
+template <class DstT, class SrcT> struct SHalving
+{
+    using Up = typename SValueRule<DstT, SrcT>::Up;
+    static constexpr bool kNegative = std::is_signed_v<SrcT> && std::is_signed_v<DstT>;
+    static_assert(Up::kWhole == 0 && Up::kHigh16.shift >= 16, "no 16-bit form");
+    static_assert(!kNegative || SValueRule<DstT, SrcT>::kSrcMinMagnitude ==
+                                    256 * SValueRule<DstT, SrcT>::kDstMinMagnitude,
+                  "the negative side is not a quotient by 256");
+
+    [[gnu::target("avx2"), gnu::always_inline]] static __m256i Values(__m256i w)
+    {
+        __m256i positive = w;
+        if constexpr (std::is_signed_v<SrcT>)
+            positive = _mm256_max_epi16(w, _mm256_setzero_si256());
+        __m256i values = _mm256_srli_epi16(
+            _mm256_mulhi_epu16(positive, _mm256_set1_epi16(int16_t(Up::kHigh16.factor))),
+            Up::kHigh16.shift - 16);
+        if constexpr (kNegative) {
+            // trunc(n / 256) = (n + 255) >> 8 for n <= 0.
+            const __m256i negative = _mm256_min_epi16(w, _mm256_setzero_si256());
+            values = _mm256_add_epi16(
+                values, _mm256_srai_epi16(_mm256_add_epi16(negative, _mm256_set1_epi16(255)), 8));
+        }
+        return values;
+    }
+
+    [[gnu::target("avx512f,avx512bw"), gnu::always_inline]] static __m512i Values(__m512i w)
+    {
+        __m512i positive = w;
+        if constexpr (std::is_signed_v<SrcT>)
+            positive = _mm512_max_epi16(w, _mm512_setzero_si512());
+        __m512i values = _mm512_srli_epi16(
+            _mm512_mulhi_epu16(positive, _mm512_set1_epi16(int16_t(Up::kHigh16.factor))),
+            Up::kHigh16.shift - 16);
+        if constexpr (kNegative) {
+            // trunc(n / 256) = (n + 255) >> 8 for n <= 0.
+            const __m512i negative = _mm512_min_epi16(w, _mm512_setzero_si512());
+            values = _mm512_add_epi16(
+                values, _mm512_srai_epi16(_mm512_add_epi16(negative, _mm512_set1_epi16(255)), 8));
+        }
+        return values;
+    }
+
+    // Each converts whole steps of 32 elements from the start; answers the elements done, the
+    // rest is the caller's.
+    [[gnu::target("avx2")]] static std::size_t Run32(std::size_t count, DstT* __restrict dst,
+                                                     const SrcT* __restrict src)
+    {
+        std::size_t i = 0;
+        for (; count >= 32 && i <= count - 32; i += 32) {
+            FetchAhead<32 * sizeof(SrcT)>(src + i);
+            FetchAhead<32>(dst + i);
+            const __m256i a = Values(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)));
+            const __m256i b =
+                Values(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 16)));
+            __m256i packed;
+            if constexpr (std::is_signed_v<DstT>)
+                packed = _mm256_packs_epi16(a, b);
+            else
+                packed = _mm256_packus_epi16(a, b);
+            // The packs interleave the two sources' 128-bit lanes.
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i),
+                                _mm256_permute4x64_epi64(packed, 0xD8));
+        }
+        return i;
+    }
+
+    [[gnu::target("avx512f,avx512bw")]] static std::size_t
+    Run64(std::size_t count, DstT* __restrict dst, const SrcT* __restrict src)
+    {
+        std::size_t i = 0;
+        for (; count >= 32 && i <= count - 32; i += 32) {
+            FetchAhead<32 * sizeof(SrcT)>(src + i);
+            FetchAhead<32>(dst + i);
+            const __m512i values = Values(_mm512_loadu_si512(src + i));
+            // The zero-masking form with every lane set leaves no lane undefined.
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i),
+                                _mm512_maskz_cvtepi16_epi8(~__mmask32(0), values));
+        }
+        return i;
+    }
+};
 #endif
+
+// From a 16-bit integer type into an 8-bit one: the pairs of SHalving's vector steps.
+template <class DstT, class SrcT>
+inline constexpr bool kHalving = sizeof(DstT) == 1 && sizeof(SrcT) == 2 &&
+                                 std::is_integral_v<DstT> && std::is_integral_v<SrcT>;
 
 // From Float into an 8- or 16-bit type: the pairs of SFloatToInteger's vector steps.
 template <class DstT, class SrcT>
@@ -542,13 +634,25 @@ inline std::size_t FetchingRun(std::size_t count, DstT* __restrict dst, const Sr
 
 // The loop body of one instruction-set level: for 8-bit layout changes, byte shuffles as wide
 // as the level has from the SSSE3 level up, then narrower ones; from Float into an 8- or 16-bit
-// type of the same layout, its vector steps from the AVX2 level up; from an 8- or 16-bit integer
-// type into another or into Float of the same layout, the fetching run from the SSSE3 level up;
+// type and from a 16-bit integer type into an 8-bit one of the same layout, their vector steps
+// from the AVX2 level up; from an 8- or 16-bit integer type into another or into Float of the
+// same layout, the fetching run from the SSSE3 level up;
 // the scalar loop for everything else and for the remainder.
 template <ETarget::ID kTarget, class DstLayout, class DstT, class SrcLayout, class SrcT>
 inline bool TargetLoop(uint32_t count, DstT* __restrict dst, const SrcT* __restrict src)
 {
 #if defined(__x86_64__)
+    if constexpr (kTarget >= ETarget::V3 && std::is_same_v<DstLayout, SrcLayout> &&
+                  kHalving<DstT, SrcT>) {
+        const std::size_t elements = std::size_t(count) * kChannelCount<SrcLayout>;
+        std::size_t done = 0;
+        if constexpr (kTarget >= ETarget::V4)
+            done = SHalving<DstT, SrcT>::Run64(elements, dst, src);
+        else
+            done = SHalving<DstT, SrcT>::Run32(elements, dst, src);
+        return ScalarLoop<Luminance, DstT, Luminance, SrcT>(static_cast<uint32_t>(elements - done),
+                                                            dst + done, src + done);
+    }
     if constexpr (kTarget >= ETarget::V2 && std::is_same_v<DstLayout, SrcLayout> &&
                   kFromNarrow<DstT, SrcT>) {
         const std::size_t elements = std::size_t(count) * kChannelCount<SrcLayout>;
