@@ -630,45 +630,45 @@ inline std::size_t FetchingRun(std::size_t count, DstT* __restrict dst, const Sr
     }
     return i;
 }
+
+// Whether level kTarget has vector steps for a change of type within one layout: from a 16-bit
+// integer type into an 8-bit one and from Float into an 8- or 16-bit type from the AVX2 level
+// up; the fetching run for the other changes from an 8- or 16-bit integer type from the SSSE3
+// level up.
+template <ETarget::ID kTarget, class DstT, class SrcT>
+inline constexpr bool kElementSteps = (kTarget >= ETarget::V3 &&
+                                       (kHalving<DstT, SrcT> || kFloatToNarrow<DstT, SrcT>)) ||
+                                      (kTarget >= ETarget::V2 && kFromNarrow<DstT, SrcT>);
+
+// Those steps over a run of count elements; answers the elements done, the rest is the caller's.
+template <ETarget::ID kTarget, class DstT, class SrcT>
+inline std::size_t ElementSteps(std::size_t count, DstT* __restrict dst, const SrcT* __restrict src)
+{
+    if constexpr (kTarget >= ETarget::V4 && kHalving<DstT, SrcT>)
+        return SHalving<DstT, SrcT>::Run64(count, dst, src);
+    else if constexpr (kTarget >= ETarget::V3 && kHalving<DstT, SrcT>)
+        return SHalving<DstT, SrcT>::Run32(count, dst, src);
+    else if constexpr (kTarget >= ETarget::V4 && kFloatToNarrow<DstT, SrcT>)
+        return SFloatToInteger<DstT>::Run64(count, dst, src);
+    else if constexpr (kTarget >= ETarget::V3 && kFloatToNarrow<DstT, SrcT>)
+        return SFloatToInteger<DstT>::Run32(count, dst, src);
+    else
+        return FetchingRun(count, dst, src);
+}
 #endif
 
-// The loop body of one instruction-set level: for 8-bit layout changes, byte shuffles as wide
-// as the level has from the SSSE3 level up, then narrower ones; from Float into an 8- or 16-bit
-// type and from a 16-bit integer type into an 8-bit one of the same layout, their vector steps
-// from the AVX2 level up; from an 8- or 16-bit integer type into another or into Float of the
-// same layout, the fetching run from the SSSE3 level up;
-// the scalar loop for everything else and for the remainder.
+// The loop body of one instruction-set level: a change of type within one layout takes the
+// level's vector steps where it has them, 8-bit layout changes byte shuffles as wide as the level
+// has from the SSSE3 level up, then narrower ones; the scalar loop takes everything else and the
+// remainder.
 template <ETarget::ID kTarget, class DstLayout, class DstT, class SrcLayout, class SrcT>
 inline bool TargetLoop(uint32_t count, DstT* __restrict dst, const SrcT* __restrict src)
 {
 #if defined(__x86_64__)
-    if constexpr (kTarget >= ETarget::V3 && std::is_same_v<DstLayout, SrcLayout> &&
-                  kHalving<DstT, SrcT>) {
-        const std::size_t elements = std::size_t(count) * kChannelCount<SrcLayout>;
-        std::size_t done = 0;
-        if constexpr (kTarget >= ETarget::V4)
-            done = SHalving<DstT, SrcT>::Run64(elements, dst, src);
-        else
-            done = SHalving<DstT, SrcT>::Run32(elements, dst, src);
-        return ScalarLoop<Luminance, DstT, Luminance, SrcT>(static_cast<uint32_t>(elements - done),
-                                                            dst + done, src + done);
-    }
-    if constexpr (kTarget >= ETarget::V2 && std::is_same_v<DstLayout, SrcLayout> &&
-                  kFromNarrow<DstT, SrcT>) {
-        const std::size_t elements = std::size_t(count) * kChannelCount<SrcLayout>;
-        const std::size_t done = FetchingRun(elements, dst, src);
-        return ScalarLoop<Luminance, DstT, Luminance, SrcT>(static_cast<uint32_t>(elements - done),
-                                                            dst + done, src + done);
-    }
-    if constexpr (kTarget >= ETarget::V3 && std::is_same_v<DstLayout, SrcLayout> &&
-                  kFloatToNarrow<DstT, SrcT>) {
+    if constexpr (std::is_same_v<DstLayout, SrcLayout> && kElementSteps<kTarget, DstT, SrcT>) {
         // The same layout converts element by element: a run of Luminance elements.
         const std::size_t elements = std::size_t(count) * kChannelCount<SrcLayout>;
-        std::size_t done = 0;
-        if constexpr (kTarget >= ETarget::V4)
-            done = SFloatToInteger<DstT>::Run64(elements, dst, src);
-        else
-            done = SFloatToInteger<DstT>::Run32(elements, dst, src);
+        const std::size_t done = ElementSteps<kTarget>(elements, dst, src);
         return ScalarLoop<Luminance, DstT, Luminance, SrcT>(static_cast<uint32_t>(elements - done),
                                                             dst + done, src + done);
     }
