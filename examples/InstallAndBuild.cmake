@@ -103,19 +103,24 @@ set(ENV{XDG_DATA_HOME} "${WORK_DIR}/data")
 set(log "${WORK_DIR}/data/Veltano GmbH/KelvaneApi.1.0/KelvaneAPI.1.0.log")
 set(client ${WORK_DIR}/build/kelvane_stream)
 # No camera: the client must start, name the library's version and stop, pointing at the vendor
-# id setting, whether the discovery runs out of time or finds nothing; errors go to stderr.
-expect_client("" 1 "camera API 2\\.0\\.22\\.0" 1 freerun 0)
-if(NOT errors MATCHES "^discovery failed: 0x1008 [^\n]+\nhint: set VT_USB_VENDOR_ID")
-    message(FATAL_ERROR "kelvane_stream 1 freerun 0 without a camera printed:\n${errors}")
+# id setting; errors go to stderr.
+expect_client("" 1 "camera API 2\\.0\\.22\\.0" 1 freerun 30)
+if(NOT errors MATCHES "^finding a camera failed: 0x1002 No camera detected\\.\nhint: set VT_USB_VENDOR_ID")
+    message(FATAL_ERROR "kelvane_stream 1 freerun 30 without a camera printed:\n${errors}")
 endif()
-expect_client("" 1 "finding a camera failed: 0x1002 No camera detected\\.\nhint: set VT_USB_VENDOR_ID"
-              1 freerun 30)
+# A time shorter than the search for cameras (which pauses a second) is named as such, not the
+# setting of the cameras.
+expect_client("Q7:700001" 1 "discovery failed: 0x1008 [^\n]+\nhint: the search for cameras did not end within 0\\.5 s"
+              2 freerun 0.5)
 # A mistyped emulated camera: the log says so at the default level, and the hint names the setting.
 file(REMOVE "${log}")
 expect_client("Q41:1,Q40" 1 "finding a camera failed: 0x1002 [^\n]+\nhint: check VT_EMULATED_CAMERAS"
               1 freerun 30)
+string(FIND "${errors}" "the camera API's log ${log} names every entry it skipped" named)
 file(READ "${log}" text)
-if(NOT text MATCHES "skipped entry \"Q41:1\": no such model" OR
+if(named EQUAL -1)
+    message(FATAL_ERROR "the hint does not name the log ${log}:\n${errors}")
+elseif(NOT text MATCHES "skipped entry \"Q41:1\": no such model" OR
    NOT text MATCHES "skipped entry \"Q40\": no serial number")
     message(FATAL_ERROR "the skipped entries are not in the log:\n${text}")
 endif()
@@ -127,8 +132,8 @@ expect_client("TEST:1" 1 "device 0: not a camera this library drives\nfinding a 
 expect_client("" 0 "^Usage: kelvane_stream" --help)
 foreach(bad "abc|frames \"abc\"" "0|frames \"0\"" "-3|frames \"-3\"" "2x|frames \"2x\""
             "5;sideways|mode \"sideways\"" "5;freerun;soon|seconds \"soon\""
-            "5;freerun;-1|seconds \"-1\"" "1;freerun;1;more|from \"more\" on"
-            "--camera|--camera needs" "--fast|unknown option --fast")
+            "5;freerun;-1|seconds \"-1\"" "5;freerun;0|seconds \"0\"" "1;freerun;1;more|from \"more\" on"
+            "--camera|--camera needs" "--fast|unknown option --fast" "-x;1|unknown option -x")
     string(REPLACE "|" ";" bad "${bad}")
     list(POP_BACK bad named)
     expect_client("" 2 "^kelvane_stream: [^\n]*${named}[^\n]*\nUsage: kelvane_stream" ${bad})
@@ -140,12 +145,17 @@ if(NOT output MATCHES "serial number: 700001\n" OR NOT output MATCHES "received 
    OR output MATCHES "frame 4:" OR NOT output MATCHES "frame 1: 640 x 480, BayerGB UByte, first byte")
     message(FATAL_ERROR "kelvane_stream 3 freerun 60 printed:\n${output}")
 endif()
-# Two cameras: both listed, one chosen by serial number, by index, or none that matches.
-expect_client("Q40:4000123,Q7:700001" 0 "camera 0: Q40[^\n]*, serial number 4000123\ncamera 1: Q7, serial number 700001\n"
+# Three cameras: each listed by its model, a mono one marked, in any order; one chosen by serial
+# number, by index, or none that matches.
+expect_client("Q40:4000123,Q7:700001:mono,Q14:1400001" 0
+              "\ncamera: Q7 mono\nserial number: 700001\nstreaming 1 frame, trigger mode freerun\n"
               --camera 700001 1 freerun 60)
-if(NOT output MATCHES "\ncamera: Q7\nserial number: 700001\n")
-    message(FATAL_ERROR "kelvane_stream --camera 700001 printed:\n${output}")
-endif()
+foreach(listed "Q40, serial number 4000123" "Q7 mono, serial number 700001"
+               "Q14, serial number 1400001")
+    if(NOT output MATCHES "\ncamera [0-2]: ${listed}\n")
+        message(FATAL_ERROR "kelvane_stream --camera 700001 did not list ${listed}:\n${output}")
+    endif()
+endforeach()
 # An index comes before a serial number (camera 0 is the Q7 with serial number 1); a camera listed
 # twice and an empty entry after the last separator are skipped and named in the log.
 file(REMOVE "${log}")

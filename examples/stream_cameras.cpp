@@ -32,7 +32,7 @@ constexpr const char* kUsage =
     "            (default: the first camera)\n"
     "  frames    how many frames to receive, at least 1 (default 10)\n"
     "  mode      the trigger mode: freerun (default), single or external\n"
-    "  seconds   how long to wait for cameras and for the frames (default 10)\n"
+    "  seconds   how long to wait for cameras and for the frames, above 0 (default 10)\n"
     "Exit status: 0 when all frames arrived, 1 on a failure or fewer frames, 2 on bad arguments.\n";
 
 struct SArguments
@@ -43,6 +43,15 @@ struct SArguments
     const char* modeName = "freerun";
     double seconds = 10.0;
 };
+
+// Whether text begins with a number ("-3", "-1.5x"): such an argument is a wrong value, not an
+// option.
+bool StartsWithNumber(const char* text)
+{
+    char* end = nullptr;
+    std::strtod(text, &end);
+    return end != text;
+}
 
 // The arguments, or none (with the fault written to standard error) when they are not valid.
 std::optional<SArguments> ParseArguments(int argc, char** argv)
@@ -60,7 +69,7 @@ std::optional<SArguments> ParseArguments(int argc, char** argv)
             if (i + 1 == argc || argv[i + 1][0] == '\0')
                 return refuse("%s needs a camera index or serial number", argv[i]);
             arguments.camera = argv[++i];
-        } else if (argv[i][0] == '-' && argv[i][1] == '-') {
+        } else if (argv[i][0] == '-' && !StartsWithNumber(argv[i])) {
             return refuse("unknown option %s", argv[i]);
         } else {
             positional.push_back(argv[i]);
@@ -97,8 +106,8 @@ std::optional<SArguments> ParseArguments(int argc, char** argv)
         char* end = nullptr;
         arguments.seconds = std::strtod(text, &end);
         if (end == text || *end != '\0' || !std::isfinite(arguments.seconds) ||
-            arguments.seconds < 0.0 || arguments.seconds > 86400.0)
-            return refuse("seconds \"%s\" is not a number from 0 to 86400", text);
+            arguments.seconds <= 0.0 || arguments.seconds > 86400.0)
+            return refuse("seconds \"%s\" is not a number above 0 up to 86400", text);
     }
     return arguments;
 }
@@ -158,32 +167,53 @@ EImageStatus::ID OnImage(void* context, unsigned width, unsigned height, unsigne
     return EImageStatus::Processed;
 }
 
-// What to check when no camera could be had, by the code that says why; null for other codes
-// (the camera API's log names the device and the cause).
-const char* FindingHint(EError::ID code)
+// The camera API's log file: <data>/Veltano GmbH/KelvaneApi.1.0/KelvaneAPI.1.0.log, where <data>
+// is XDG_DATA_HOME, else ~/.local/share (a folder that is not absolute counts as unset).
+std::string LogFile()
+{
+    const char* data = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    std::string folder = "~/.local/share";
+    if (data != nullptr && data[0] == '/')
+        folder = data;
+    else if (home != nullptr && home[0] == '/')
+        folder = std::string(home) + "/.local/share";
+    return folder + "/Veltano GmbH/KelvaneApi.1.0/KelvaneAPI.1.0.log";
+}
+
+// What to check when no camera could be had, by the code that says why; empty for other codes
+// (the camera API's log names the device and the cause). seconds: the time the search had.
+std::string FindingHint(EError::ID code, double seconds)
 {
     switch (code) {
     case EError::CameraNoValidHandle: // the system refused access to the camera
         return "install the udev rule 60-vt-kelvane.rules (lib/udev/rules.d of the install), "
                "reload udev and join the group plugdev";
+    case EError::DriverDiscoveryTimeout: { // the search had not ended, whatever it would find
+        char text[128];
+        std::snprintf(text, sizeof text,
+                      "the search for cameras did not end within %g s; give it more seconds",
+                      seconds);
+        return text;
+    }
     case EError::DriverNoValidHandle: // nothing of the vendor id was found
-    case EError::DriverDiscoveryTimeout:
         if (const char* emulated = std::getenv("VT_EMULATED_CAMERAS"); emulated && *emulated)
             return "check VT_EMULATED_CAMERAS: MODEL:SERIAL[:mono] entries separated by commas, "
-                   "models Q40, Q7 and Q14; the camera API's log names every entry it skipped";
+                   "models Q40, Q7 and Q14; the camera API's log " + LogFile() +
+                   " names every entry it skipped";
         return "set VT_USB_VENDOR_ID (in the environment or when the library is configured) to "
                "the camera maker's USB vendor id";
     default:
-        return nullptr;
+        return {};
     }
 }
 
-int Fail(const char* what, EError::ID code, const char* hint = nullptr)
+int Fail(const char* what, EError::ID code, const std::string& hint = {})
 {
     std::fflush(stdout);
     std::fprintf(stderr, "%s failed: 0x%X %s\n", what, unsigned(code), GetErrorText(code));
-    if (hint != nullptr)
-        std::fprintf(stderr, "hint: %s\n", hint);
+    if (!hint.empty())
+        std::fprintf(stderr, "hint: %s\n", hint.c_str());
     ReleaseDriver();
     return 1;
 }
@@ -196,6 +226,25 @@ std::string Text(IDevice* camera, ECamProperty::ID id)
     if (!camera->GetProperty(id, &buffer, int(sizeof text)))
         return "?";
     return text;
+}
+
+// An opened camera's model as the camera API reports it (its camera type), marked when it is
+// mono.
+std::string Model(IDevice* camera)
+{
+    static constexpr struct
+    {
+        int type;
+        const char* model;
+    } kModels[] = {{5, "Q7"}, {12, "Q14"}, {42, "Q40"}};
+    int type = 0, mono = 0;
+    camera->GetProperty(ECamProperty::CameraType, &type);
+    const auto* known = std::find_if(std::begin(kModels), std::end(kModels),
+                                     [&](const auto& m) { return m.type == type; });
+    std::string model = known != std::end(kModels) ? known->model : "type " + std::to_string(type);
+    if (camera->GetProperty(ECamProperty::IsMono, &mono) && mono != 0)
+        model += " mono";
+    return model;
 }
 
 // A camera of the list, opened to learn its model and serial number.
@@ -232,7 +281,7 @@ int main(int argc, char** argv)
     unsigned count = 0;
     if (!driver->DiscoverDevices(&count)) {
         const EError::ID code = driver->GetLastError();
-        return Fail("discovery", code, FindingHint(code));
+        return Fail("discovery", code, FindingHint(code, arguments->seconds));
     }
     std::printf("devices found: %u\n", count);
 
@@ -252,13 +301,12 @@ int main(int argc, char** argv)
                          why != EError::NoError ? GetErrorText(why) : "not a camera this library drives");
             continue;
         }
-        cameras.push_back({i, device, Text(device, ECamProperty::Name),
-                           Text(device, ECamProperty::SerialNumber)});
+        cameras.push_back({i, device, Model(device), Text(device, ECamProperty::SerialNumber)});
         std::printf("camera %u: %s, serial number %s\n", i, cameras.back().model.c_str(),
                     cameras.back().serial.c_str());
     }
     if (cameras.empty())
-        return Fail("finding a camera", reason, FindingHint(reason));
+        return Fail("finding a camera", reason, FindingHint(reason, arguments->seconds));
     // Without a choice the first camera; else the one at that index, else the one with that
     // serial number, so that every camera can be chosen by its index.
     auto chosen = std::find_if(cameras.begin(), cameras.end(), [&](const SCamera& c) {
@@ -281,7 +329,8 @@ int main(int argc, char** argv)
 
     SReceived received;
     received.wanted = arguments->frames;
-    std::printf("streaming %u frames, trigger mode %s\n", arguments->frames, arguments->modeName);
+    std::printf("streaming %u frame%s, trigger mode %s\n", arguments->frames,
+                arguments->frames == 1 ? "" : "s", arguments->modeName);
     std::fflush(stdout); // before the frames, which the library's thread prints
     if (!camera->RegisterCallback(&received, &OnImage) || !camera->StartStream(arguments->mode))
         return Fail("starting the camera", camera->GetLastError());
