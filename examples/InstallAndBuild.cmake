@@ -213,7 +213,7 @@ set(client ${moved}/bin/kelvane_stream)
 expect_client("Q40:4000123" 0 "received 2 of 2 frames" 2 freerun 60)
 
 # The moved tree's plug-ins, from the files its CMake package names, load as their hosts load them
-# (the HALCON interface beside the stand-in of the host's library) and bind the camera API of the
+# (the HALCON interface in a process that has the host's functions) and bind the camera API of the
 # moved tree from their own place, with no library path set.
 file(WRITE ${WORK_DIR}/plugins/CMakeLists.txt
      "cmake_minimum_required(VERSION 3.25)\nproject(Plugins LANGUAGES NONE)\n"
@@ -230,13 +230,15 @@ foreach(plugin ${plugins})
 endforeach()
 set(contracts ${SOURCE_DIR}/plugins)
 run(${CXX} -std=c++20 ${sanitizeFlags} ${SOURCE_DIR}/testing/installed/PluginLoadProbe.cpp
+    ${contracts}/halcon/standin/HalconStandIn.cpp -rdynamic
     -I${contracts}/framework/contract -I${contracts}/framework/veltano
-    -I${contracts}/halcon/contract -I${contracts}/cognex/contract -o ${moved}/bin/plugin_probe)
+    -I${contracts}/halcon/contract -I${contracts}/halcon/standin -I${contracts}/cognex/contract
+    -o ${moved}/bin/plugin_probe)
 unset(ENV{LD_LIBRARY_PATH})
 set(client ${moved}/bin/plugin_probe)
 string(CONCAT loaded "^framework plug-in: 1 cameras\nHALCON interface: FGInit done\n"
        "Cognex plug-in: Q40[^\n]*, serial number 4000123\n")
-expect_client("Q40:4000123" 0 "${loaded}" ${plugins} ${BUILD_DIR}/bin/libvt_halcon_standin.so)
+expect_client("Q40:4000123" 0 "${loaded}" ${plugins})
 file(REAL_PATH ${moved}/${LIBDIR}/libVt.Kelvane.API.2.0.so api)
 string(FIND "${output}" "\ncamera API: ${api}\n" found)
 if(found EQUAL -1)

@@ -1,9 +1,10 @@
-// Built by the installed-package test. Loads the three installed plug-ins as their hosts do, each
-// from the file the CMake package names, and makes the two that need no host library of their own
+// Built by the installed-package test, with the stand-in of the HALCON host's functions compiled in
+// and exported, as the host's process has them. Loads the three installed plug-ins as their hosts
+// do, each from the file the CMake package names, and makes the two that need no host functions
 // reach a camera through the camera API they find from their own place: the framework plug-in
 // discovers, the Cognex plug-in opens a video channel on the first camera. Prints what each did
 // and the file the camera API was loaded from.
-// Usage: plugin_probe FRAMEWORK_PLUGIN HALCON_INTERFACE COGNEX_PLUGIN HALCON_HOST_LIBRARY
+// Usage: plugin_probe FRAMEWORK_PLUGIN HALCON_INTERFACE COGNEX_PLUGIN
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -19,9 +20,9 @@ namespace {
 
 // The plug-in at path, never unloaded (the camera API's threads live on); null with the reason
 // printed when it cannot be loaded.
-void* Load(const char* path, int mode = RTLD_NOW | RTLD_LOCAL)
+void* Load(const char* path)
 {
-    void* library = dlopen(path, mode);
+    void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr)
         std::printf("cannot load %s: %s\n", path, dlerror());
     return library;
@@ -46,14 +47,11 @@ void Framework(const char* path)
     }
 }
 
-void Halcon(const char* path, const char* hostLibrary)
+void Halcon(const char* path)
 {
     using namespace Vt::Halcon;
-    if (Load(hostLibrary, RTLD_NOW | RTLD_GLOBAL) == nullptr)
-        return;
     void* library = Load(path);
-    auto init = library == nullptr ? nullptr
-                                   : reinterpret_cast<FGInitFn>(dlsym(library, kFGInit));
+    auto init = library == nullptr ? nullptr : reinterpret_cast<FGInitFn>(dlsym(library, kFGInit));
     FGClass record{};
     if (init != nullptr)
         std::printf("HALCON interface: FGInit %s\n",
@@ -95,14 +93,12 @@ std::string CameraApiFile()
 
 int main(int argc, char** argv)
 {
-    if (argc != 5) {
-        std::fputs("usage: plugin_probe FRAMEWORK_PLUGIN HALCON_INTERFACE COGNEX_PLUGIN "
-                   "HALCON_HOST_LIBRARY\n",
-                   stderr);
+    if (argc != 4) {
+        std::fputs("usage: plugin_probe FRAMEWORK_PLUGIN HALCON_INTERFACE COGNEX_PLUGIN\n", stderr);
         return 2;
     }
     Framework(argv[1]);
-    Halcon(argv[2], argv[4]);
+    Halcon(argv[2]);
     Cognex(argv[3]);
     std::printf("camera API: %s\n", CameraApiFile().c_str());
     return 0;
