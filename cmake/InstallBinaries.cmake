@@ -1,6 +1,6 @@
-# Installs programs and libraries without their debug information. With VT_INSTALL_DEBUG_INFO the
-# debug information goes into .debug/<file>.debug beside each binary, where gdb looks for it, as
-# distributions ship it in packages of their own.
+# Installs programs and libraries stripped of their symbol tables and debug information. With
+# VT_INSTALL_DEBUG_INFO both go into .debug/<file>.debug beside each binary, where gdb looks for
+# them, as distributions ship them in packages of their own.
 option(VT_INSTALL_DEBUG_INFO "Install the debug information in files of its own beside the binaries" OFF)
 
 # vt_install_binaries(DESTINATION <folder> COMPONENT <component> TARGETS <target>...)

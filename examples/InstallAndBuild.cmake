@@ -1,8 +1,9 @@
 # cmake -DBUILD_DIR=... -DWORK_DIR=... -DGENERATOR=... -DCXX=... -DLIBDIR=... -DDOCDIR=...
-#       -DVENDOR_HEX=... -DSOURCE_DIR=... [-DSANITIZER_FLAGS=...]
+#       -DVENDOR_HEX=... -DSOURCE_DIR=... -DOBJCOPY=... [-DSANITIZER_FLAGS=...]
 #       -P InstallAndBuild.cmake
-# Installs the build into a scratch prefix, checks what a client and a site need is there, builds
-# the installed example client with find_package and with pkg-config, and runs both; then checks
+# Installs the build into a scratch prefix, checks what a client and a site need is there and that
+# the binaries are stripped (and debuggable when their debug information is kept), builds the
+# installed example client with find_package and with pkg-config, and runs both; then checks
 # that the installed library finds its firmware folder and key file, also after the tree moved,
 # and that the moved tree's plug-ins load from where its CMake package names them and find its
 # camera API.
@@ -55,14 +56,25 @@ foreach(folder "share/Veltano Shared" "share/Veltano Shared/Keys" "share/Veltano
         message(FATAL_ERROR "${folder} installed with mode ${output}")
     endif()
 endforeach()
-# Binaries are installed without their debug information.
-foreach(file ${libdir}/libVt.Kelvane.API.2.0.so ${prefix}/bin/Vt.KelvaneView.4.1
-             ${libdir}/vt-kelvane/hAcqKelvane.so ${prefix}/bin/kelvane_stream)
-    run(readelf -S --wide ${file})
-    if(output MATCHES "\\.debug_info")
-        message(FATAL_ERROR "${file} installed with its debug information")
-    endif()
-endforeach()
+# Binaries are installed without their symbol tables and debug information.
+file(GLOB_RECURSE installed LIST_DIRECTORIES false ${prefix}/*)
+run(file ${installed})
+string(REGEX MATCHALL "[^\n]*ELF[^\n]*" binaries "${output}")
+list(LENGTH binaries count)
+if(NOT count EQUAL 7 OR output MATCHES "not stripped" OR output MATCHES "with debug_info")
+    message(FATAL_ERROR "binaries installed with symbols or debug information:\n${binaries}")
+endif()
+# With their debug information kept, gdb finds it in the file beside the binary.
+file(COPY ${BUILD_DIR}/bin/kelvane_stream DESTINATION ${WORK_DIR}/debug)
+run(${CMAKE_COMMAND} -DOBJCOPY=${OBJCOPY} -DKEEP=ON -DFILE=${WORK_DIR}/debug/kelvane_stream
+    -P ${SOURCE_DIR}/cmake/StripInstalled.cmake)
+run(file ${WORK_DIR}/debug/kelvane_stream)
+set(stripped "${output}")
+run(gdb -batch -nx -ex "info line main" ${WORK_DIR}/debug/kelvane_stream)
+if(NOT stripped MATCHES ", stripped" OR NOT EXISTS ${WORK_DIR}/debug/.debug/kelvane_stream.debug OR
+   NOT output MATCHES "Line [0-9]+ of \"examples/stream_cameras\\.cpp\"")
+    message(FATAL_ERROR "the debug information kept is not found:\n${stripped}\n${output}")
+endif()
 
 # The client with find_package, from the installed example source.
 run(${CMAKE_COMMAND} -S ${examples} -B ${WORK_DIR}/build -G ${GENERATOR}
