@@ -123,8 +123,8 @@ if(NOT errors MATCHES "^finding a camera failed: 0x1002 No camera detected\\.\nh
 endif()
 # A time shorter than the search for cameras (which pauses a second) is named as such, not the
 # setting of the cameras.
-expect_client("Q7:700001" 1 "discovery failed: 0x1008 [^\n]+\nhint: the search for cameras did not end within 0\\.5 s"
-              2 freerun 0.5)
+expect_client("Q7:700001" 1 "discovery failed: 0x1008 [^\n]+\nhint: the search for cameras did not end within 0\\.1 s"
+              2 freerun 0.1)
 # A mistyped emulated camera: the log says so at the default level, and the hint names the setting.
 file(REMOVE "${log}")
 expect_client("Q41:1,Q40" 1 "finding a camera failed: 0x1002 [^\n]+\nhint: check VT_EMULATED_CAMERAS"
