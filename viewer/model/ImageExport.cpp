@@ -10,6 +10,7 @@
 #include <exception>
 #include <filesystem>
 #include <limits>
+#include <random>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -26,6 +27,7 @@ namespace {
 
 constexpr uint64_t kLargestNumber = std::numeric_limits<uint32_t>::max();
 constexpr size_t kMinimumDigits = 5;
+constexpr int kTemporaryAttempts = 100;
 
 constexpr size_t kFileHeaderSize = 14;
 constexpr size_t kInfoHeaderSize = 40;
@@ -126,7 +128,7 @@ private:
 };
 
 // Opens fileName for writing with the extra open flags, never through a symbolic link; null
-// when it cannot.
+// (errno set) when it cannot.
 FileIO::CFilePtr OpenForWriting(const char* fileName, int flags)
 {
     const int descriptor =
@@ -137,6 +139,40 @@ FileIO::CFilePtr OpenForWriting(const char* fileName, int flags)
     if (file == nullptr)
         ::close(descriptor);
     return FileIO::CFilePtr(file);
+}
+
+// Creates a hidden file beside name in folder for writing: "." + name + "." + eight random hex
+// digits, a new one where that is taken. Null (errno set) when it cannot; temporary holds its
+// path.
+FileIO::CFilePtr CreateTemporary(const std::string& folder, const std::string& name,
+                                 std::string& temporary)
+{
+    std::random_device random;
+    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, ".%08x", unsigned(random()));
+        temporary = folder + "." + name + suffix;
+        FileIO::CFilePtr file = OpenForWriting(temporary.c_str(), O_EXCL);
+        if (file || errno != EEXIST)
+            return file;
+    }
+    return nullptr;
+}
+
+// Moves the file at from to the name to in one step unless to is taken; false (errno set) when
+// it cannot.
+bool RenameNoReplace(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL)
+        return false;
+    // A file system without that kind of rename: a second name, which is as atomic, then the
+    // first one goes.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return false;
+    ::unlink(from.c_str());
+    return true;
 }
 
 // Closes file; false when what it held back could not be written.
@@ -178,6 +214,26 @@ std::string WriteImage(const CVtImage& image, FileIO::CFilePtr file, const std::
     return Close(std::move(file)) ? std::string() : SystemReason("The file cannot be written.");
 }
 
+// Writes image under fileName (folder + name), which must be free, in the format of type: into
+// a hidden temporary beside it that takes the name once complete, so the name never shows a
+// partial file. Empty when written, else why not; the temporary is gone either way.
+std::string WriteNewFile(const CVtImage& image, const std::string& folder, const std::string& name,
+                         EExportFileType::ID type)
+{
+    std::string temporary;
+    FileIO::CFilePtr file = CreateTemporary(folder, name, temporary);
+    if (!file)
+        return SystemReason("The file cannot be created.");
+    const std::string fileName = folder + name;
+    std::string reason = WriteImage(image, std::move(file), fileName, type);
+    errno = 0;
+    if (reason.empty() && !RenameNoReplace(temporary, fileName))
+        reason = SystemReason("The file cannot be named.");
+    if (!reason.empty())
+        ::unlink(temporary.c_str());
+    return reason;
+}
+
 } // namespace
 
 std::string ExportExtension(EExportFileType::ID type)
@@ -197,10 +253,9 @@ std::string ExportExtension(EExportFileType::ID type)
 }
 
 std::optional<uint64_t> NextExportNumber(const std::string& folder, const std::string& prefix,
-                                         const std::string& extension)
+                                         const std::string& extension, std::error_code& error)
 {
     namespace fs = std::filesystem;
-    std::error_code error;
     fs::directory_iterator entry(fs::path(folder), error);
     if (error)
         return std::nullopt;
@@ -270,41 +325,34 @@ RunExport(const SExportJob& job, const std::function<std::unique_ptr<CVtImage>()
     }
     Console::Write("Screenshot received\n");
 
+    const std::string box = "Unable to save screenshot at " + job.folder + "\n";
     const std::string extension = ExportExtension(job.settings.type);
+    std::error_code listing;
     const std::optional<uint64_t> number =
-        NextExportNumber(job.folder, job.settings.prefix, extension);
-    if (!number)
-        return std::nullopt; // the folder cannot be listed: nothing to report
-    const std::string fileName =
-        ExportFileName(job.folder, job.settings.prefix, *number, extension);
+        NextExportNumber(job.folder, job.settings.prefix, extension, listing);
+    if (!number) {
+        errorBox(box + listing.message());
+        return std::nullopt;
+    }
+    const std::string name = ExportFileName("", job.settings.prefix, *number, extension);
 
     Console::Write("Start writing Image\n");
     // A number beyond 32 bits would not be counted by the next export, which would then write
-    // the same name again: refuse it. The file is made here, only when its name is free, and
-    // written through what made it: whatever takes its name meanwhile is not written.
+    // the same name again: refuse it.
     std::string reason;
-    bool created = false;
-    if (const char* problem = ExportPrefixProblem(job.settings.prefix)) {
+    if (const char* problem = ExportPrefixProblem(job.settings.prefix))
         reason = problem;
-    } else if (*number > kLargestNumber) {
+    else if (*number > kLargestNumber)
         reason = "The file numbers of this prefix are used up.";
-    } else {
-        FileIO::CFilePtr file = OpenForWriting(fileName.c_str(), O_EXCL);
-        created = file != nullptr;
-        reason = created ? WriteImage(*image, std::move(file), fileName, job.settings.type)
-                         : SystemReason("The file cannot be created.");
-    }
+    else
+        reason = WriteNewFile(*image, job.folder, name, job.settings.type);
     if (reason.empty()) {
         Console::Write("done!\n");
-        return fileName;
-    }
-    if (created) {
-        std::error_code ignored;
-        std::filesystem::remove(fileName, ignored);
+        return job.folder + name;
     }
     Console::Write("failed!\n");
-    Console::Write("Unable to write " + fileName + "\n");
-    errorBox("Unable to save screenshot at " + job.folder + "\n" + reason);
+    Console::Write("Unable to write " + job.folder + name + "\n");
+    errorBox(box + reason);
     return std::nullopt;
 }
 

@@ -17,12 +17,17 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QFontMetrics>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -30,10 +35,14 @@
 
 #include "CXTestScreen.h"
 #include "ControlWindow.h"
+#include "ExposureText.h"
+#include "FpsText.h"
 #include "ViewerWindow.h"
 #include "Vt/Kelvane/IDevice.h"
 
 using namespace Vt::KelvaneView;
+using Vt::Kelvane::ECamProperty;
+using Vt::Kelvane::IDevice;
 using Vt::KelvaneView::Testing::CXTestScreen;
 
 namespace {
@@ -118,6 +127,59 @@ protected:
     {
         m_xScreen.PressKey(keySymbol);
         m_xScreen.ReleaseKey(keySymbol);
+    }
+
+    // Runs the steps one after another from a timer, so that they go on inside the event loops
+    // of the boxes they open; a step that answers false is tried again. False when they did not
+    // finish in time; a box left open then is closed, as it would hold the test.
+    static bool RunSteps(const std::vector<std::function<bool()>>& steps)
+    {
+        size_t step = 0;
+        bool overdue = false;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            if (step < steps.size() && steps[step]()) {
+                ++step;
+            } else if (step < steps.size() && elapsed.elapsed() > kScriptTimeoutMs) {
+                overdue = true;
+                step = steps.size();
+                if (QWidget* open = QApplication::activeModalWidget())
+                    open->close();
+            }
+        });
+        timer.start(20);
+        return QTest::qWaitFor([&] { return step == steps.size(); }, kTimeoutMs) && !overdue;
+    }
+
+    // The visible message box with the keyboard, after a click into it has given it the
+    // keyboard as a window manager would; null until then.
+    QMessageBox* ActiveBox(bool& clicked)
+    {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible())
+            return nullptr;
+        if (QApplication::activeWindow() == box)
+            return box;
+        if (!clicked)
+            ClickAt(box->mapToGlobal(QPoint(8, 8)));
+        clicked = true;
+        return nullptr;
+    }
+
+    // True once the control window has the keyboard again, which a window manager hands back
+    // when a box goes; a click on the status line does that here.
+    bool BackInControl(bool& clicked)
+    {
+        if (QApplication::activeModalWidget() != nullptr)
+            return false;
+        if (QApplication::activeWindow() == s_pWindow.get())
+            return true;
+        if (!clicked)
+            Click(s_pWindow->statusBar());
+        clicked = true;
+        return false;
     }
 
     static inline std::unique_ptr<ControlWindow> s_pWindow;
@@ -276,6 +338,176 @@ TEST_F(ControlWindowDisplay, ErrorBoxesDismissedByKeyOrClickStayClosed)
         EXPECT_FALSE(cameBack) << "the box came back";
         EXPECT_NE(box->text(), test.text);
     }
+}
+
+// Stopped, the camera delivers nothing: the status lines of both windows say 0 frames a second,
+// as the screen shows, and the counts stay the camera API's.
+TEST_F(ControlWindowDisplay, StopShowsNoRateAndTheCameraCounts)
+{
+    ControlWindow& window = *s_pWindow;
+    ViewerWindow* viewer = window.GetViewerWindow();
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer, kTimeoutMs));
+    auto* rate = window.findChild<QLabel*>("toolStripFPS");
+    auto* frames = window.findChild<QLabel*>("toolStripFrames");
+    auto* lost = window.findChild<QLabel*>("toolStripFramesBad");
+    ASSERT_TRUE(rate != nullptr && frames != nullptr && lost != nullptr);
+    std::vector<QLabel*> viewerRates;
+    for (QLabel* label : viewer->findChildren<QLabel*>())
+        if (label->text().startsWith("FPS "))
+            viewerRates.push_back(label);
+    ASSERT_EQ(viewerRates.size(), kFpsLabels.size());
+    QLabel* received = viewerRates[1];
+    ASSERT_TRUE(received->text().startsWith(kFpsLabels[1]));
+    const QString noRate = QString::fromStdString(StatusLineFps(0.0, "."));
+
+    Click(window.findChild<QToolButton*>("buttonStream"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return rate->text() != noRate &&
+                   received->text() != QString::fromStdString(FormatFps(kFpsLabels[1], 0.0));
+        },
+        kTimeoutMs))
+        << "no rate while streaming";
+    auto* stream = window.findChild<QToolButton*>("buttonStream");
+    Click(window.findChild<QToolButton*>("buttonStopStream"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return stream->property("image").toString() == "action_play.ico"; }, kTimeoutMs));
+
+    IDevice* device = window.GetDevice();
+    int frameCount = 0;
+    device->GetProperty(ECamProperty::FrameCount, &frameCount);
+    long long lostCount = 0;
+    device->GetProperty(ECamProperty::LostFrames, &lostCount);
+    const auto stopped = [&] {
+        for (size_t i = 0; i < viewerRates.size(); ++i)
+            if (viewerRates[i]->text() != QString::fromStdString(FormatFps(kFpsLabels[i], 0.0)))
+                return false;
+        return rate->text() == noRate &&
+               frames->text() == "Frames: " + QString::number(frameCount) &&
+               lost->text() == "Lost: " + QString::number(lostCount);
+    };
+    EXPECT_TRUE(QTest::qWaitFor(stopped, kScriptTimeoutMs))
+        << rate->text().toStdString() << ", " << received->text().toStdString() << ", "
+        << frames->text().toStdString() << ", " << lost->text().toStdString();
+    const QImage screen = GrabScreen();
+    EXPECT_GT(ShareShown(screen, *window.statusBar()), 0.9);
+    EXPECT_GT(ShareShown(screen, *received), 0.9);
+}
+
+// Help, Info through the mouse: the box is wide enough for a title bar to show its caption
+// beside the window icon and three buttons, each a square of the bar's height, with room for
+// the caption centred; Enter closes it.
+TEST_F(ControlWindowDisplay, InfoBoxShowsItsCaptionAndClosesWithEnter)
+{
+    ControlWindow& window = *s_pWindow;
+    QMenuBar* bar = window.menuBar();
+    auto* help = window.findChild<QMenu*>("helpToolStripMenuItem");
+    auto* info = window.findChild<QAction*>("infoToolStripMenuItem");
+    ASSERT_TRUE(help != nullptr && info != nullptr);
+    QString caption;
+    int width = 0, wanted = 0;
+    double shown = 0.0;
+    bool clicked = false;
+    const CEventCounter events(Qt::Key_Return);
+    const bool finished = RunSteps({
+        [&] { return ClickAt(bar->mapToGlobal(bar->actionGeometry(help->menuAction()).center())), true; },
+        [&] {
+            if (!help->isVisible())
+                return false;
+            return ClickAt(help->mapToGlobal(help->actionGeometry(info).center())), true;
+        },
+        [&] {
+            QMessageBox* box = ActiveBox(clicked);
+            if (box == nullptr)
+                return false;
+            caption = box->windowTitle();
+            width = box->width();
+            QFont font = QApplication::font("QMdiSubWindowTitleBar");
+            font.setBold(true);
+            wanted = QFontMetrics(font).horizontalAdvance(caption) +
+                     6 * box->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, box);
+            shown = ShareShown(GrabScreen(), *box);
+            return Key(XK_Return), true;
+        },
+        [&] { return QApplication::activeModalWidget() == nullptr; },
+    });
+    EXPECT_TRUE(finished) << "the steps did not finish";
+    EXPECT_EQ(caption, "Version Info");
+    EXPECT_GE(width, wanted);
+    EXPECT_GT(shown, 0.9) << "the box is not on the screen";
+    EXPECT_EQ(events.Boxes(), 1);
+}
+
+// A save into a capture folder deleted meanwhile says so, once per save, in a box that Escape
+// and Enter close; into the folder made again the file shows whole, with nothing else beside it.
+TEST_F(ControlWindowDisplay, SaveIntoAVanishedFolderSaysWhyOnceAndSavesWholeFilesLater)
+{
+    ControlWindow& window = *s_pWindow;
+    ViewerWindow* viewer = window.GetViewerWindow();
+    ASSERT_NE(viewer, nullptr);
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("vt_display_saves_" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    ControlWindow::SetFolderPicker(
+        [&](QWidget*, const QString&) { return QString::fromStdString(folder.string()); });
+    window.findChild<QAction*>("selectCaptureFolderToolStripMenuItem")->trigger();
+    ControlWindow::SetFolderPicker({});
+    ASSERT_EQ(window.GetCaptureFolder(), folder.string() + "/");
+    auto* stream = window.findChild<QToolButton*>("buttonStream");
+    if (stream->property("image").toString() == "action_play.ico")
+        Click(stream);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ShowsAPicture(Picture(GrabScreen(), *viewer)); },
+                                kTimeoutMs))
+        << "no picture to save";
+    std::filesystem::remove_all(folder);
+
+    auto* save = window.findChild<QToolButton*>("buttonScreenshot");
+    const CEventCounter events(Qt::Key_Return);
+    std::vector<QString> texts;
+    bool clickedFirst = false, clickedSecond = false, backFirst = false, backSecond = false;
+    const auto closeWith = [&](unsigned long key, bool& clicked) {
+        return [&, key] {
+            QMessageBox* box = ActiveBox(clicked);
+            if (box == nullptr)
+                return false;
+            texts.push_back(box->text());
+            return Key(key), true;
+        };
+    };
+    const bool finished = RunSteps({
+        [&] { return Click(save), true; },
+        closeWith(XK_Escape, clickedFirst),
+        // F12 once the save has ended and the control window has the keyboard again.
+        [&] { return save->isEnabled() && BackInControl(backFirst); },
+        [&] { return Key(XK_F12), true; },
+        closeWith(XK_Return, clickedSecond),
+        [&] { return save->isEnabled() && BackInControl(backSecond); },
+    });
+    EXPECT_TRUE(finished) << "the steps did not finish";
+    const QString expected = QString::fromStdString("Unable to save screenshot at " +
+                                                    folder.string() + "/\nNo such file or directory");
+    EXPECT_EQ(texts, (std::vector<QString>{expected, expected}));
+    EXPECT_EQ(events.Boxes(), 2) << "a box came back";
+
+    std::filesystem::create_directories(folder);
+    Click(save);
+    std::vector<std::filesystem::path> files;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            files.clear();
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+                files.push_back(entry.path());
+            return save->isEnabled() && !files.empty();
+        },
+        kTimeoutMs));
+    ASSERT_EQ(files.size(), 1u) << "a temporary is left";
+    EXPECT_FALSE(files[0].filename().string().starts_with('.'));
+    EXPECT_FALSE(QImage(QString::fromStdString(files[0].string())).isNull())
+        << files[0] << " is not whole";
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    Click(window.findChild<QToolButton*>("buttonStopStream"));
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(ControlWindowDisplay, StreamsTheEmulatedQ40IntoTheLiveWindow)

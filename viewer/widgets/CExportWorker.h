@@ -11,8 +11,9 @@
 
 namespace Vt::KelvaneView {
 
-// Runs one image export at a time on a background thread (RunExport). A write failure opens
-// the error box "Unable to save screenshot at <folder>". Used from the user-interface thread.
+// Runs one image export at a time on a background thread (RunExport). A failure opens the error
+// box "Unable to save screenshot at <folder>" with the reason, once per export. Used from the
+// user-interface thread.
 class CExportWorker final : public QObject
 {
     Q_OBJECT

@@ -1,7 +1,11 @@
 #include "CGuitility.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
+#include <QStyle>
 #include <QThread>
 
 namespace Vt::KelvaneView::CGuitility {
@@ -21,17 +25,32 @@ QMessageBox::Icon ToQt(EIcon icon)
     return QMessageBox::NoIcon;
 }
 
+// Widens box so that a window manager's title bar shows its whole caption: Qt sizes a box by its
+// text alone. A title bar puts the window icon and up to three buttons beside the caption, each
+// about a square of the bar's height, and may centre the caption between them: the box leaves
+// room for four such squares on either side of the caption in a bold title font.
+void FitCaption(QMessageBox& box)
+{
+    QFont font = QApplication::font("QMdiSubWindowTitleBar");
+    font.setBold(true);
+    const int width = QFontMetrics(font).horizontalAdvance(box.windowTitle()) +
+                      8 * box.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &box);
+    auto* grid = static_cast<QGridLayout*>(box.layout());
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+}
+
 // Runs on the user-interface thread.
 bool Present(const SMessage& message)
 {
     if (g_xSink)
         return g_xSink(message);
-    if (message.question)
-        return QMessageBox::question(nullptr, message.caption, message.text,
-                                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
-    QMessageBox box(ToQt(message.icon), message.caption, message.text, QMessageBox::Ok);
-    box.exec();
-    return true;
+    QMessageBox box(message.question ? QMessageBox::Question : ToQt(message.icon),
+                    message.caption, message.text,
+                    message.question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
+    FitCaption(box);
+    const int answer = box.exec();
+    return !message.question || answer == QMessageBox::Yes;
 }
 
 bool OnGuiThread(QCoreApplication* application)

@@ -19,7 +19,7 @@ struct SMessage
 };
 
 // Shows a message box on the user-interface thread; from another thread the box is queued there
-// and the call returns at once.
+// and the call returns at once. Every box is wide enough for a title bar to show its caption.
 void OpenErrorWindow(const QString& text);
 void OpenErrorWindow(const QString& text, const QString& caption, EIcon icon);
 

@@ -836,7 +836,7 @@ void ControlWindow::checkBoxExternalTrig_CheckedChanged(bool checked)
 void ControlWindow::timerGlobal_tick()
 {
     double camera = 0, received = 0, header = 0, callback = 0;
-    int frames = 0, type = 0;
+    int frames = 0, type = 0, running = 0;
     long long lost = 0;
     if (IDevice* device = GetDevice()) {
         device->GetProperty(ECamProperty::FrameRateCamera, &camera);
@@ -846,9 +846,11 @@ void ControlWindow::timerGlobal_tick()
         device->GetProperty(ECamProperty::FrameCount, &frames);
         device->GetProperty(ECamProperty::LostFrames, &lost);
         device->GetProperty(ECamProperty::CameraType, &type);
+        device->GetProperty(ECamProperty::StreamRunning, &running);
     }
-    // Paused, the camera delivers nothing: its counters would show stale or idle rates.
-    if (m_bPaused)
+    // Paused or stopped, the camera delivers nothing: its rates would be stale or idle ones. The
+    // counts stay those of the last stream.
+    if (m_bPaused || running == 0)
         camera = received = header = callback = 0.0;
     if (m_xRawForm) {
         m_xRawForm->SetFPS(camera, received, header, callback);

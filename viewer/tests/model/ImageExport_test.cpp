@@ -1,8 +1,11 @@
 #include "ImageExport.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +13,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -231,7 +235,9 @@ TEST_F(ImageExportTest, NextNumberCountsTheNamesOfOnePrefixAndExtension)
         for (const std::string& file : c.files)
             WriteFile(folder / file);
         console.clear();
-        EXPECT_EQ(NextExportNumber(Folder(), c.prefix, c.extension), c.next);
+        std::error_code error;
+        EXPECT_EQ(NextExportNumber(Folder(), c.prefix, c.extension, error), c.next);
+        EXPECT_FALSE(error);
         std::string expected;
         for (int i = 0; i < c.unconvertible; ++i)
             expected += "unable to convert file name\n";
@@ -245,13 +251,16 @@ TEST_F(ImageExportTest, NextNumberLooksAtTheNameOnlyNotTheFolderPath)
     const fs::path inner = folder / "VtImg_.bmp" / "VtImg_00002.bmp_VtImg_";
     WriteFile(inner / "VtImg_00003.bmp");
     WriteFile(inner / "VtImg_00011.bmp");
-    EXPECT_EQ(NextExportNumber(inner.string() + "/", "VtImg_", ".bmp"), 12u);
+    std::error_code error;
+    EXPECT_EQ(NextExportNumber(inner.string() + "/", "VtImg_", ".bmp", error), 12u);
     EXPECT_EQ(console, "largest file number = 11\n");
 }
 
-TEST_F(ImageExportTest, NextNumberOfAMissingFolderIsNothingAndSilent)
+TEST_F(ImageExportTest, NextNumberOfAMissingFolderIsNothingWithTheReason)
 {
-    EXPECT_EQ(NextExportNumber(Folder() + "missing/", "VtImg_", ".bmp"), std::nullopt);
+    std::error_code error;
+    EXPECT_EQ(NextExportNumber(Folder() + "missing/", "VtImg_", ".bmp", error), std::nullopt);
+    EXPECT_EQ(error, std::errc::no_such_file_or_directory);
     EXPECT_EQ(console, "");
 }
 
@@ -360,13 +369,37 @@ TEST_F(ImageExportTest, ExportWithoutAPictureWritesNothing)
     EXPECT_TRUE(boxes.empty());
 }
 
-TEST_F(ImageExportTest, ExportIntoAMissingFolderEndsSilently)
+// A capture folder that cannot be listed (deleted while the viewer runs, a file in its place)
+// is reported with the system's reason, and nothing is written.
+TEST_F(ImageExportTest, ExportIntoAFolderThatCannotBeListedSaysWhy)
 {
+    struct SCase
+    {
+        const char* what;
+        std::function<void()> spoil;
+        const char* reason;
+    };
+    const SCase cases[] = {
+        {"deleted", [&] { fs::remove_all(folder); }, "No such file or directory"},
+        {"a file in its place",
+         [&] {
+             fs::remove_all(folder);
+             WriteFile(folder, "kept");
+         },
+         "Not a directory"},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.spoil();
+        console.clear();
+        boxes.clear();
+        EXPECT_EQ(Export(EExportFileType::Bmp, "VtImg_", Picture()), std::nullopt);
+        EXPECT_EQ(console, "Request Screenshot\nScreenshot received\n");
+        EXPECT_EQ(boxes, std::vector<std::string>{"Unable to save screenshot at " + Folder() +
+                                                  "\n" + c.reason});
+        EXPECT_FALSE(fs::is_directory(folder));
+    }
     fs::remove_all(folder);
-    EXPECT_EQ(Export(EExportFileType::Bmp, "VtImg_", Picture()), std::nullopt);
-    EXPECT_EQ(console, "Request Screenshot\nScreenshot received\n");
-    EXPECT_FALSE(fs::exists(folder));
-    EXPECT_TRUE(boxes.empty());
 }
 
 // Each type is written under the next number, and an independent reader sees the picture.
@@ -399,6 +432,51 @@ TEST_F(ImageExportTest, ExportWritesEachTypeUnderTheNextNumber)
         EXPECT_LE(worst, c.tolerance);
     }
     EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(Names().size(), 8u) << "a temporary is left"; // four of number 4, four of 5
+}
+
+// A viewer killed while it writes leaves no partial file under an export name, only its hidden
+// temporary, which the next export neither counts nor collides with: that one takes the same
+// number and is whole.
+TEST_F(ImageExportTest, AnExportKilledWhileWritingLeavesNoPartialFile)
+{
+    // Noise compresses badly: the PNG takes a while to write.
+    constexpr int kNoiseWidth = 2400, kNoiseHeight = 1600;
+    Bytes noise(size_t(kNoiseWidth) * kNoiseHeight * 3);
+    uint32_t state = 1;
+    for (unsigned char& value : noise) {
+        state = state * 1664525u + 1013904223u;
+        value = static_cast<unsigned char>(state >> 24);
+    }
+    const auto picture = [&] {
+        return MakeImage(kNoiseWidth, kNoiseHeight, EPixelType::RGB, EDataType::UByte,
+                         noise.data());
+    };
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        Export(EExportFileType::Png, "VtImg_", picture());
+        ::_exit(0);
+    }
+    // Killed as soon as anything shows in the folder.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (Names().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::kill(writer, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_FALSE(Names().empty()) << "the export made nothing";
+
+    std::vector<std::string> visible;
+    for (const std::string& name : Names())
+        if (!name.starts_with('.'))
+            visible.push_back(name);
+    // The killed one finished after all, at the latest: then its file is whole.
+    const std::string next = visible.empty() ? "VtImg_00001.png" : "VtImg_00002.png";
+    EXPECT_EQ(Export(EExportFileType::Png, "VtImg_", picture()), Folder() + next);
+    EXPECT_TRUE(boxes.empty());
+    for (const std::string& name : visible)
+        EXPECT_EQ(ReadFile(folder / name), ReadFile(folder / next)) << name << " is not whole";
 }
 
 // The file is written through what created it: a symbolic link put in its place meanwhile
@@ -419,14 +497,18 @@ TEST_F(ImageExportTest, ExportWritesTheFileItMadeNotALinkSwappedIn)
             picture->Create(kWidth, kHeight, EPixelType::RGB, EDataType::UByte, rgb.data()));
         bool made = false;
         picture->SetSwap([&] {
-            made = fs::is_regular_file(name);
-            fs::remove(name);
-            fs::create_symlink(outside, name);
+            // The one file there: the hidden temporary.
+            const std::vector<std::string> names = Names();
+            ASSERT_EQ(names.size(), 1u);
+            const fs::path temporary = folder / names[0];
+            made = fs::is_regular_file(fs::symlink_status(temporary)) &&
+                   names[0].starts_with("." + fs::path(name).filename().string() + ".");
+            fs::remove(temporary);
+            fs::create_symlink(outside, temporary);
         });
         Export(type, "VtImg_", std::move(picture));
         EXPECT_TRUE(made) << "the file is made before the picture is read";
         EXPECT_EQ(ReadFile(outside), (Bytes{'k', 'e', 'p', 't'}));
-        EXPECT_TRUE(fs::is_symlink(name));
     }
     fs::remove(outside);
 }
@@ -467,7 +549,7 @@ TEST_F(ImageExportTest, ExportLeavesWhatTakesTheNameMeanwhile)
         onConsole = nullptr;
         EXPECT_EQ(boxes, std::vector<std::string>{"Unable to save screenshot at " + Folder() +
                                                   "\nFile exists"});
-        EXPECT_TRUE(fs::exists(fs::symlink_status(name)));
+        EXPECT_EQ(Names(), std::vector<std::string>{"VtImg_00001.png"}) << "a temporary is left";
         if (c.kept.empty()) {
             EXPECT_FALSE(fs::exists(outside));
         } else {

@@ -1000,12 +1000,23 @@ TEST_P(ControlWindowStatus, TickShowsTheRatesAndCounters)
     ASSERT_TRUE(WaitFor([&] { return rate->text() != "FPS: 0"; }));
     EXPECT_TRUE(rate->text().startsWith("FPS: ")) << rate->text().toStdString();
     EXPECT_FALSE(rate->text().startsWith("FPS: FPS")) << rate->text().toStdString();
-    EXPECT_EQ(Child<QLabel>(*window, "toolStripFrames")->text(),
-              "Frames: " + QString::number(ReadInt(window->GetDevice(), ECamProperty::FrameCount)));
-    EXPECT_EQ(Child<QLabel>(*window, "toolStripFramesBad")->text(), "Lost: 0");
-    // Paused, nothing is delivered: no rate is shown as if it were.
+    // Paused or stopped, nothing is delivered: no rate is shown as if it were. Stopped, the
+    // counts are the camera API's.
     Child<QToolButton>(*window, "buttonStream")->click();
     ASSERT_TRUE(WaitFor([&] { return rate->text() == "FPS: 0"; })) << rate->text().toStdString();
+    Child<QToolButton>(*window, "buttonStream")->click();
+    ASSERT_TRUE(WaitFor([&] { return rate->text() != "FPS: 0"; }));
+    Child<QToolButton>(*window, "buttonStopStream")->click();
+    long long lost = 0;
+    window->GetDevice()->GetProperty(ECamProperty::LostFrames, &lost);
+    const QString frames =
+        "Frames: " + QString::number(ReadInt(window->GetDevice(), ECamProperty::FrameCount));
+    EXPECT_TRUE(WaitFor([&] {
+        return rate->text() == "FPS: 0" &&
+               Child<QLabel>(*window, "toolStripFrames")->text() == frames &&
+               Child<QLabel>(*window, "toolStripFramesBad")->text() ==
+                   "Lost: " + QString::number(lost);
+    })) << rate->text().toStdString();
     Child<QToolButton>(*window, "buttonStream")->click();
 
     // The viewer window shows the camera's own rate for a Q14 only.
