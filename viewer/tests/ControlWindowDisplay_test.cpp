@@ -1,20 +1,27 @@
 // The whole viewer under an X server (the test runs under xvfb-run), started as the program
-// starts it on the emulated Q40 and used through the X server's keyboard and mouse: error boxes
-// of the setting boxes stay closed once dismissed, a click on the stream button starts the
-// stream, and a picture of the screen shows the control window and the live picture.
+// starts it on three emulated cameras and used through the X server's keyboard and mouse: a
+// camera picked in the list sets the window up for itself, error boxes of the setting boxes name
+// the range the camera takes and stay closed once dismissed, a click on the stream button starts
+// the stream, and a picture of the screen shows the control window and the live picture. The
+// tests pick their camera by serial number, whatever the order the cameras are found in.
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <X11/keysym.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QFontMetrics>
@@ -33,6 +40,7 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include "CKelvaneTrackBar.h"
 #include "CXTestScreen.h"
 #include "ControlWindow.h"
 #include "ExposureText.h"
@@ -49,6 +57,10 @@ namespace {
 
 constexpr int kTimeoutMs = 120000;
 constexpr int kScriptTimeoutMs = 30000;
+// The serial numbers of the cameras main() gives the program.
+constexpr const char* kQ40 = "4000123";
+constexpr const char* kQ7 = "700001";
+constexpr const char* kQ14 = "1400001";
 
 QImage GrabScreen()
 {
@@ -127,6 +139,23 @@ protected:
     {
         m_xScreen.PressKey(keySymbol);
         m_xScreen.ReleaseKey(keySymbol);
+    }
+    // Picks the camera in the "Select Camera" list with the mouse, as the user does.
+    void SelectCamera(const char* serial)
+    {
+        auto* cameras = s_pWindow->findChild<QComboBox*>("comboBoxCameras");
+        ASSERT_NE(cameras, nullptr);
+        const int row = cameras->findText(serial);
+        ASSERT_GE(row, 0) << serial;
+        if (cameras->currentIndex() == row)
+            return;
+        Click(cameras);
+        QAbstractItemView* list = cameras->view();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(list->window(), kTimeoutMs));
+        const QRect item = list->visualRect(list->model()->index(row, 0));
+        ClickAt(list->viewport()->mapToGlobal(item.center()));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return cameras->currentIndex() == row && !list->isVisible(); }, kTimeoutMs));
     }
 
     // Runs the steps one after another from a timer, so that they go on inside the event loops
@@ -211,8 +240,9 @@ private:
 
 // A box of the setting boxes, opened with Enter and dismissed with Enter, Escape or a click on
 // its button, stays closed: the key's release that reaches the setting box again is not an Enter
-// typed there. The steps run from a timer, so they go on inside the box's own event loop. The
-// box then shows the camera's value, not the refused text.
+// typed there. The steps run from a timer, so they go on inside the box's own event loop. A
+// value the Q40 refuses gets one box too, and the boxes about values name the range the camera
+// takes. The setting box then shows the camera's value, not the refused text.
 TEST_F(ControlWindowDisplay, ErrorBoxesDismissedByKeyOrClickStayClosed)
 {
     enum class EDismiss { Enter, Escape, Click };
@@ -220,18 +250,38 @@ TEST_F(ControlWindowDisplay, ErrorBoxesDismissedByKeyOrClickStayClosed)
     {
         const char* box;
         const char* text;
-        const char* boxText;
+        std::string boxText;
         EDismiss dismiss;
     };
+    ASSERT_NO_FATAL_FAILURE(SelectCamera(kQ40));
+    double exposureMin = 0.0, exposureMax = 0.0, rateMin = 0.0, rateMax = 0.0;
+    ASSERT_TRUE(s_pWindow->GetDevice()->GetPropertyRange(
+        Vt::Kelvane::ECamProperty::Exposure, &exposureMin, &exposureMax));
+    ASSERT_TRUE(s_pWindow->GetDevice()->GetPropertyRange(Vt::Kelvane::ECamProperty::FrameRate,
+                                                         &rateMin, &rateMax));
+    const auto rate = [](double value) { return FormatNumber(RoundHalfEven(value, 2), "."); };
+    const std::string exposureRange = "\nThe camera takes exposure times from " +
+                                      WriteInExposureBox(exposureMin, ".") + " to " +
+                                      WriteInExposureBox(exposureMax, ".") + ".";
+    const std::string frameRateRange = "\nThe camera takes frame rates from " + rate(rateMin) +
+                                       " to " + rate(rateMax) + " FPS.";
+    const std::string refused = "Unable to set the exposure time." + exposureRange;
+    const std::string overflow =
+        "OverflowException occured. Please check your parameters." + frameRateRange;
+    const std::string format =
+        "FormatException occured. Please check your parameters." + frameRateRange;
     const SCase cases[] = {
         {"textBoxExposure", "5 min", "Valid exposure times are 's', 'ms', 'us' or 'ns'.",
          EDismiss::Enter},
-        {"textBoxExposure", "ms", "FormatException occurred. Please check your parameters.",
+        {"textBoxExposure", "ms",
+         "FormatException occurred. Please check your parameters." + exposureRange,
          EDismiss::Escape},
         {"textBoxExposure", "5 min", "Valid exposure times are 's', 'ms', 'us' or 'ns'.",
          EDismiss::Click},
-        {"textBoxFPS", "abc", "FormatException occured. Please check your parameters.",
-         EDismiss::Enter},
+        {"textBoxExposure", "5000 ms", refused, EDismiss::Enter},
+        {"textBoxExposure", "5000 ms", refused, EDismiss::Escape},
+        {"textBoxFPS", "abc", format, EDismiss::Enter},
+        {"textBoxFPS", "99", overflow, EDismiss::Escape},
     };
     for (const SCase& test : cases) {
         SCOPED_TRACE(std::string(test.box) + " " + test.text);
@@ -334,7 +384,7 @@ TEST_F(ControlWindowDisplay, ErrorBoxesDismissedByKeyOrClickStayClosed)
         EXPECT_TRUE(QTest::qWaitFor([&] { return step == steps.size(); }, kTimeoutMs));
         EXPECT_FALSE(overdue) << "the steps did not finish";
         timer.stop();
-        EXPECT_EQ(shown, test.boxText);
+        EXPECT_EQ(shown.toStdString(), test.boxText);
         EXPECT_FALSE(cameBack) << "the box came back";
         EXPECT_NE(box->text(), test.text);
     }
@@ -510,8 +560,95 @@ TEST_F(ControlWindowDisplay, SaveIntoAVanishedFolderSaysWhyOnceAndSavesWholeFile
     std::filesystem::remove_all(folder);
 }
 
+// A camera picked in the list brings its own controls, ranges, start values and live picture,
+// whichever camera was there before: the Q40 after the Q14 (they differ in focus, shutter and
+// resolution), the Q7 after the Q40 (it can set nothing but its exposure).
+TEST_F(ControlWindowDisplay, PickedCameraSetsTheWindowUpForItself)
+{
+    using Vt::Kelvane::ECamProperty;
+    struct SModel
+    {
+        const char* serial;
+        bool focus, frameRate, gain, externalTrigger, globalShutter;
+        const char* resolution; // the preset the list shows; none: the list is off
+    };
+    const SModel models[] = {
+        {kQ14, false, true, true, true, false, ""},
+        {kQ40, true, true, true, true, true, "7716 x 5364 = 41MP"},
+        {kQ7, false, false, false, false, false, ""},
+    };
+    ControlWindow& window = *s_pWindow;
+    const auto child = [&](const char* name) {
+        auto* found = window.findChild<QWidget*>(name);
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    };
+    for (const SModel& model : models) {
+        SCOPED_TRACE(model.serial);
+        ASSERT_NO_FATAL_FAILURE(SelectCamera(model.serial));
+        Vt::Kelvane::IDevice* device = window.GetDevice();
+        ASSERT_EQ(device, window.GetCamDevices().at(model.serial));
+
+        const bool resolution = *model.resolution != 0;
+        const std::pair<const char*, bool> enabled[] = {
+            {"cKelvaneTrackBarFocus", model.focus},
+            {"buttonMacro", model.focus},
+            {"buttonInfinity", model.focus},
+            {"cKelvaneTrackBarExposure", true},
+            {"textBoxExposure", true},
+            {"cKelvaneTrackBarFramerate", model.frameRate},
+            {"textBoxFPS", model.frameRate},
+            {"cKelvaneTrackBarGain", model.gain},
+            {"checkBoxExternalTrig", model.externalTrigger},
+            {"checkBoxGlobalShutter", model.globalShutter},
+            {"comboBoxResolution", resolution},
+        };
+        for (const auto& [name, on] : enabled)
+            EXPECT_EQ(child(name)->isEnabled(), on) << name;
+        EXPECT_EQ(static_cast<QComboBox*>(child("comboBoxResolution"))->currentText(),
+                  model.resolution);
+
+        // The track bars span this camera's ranges; its start values reach it once they rest.
+        double rateMin = 0.0, rateMax = 0.0;
+        int gainMin = 0, gainMax = 0;
+        device->GetPropertyRange(ECamProperty::FrameRate, &rateMin, &rateMax);
+        device->GetPropertyRange(ECamProperty::GainLevel, &gainMin, &gainMax);
+        auto* frameRate = static_cast<CKelvaneTrackBar*>(child("cKelvaneTrackBarFramerate"));
+        EXPECT_EQ(frameRate->maximum(), int(rateMax));
+        EXPECT_EQ(frameRate->value(), int(rateMax));
+        auto* gain = static_cast<CKelvaneTrackBar*>(child("cKelvaneTrackBarGain"));
+        EXPECT_EQ(gain->minimum(), gainMin);
+        EXPECT_EQ(gain->maximum(), gainMax);
+        const auto startValues = [&] {
+            double rate = 0.0, exposure = 0.0;
+            int denoise = -1;
+            device->GetProperty(ECamProperty::FrameRate, &rate);
+            device->GetProperty(ECamProperty::Exposure, &exposure);
+            device->GetProperty(ECamProperty::DenoiseMode, &denoise);
+            return (!model.frameRate || rate == int(rateMax)) && std::abs(exposure - 0.0333) < 0.001 &&
+                   denoise == 2;
+        };
+        EXPECT_TRUE(QTest::qWaitFor(startValues, kTimeoutMs)) << "start values not sent";
+        // The start exposure as the track bar or, after a frame-rate change, the camera has it.
+        const QString exposure = static_cast<QLineEdit*>(child("textBoxExposure"))->text();
+        EXPECT_TRUE(exposure.startsWith("33.") && exposure.endsWith(" ms"))
+            << exposure.toStdString();
+    }
+
+    // The live window shows the last one's picture.
+    ViewerWindow* viewer = window.GetViewerWindow();
+    ASSERT_NE(viewer, nullptr);
+    Click(child("buttonStream"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ShowsAPicture(Picture(GrabScreen(), *viewer)); },
+                                kTimeoutMs))
+        << "no picture in the live window";
+    Click(child("buttonStopStream"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return child("comboBoxCameras")->isEnabled(); }, kTimeoutMs));
+}
+
 TEST_F(ControlWindowDisplay, StreamsTheEmulatedQ40IntoTheLiveWindow)
 {
+    ASSERT_NO_FATAL_FAILURE(SelectCamera(kQ40));
     ControlWindow& window = *s_pWindow;
     ViewerWindow* viewer = window.GetViewerWindow();
     ASSERT_NE(viewer, nullptr);
@@ -559,9 +696,8 @@ TEST_F(ControlWindowDisplay, StreamsTheEmulatedQ40IntoTheLiveWindow)
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    // The camera the program's start script gives it; the settings and the log in a private
-    // home.
-    setenv("VT_EMULATED_CAMERAS", "Q40:4000123", 1);
+    // Three cameras of different models; the settings and the log in a private home.
+    setenv("VT_EMULATED_CAMERAS", "Q40:4000123,Q7:700001:mono,Q14:1400001", 1);
     const std::filesystem::path home =
         std::filesystem::temp_directory_path() / ("vt_control_display_" + std::to_string(getpid()));
     std::filesystem::create_directories(home);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include <QAction>
@@ -17,9 +18,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QStyle>
@@ -185,6 +188,30 @@ void InitTrackBar(CKelvaneTrackBar* trackBar, const char* name, const char* tool
     trackBar->setTickInterval(tick);
     trackBar->setDelay(kTrackBarDelay);
     trackBar->setLinear(linear);
+}
+
+// Runs move on the track bar so that it reports the position it moves to also when it was there
+// already.
+void MoveReported(CKelvaneTrackBar* trackBar, const std::function<void()>& move)
+{
+    {
+        const QSignalBlocker quiet(trackBar->slider());
+        move();
+        const int target = trackBar->value();
+        trackBar->setValue(target == trackBar->minimum() ? trackBar->maximum()
+                                                         : trackBar->minimum());
+    }
+    move();
+}
+
+// Selects row (-1: none) so that the list reports it also when it was selected already.
+void Reselect(QComboBox* list, int row)
+{
+    {
+        const QSignalBlocker quiet(list);
+        list->setCurrentIndex(-1);
+    }
+    list->setCurrentIndex(row);
 }
 
 } // namespace
@@ -473,26 +500,30 @@ void ControlWindow::Startup()
         comboBoxCameras->addItem(QString::fromLatin1(lastSerial));
         comboBoxCameras->setCurrentIndex(-1);
     }
-    // Selecting the last serial switches to that camera.
+    // Selecting the last serial switches to that camera, which sets the window up for it.
+    CSplash::Message("prepare startup ...");
     comboBoxCameras->setEnabled(true);
     comboBoxCameras->setCurrentIndex(comboBoxCameras->findText(QString::fromLatin1(lastSerial)));
+    if (m_xStartupError != 0)
+        return;
 
+    timerFPS->start();
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             buttonStream, buttonOnePicture, buttonScreenshot, buttonHDR, buttonWhiteImage,
+             comboBoxDenoise})
+        control->setEnabled(true);
+    for (QMenu* menu : {fileToolStripMenuItem, configToolStripMenuItem, helpToolStripMenuItem})
+        menu->menuAction()->setEnabled(true);
+    CSplash::EndSplash();
+}
+
+void ControlWindow::_SetUpCamera()
+{
     IDevice* device = GetDevice();
-    _Blocking([device] { return device->Open(); });
-    CSplash::Message("prepare startup ...");
-    if (!device->RegisterCallback(nullptr, &cbImageCallback))
-        return _StartupFailed(device->GetLastError());
-
     int type = 0;
     device->GetProperty(ECamProperty::CameraType, &type);
     _SetModelStartValues(type);
-    _CreateViewerWindow();
-
-    buttonStream->setEnabled(true);
-    buttonOnePicture->setEnabled(true);
-    buttonScreenshot->setEnabled(true);
-    buttonHDR->setEnabled(true);
-    buttonWhiteImage->setEnabled(true);
+    _SetUpViewerWindow();
 
     int gpu = 0, colour = 0;
     device->GetProperty(ECamProperty::GPUCapable, &gpu);
@@ -507,70 +538,78 @@ void ControlWindow::Startup()
     device->GetPropertyRange(ECamProperty::Exposure, &ranges.exposureMin, &ranges.exposureMax);
     device->GetPropertyRange(ECamProperty::FrameRate, &ranges.frameRateMin, &ranges.frameRateMax);
     device->GetPropertyRange(ECamProperty::GainLevel, &ranges.gainMin, &ranges.gainMax);
+    m_iFocusMin = m_iFocusMax = 0;
     device->GetPropertyRange(ECamProperty::Focus, &m_iFocusMin, &m_iFocusMax);
 
-    fileToolStripMenuItem->menuAction()->setEnabled(true);
-    configToolStripMenuItem->menuAction()->setEnabled(true);
-    helpToolStripMenuItem->menuAction()->setEnabled(true);
-    comboBoxDenoise->setEnabled(true);
-
-    if (type == kCameraTypeQ40 && m_bChangeableResolution)
-        comboBoxResolution->setCurrentIndex(0); // "7716 x 5364 = 41MP", applied at once
+    // The lists select their start rows anew, so that the camera gets them even where the
+    // previous camera left the same row selected.
+    Reselect(comboBoxResolution,
+             type == kCameraTypeQ40 && m_bChangeableResolution ? 0 : -1); // 41MP, applied at once
     _SetStartRanges(ranges);
-    comboBoxDenoise->setCurrentIndex(comboBoxDenoise->findText("Medium"));
+    Reselect(comboBoxDenoise, comboBoxDenoise->findText("Medium"));
     _ShowCameraFrameRate();
-    CSplash::EndSplash();
 }
 
 void ControlWindow::_SetModelStartValues(int type)
 {
     IDevice* device = GetDevice();
-    if (type == kCameraTypeQ40) {
+    const bool q40 = type == kCameraTypeQ40;
+    const bool q14OrQ40 = q40 || type == kCameraTypeQ14;
+    if (q40) {
         device->SetProperty(ECamProperty::ShutterOpen, 1);
         device->SetProperty(ECamProperty::HDRLevel, 0);
         device->SetProperty(ECamProperty::TestPattern, 0);
         device->SetProperty(ECamProperty::Exposure, kStartExposure);
         device->SetProperty(ECamProperty::Focus, 0);
-        checkBoxGlobalShutter->setEnabled(true);
     }
-    if (type == kCameraTypeQ14 || type == kCameraTypeQ40) {
+    if (q14OrQ40)
         device->SetProperty(ECamProperty::GainLevel, 1);
-        checkBoxExternalTrig->setEnabled(true);
-    }
     device->SetProperty(ECamProperty::Exposure, kStartExposure);
+    checkBoxGlobalShutter->setEnabled(q40);
+    checkBoxExternalTrig->setEnabled(q14OrQ40);
 }
 
-void ControlWindow::_CreateViewerWindow()
+void ControlWindow::_SetUpViewerWindow()
 {
     IDevice* device = GetDevice();
-    int width = 0, height = 0;
-    device->GetProperty(ECamProperty::ImageWidth, &width);
-    device->GetProperty(ECamProperty::ImageHeight, &height);
-    m_xRawForm = std::make_unique<ViewerWindow>(width, height, *this, device);
-    // Unless stored otherwise: beside this window's start place, so that neither hides the other.
-    m_xRawForm->move(kStartX + this->width() + kWindowGap, kStartY);
-    if (const std::optional<SViewerGeometry> geometry =
-            ReadViewerGeometry(m_xRegistry, ScreenRects())) {
-        m_xRawForm->resize(geometry->rect.width, geometry->rect.height);
-        m_xRawForm->move(geometry->rect.x, geometry->rect.y);
-        m_xRawForm->setWindowState(geometry->maximised ? Qt::WindowMaximized : Qt::WindowNoState);
+    if (!m_xRawForm) {
+        int width = 0, height = 0;
+        device->GetProperty(ECamProperty::ImageWidth, &width);
+        device->GetProperty(ECamProperty::ImageHeight, &height);
+        m_xRawForm = std::make_unique<ViewerWindow>(width, height, *this, device);
+        // Unless stored otherwise: beside this window's start place, so that neither hides the
+        // other.
+        m_xRawForm->move(kStartX + this->width() + kWindowGap, kStartY);
+        if (const std::optional<SViewerGeometry> geometry =
+                ReadViewerGeometry(m_xRegistry, ScreenRects())) {
+            m_xRawForm->resize(geometry->rect.width, geometry->rect.height);
+            m_xRawForm->move(geometry->rect.x, geometry->rect.y);
+            m_xRawForm->setWindowState(geometry->maximised ? Qt::WindowMaximized
+                                                           : Qt::WindowNoState);
+        }
     }
+    // The display worker starts anew with this camera's GL handles; on its first pass it sets
+    // this camera's transfer mode.
+    m_xRawForm->stopPlotPic();
 
     // The camera API's GL context and display, shared with the display worker.
     void* context = nullptr;
     void* display = nullptr;
+    void* sharedContext = nullptr;
+    void* sharedDisplay = nullptr;
     device->GetProperty(ECamProperty::GLContext, &context);
     if (device->GetProperty(ECamProperty::GLDeviceContext, &display)) {
-        if (context == nullptr || display == nullptr)
+        if (context == nullptr || display == nullptr) {
             Console::Write("unable to receive Kelvane GL Context\n");
-        else
-            m_xRawForm->SetSharedHandles(*static_cast<void**>(context),
-                                         *static_cast<void**>(display));
+        } else {
+            sharedContext = *static_cast<void**>(context);
+            sharedDisplay = *static_cast<void**>(display);
+        }
     }
+    m_xRawForm->SetSharedHandles(sharedContext, sharedDisplay);
 
     m_xRawForm->show();
     m_xRawForm->setWindowTitle(windowTitle());
-    timerFPS->start();
     m_xRawForm->runPlotPic();
 }
 
@@ -581,26 +620,22 @@ void ControlWindow::_EnableByCapability()
         int value = 0;
         return device->GetProperty(id, &value) && value == 1;
     };
-    if (can(ECamProperty::CanSetFocus)) {
-        cKelvaneTrackBarFocus->setEnabled(true);
-        buttonInfinity->setEnabled(true);
-        buttonMacro->setEnabled(true);
-    }
+    const bool focus = can(ECamProperty::CanSetFocus);
+    for (QWidget* control : std::initializer_list<QWidget*>{cKelvaneTrackBarFocus, buttonInfinity,
+                                                            buttonMacro})
+        control->setEnabled(focus);
     m_bCanSetFrameRate = can(ECamProperty::CanSetFrameRate);
-    if (m_bCanSetFrameRate) {
-        cKelvaneTrackBarFramerate->setEnabled(true);
-        textBoxFPS->setEnabled(true);
-    }
-    if (can(ECamProperty::CanSetExposure)) {
-        cKelvaneTrackBarExposure->setEnabled(true);
-        textBoxExposure->setEnabled(true);
-    }
-    if (can(ECamProperty::CanSetGain))
-        cKelvaneTrackBarGain->setEnabled(true);
-    if (can(ECamProperty::CanSetResolution)) {
-        comboBoxResolution->setEnabled(true);
-        m_bChangeableResolution = true;
-    }
+    // A ticked external-trigger box keeps the frame rate off.
+    const bool frameRate = m_bCanSetFrameRate && !checkBoxExternalTrig->isChecked();
+    cKelvaneTrackBarFramerate->setEnabled(frameRate);
+    textBoxFPS->setEnabled(frameRate);
+    const bool exposure = can(ECamProperty::CanSetExposure);
+    cKelvaneTrackBarExposure->setEnabled(exposure);
+    textBoxExposure->setEnabled(exposure);
+    cKelvaneTrackBarGain->setEnabled(can(ECamProperty::CanSetGain));
+    m_bChangeableResolution = can(ECamProperty::CanSetResolution);
+    comboBoxResolution->setEnabled(m_bChangeableResolution);
+    // Besides the model's rule.
     if (can(ECamProperty::CanExternalTrigger))
         checkBoxExternalTrig->setEnabled(true);
 }
@@ -613,12 +648,22 @@ void ControlWindow::_SetStartRanges(const SStartRanges& ranges)
     // update reads it back as the converted value.
     cKelvaneTrackBarFramerate->SetConverterLimits(cKelvaneTrackBarFramerate->minimum(),
                                                   cKelvaneTrackBarFramerate->maximum());
-    cKelvaneTrackBarGain->setMinimum(ranges.gainMin);
-    cKelvaneTrackBarGain->setMaximum(ranges.gainMax);
-    cKelvaneTrackBarGain->setValue(ranges.gainMin);
+    {
+        // The model's start gain went to the camera; the track bar only shows where it starts,
+        // without sending a gain that a camera without gain control would refuse.
+        const QSignalBlocker quiet(cKelvaneTrackBarGain->slider());
+        cKelvaneTrackBarGain->setMinimum(ranges.gainMin);
+        cKelvaneTrackBarGain->setMaximum(ranges.gainMax);
+        cKelvaneTrackBarGain->setValue(ranges.gainMin);
+    }
+    labelGain->setText(QString::number(cKelvaneTrackBarGain->value()));
     cKelvaneTrackBarExposure->SetConverterLimits(ranges.exposureMin, ranges.exposureMax);
-    cKelvaneTrackBarExposure->SetConverted(kStartSliderExposure);
-    cKelvaneTrackBarFramerate->setValue(_Truncate(ranges.frameRateMax));
+    // Moves the camera chosen gets, also where the previous camera left the same position.
+    MoveReported(cKelvaneTrackBarExposure,
+                 [this] { cKelvaneTrackBarExposure->SetConverted(kStartSliderExposure); });
+    MoveReported(cKelvaneTrackBarFramerate, [this, &ranges] {
+        cKelvaneTrackBarFramerate->setValue(_Truncate(ranges.frameRateMax));
+    });
 }
 
 void ControlWindow::showEvent(QShowEvent* event)
@@ -733,20 +778,24 @@ void ControlWindow::comboBoxCameras_SelectedIndexChanged()
         current->Close();
     const QString text = comboBoxCameras->currentText();
     const auto found = m_mCamDevices.find(text.toLatin1().toStdString());
-    if (found == m_mCamDevices.end() || found->second == nullptr) {
-        CGuitility::OpenErrorWindow("Can not parse \"" + text + "\"\n" +
-                                        "No camera with this serial number was found.",
-                                    "Error parsing serial number!", CGuitility::EIcon::Error);
-        return;
-    }
+    if (found == m_mCamDevices.end() || found->second == nullptr)
+        return _SwitchFailed("No camera with this serial number was found.");
     IDevice* device = found->second;
     m_pCamDevice = device;
-    _Blocking([device] { return device->Open(); });
-    device->RegisterCallback(nullptr, &cbImageCallback);
-    int colour = 0;
-    device->GetProperty(ECamProperty::IsColor, &colour);
-    device->SetProperty(ECamProperty::ImageFormat,
-                        int(colour == 1 ? EImageFormat::Rgb : EImageFormat::RawProc));
+    if (!_Blocking([device] { return device->Open(); }) ||
+        !device->RegisterCallback(nullptr, &cbImageCallback)) {
+        if (m_bStartupRunning)
+            return _StartupFailed(device->GetLastError());
+        return _SwitchFailed(GetErrorText(device->GetLastError()));
+    }
+    _SetUpCamera();
+}
+
+void ControlWindow::_SwitchFailed(const QString& description)
+{
+    CGuitility::OpenErrorWindow("Can not parse \"" + comboBoxCameras->currentText() + "\"\n" +
+                                    description,
+                                "Error parsing serial number!", CGuitility::EIcon::Error);
 }
 
 int ControlWindow::_StreamRunning()

@@ -102,7 +102,7 @@ protected:
 private:
     enum class EAcquisition { Stopped, Streaming, Paused, SinglePictures };
 
-    // The ranges start-up reads for the track bars (0 where a read fails).
+    // The ranges of a camera for the track bars (0 where a read fails).
     struct SStartRanges
     {
         double exposureMin = 0.0, exposureMax = 0.0;
@@ -119,8 +119,13 @@ private:
     // Start-up and its error path; Startup returns when done or when a step failed.
     void Startup();
     void _StartupFailed(Kelvane::EError::ID code);
+    // Sets the window up for the current camera, which is open and registered: its start values,
+    // the live window, its image format, the controls it can use, their ranges and start
+    // positions. Start-up and every camera switch run it.
+    void _SetUpCamera();
     void _SetModelStartValues(int type);
-    void _CreateViewerWindow();
+    // Creates the live window once; (re)starts its display worker for the current camera.
+    void _SetUpViewerWindow();
     void _EnableByCapability();
     void _SetStartRanges(const SStartRanges& ranges);
     // Runs a blocking camera API call; during start-up on a helper thread while this thread
@@ -138,6 +143,7 @@ private:
     void buttonStopStream_Click();
     void checkBoxExternalTrig_CheckedChanged(bool checked);
     void comboBoxCameras_SelectedIndexChanged();
+    void _SwitchFailed(const QString& description);
     void _ApplyAcquisitionState(EAcquisition state);
     int _StreamRunning();
     void timerGlobal_tick();

@@ -2,6 +2,7 @@
 // global shutter, white balance and the resolution presets.
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -26,9 +27,46 @@ namespace {
 
 constexpr int kDefaultHdrLevel = 5;
 
-void ErrorBox(const char* text, const char* caption)
+void ErrorBox(const QString& text, const char* caption)
 {
     CGuitility::OpenErrorWindow(text, caption, CGuitility::EIcon::Error);
+}
+
+// The line a box about a refused value ends with: the range the camera takes, written as the
+// control shows its values.
+QString RangeLine(const char* what, const std::string& minimum, const std::string& maximum)
+{
+    return QString::fromStdString("\nThe camera takes " + std::string(what) + " from " + minimum +
+                                  " to " + maximum + ".");
+}
+
+QString ExposureRange(IDevice* device, const std::string& decimalPoint)
+{
+    double minimum = 0.0, maximum = 0.0;
+    if (device == nullptr || !device->GetPropertyRange(ECamProperty::Exposure, &minimum, &maximum))
+        return {};
+    return RangeLine("exposure times", WriteInExposureBox(minimum, decimalPoint),
+                     WriteInExposureBox(maximum, decimalPoint));
+}
+
+QString FrameRateRange(IDevice* device, const std::string& decimalPoint)
+{
+    double minimum = 0.0, maximum = 0.0;
+    if (device == nullptr ||
+        !device->GetPropertyRange(ECamProperty::FrameRate, &minimum, &maximum))
+        return {};
+    const auto rate = [&](double value) {
+        return FormatNumber(RoundHalfEven(value, 2), decimalPoint);
+    };
+    return RangeLine("frame rates", rate(minimum), rate(maximum) + " FPS");
+}
+
+QString GainRange(IDevice& device)
+{
+    int minimum = 0, maximum = 0;
+    if (!device.GetPropertyRange(ECamProperty::GainLevel, &minimum, &maximum))
+        return {};
+    return RangeLine("gain levels", std::to_string(minimum), std::to_string(maximum));
 }
 
 // The rate the camera delivers: its frame rate, unless the exposure leaves time for fewer frames.
@@ -103,12 +141,17 @@ void ControlWindow::_ShowCameraFrameRate()
 void ControlWindow::textBoxExposure_KeyUp()
 {
     const SExposureInput input = ParseExposureBox(textBoxExposure->text().toStdString());
+    IDevice* device = GetDevice();
     switch (input.result) {
     case EBoxInput::Overflow:
-        ErrorBox("OverflowException occurred. Please check your parameters.", "OverflowException");
+        ErrorBox("OverflowException occurred. Please check your parameters." +
+                     ExposureRange(device, _DecimalPoint()),
+                 "OverflowException");
         return _ShowCameraExposure();
     case EBoxInput::Format:
-        ErrorBox("FormatException occurred. Please check your parameters.", "FormatException");
+        ErrorBox("FormatException occurred. Please check your parameters." +
+                     ExposureRange(device, _DecimalPoint()),
+                 "FormatException");
         return _ShowCameraExposure();
     case EBoxInput::Unit:
         CGuitility::OpenErrorWindow("Valid exposure times are 's', 'ms', 'us' or 'ns'.",
@@ -117,10 +160,13 @@ void ControlWindow::textBoxExposure_KeyUp()
     case EBoxInput::Ok:
         break;
     }
-    IDevice* device = GetDevice();
     if (device == nullptr)
         return;
-    device->SetProperty(ECamProperty::Exposure, input.seconds);
+    if (!device->SetProperty(ECamProperty::Exposure, input.seconds)) {
+        ErrorBox("Unable to set the exposure time." + ExposureRange(device, _DecimalPoint()),
+                 "Exposure Error");
+        return _ShowCameraExposure();
+    }
     double exposure = 0.0;
     device->GetProperty(ECamProperty::Exposure, &exposure);
     cKelvaneTrackBarExposure->SetConverted(exposure);
@@ -164,7 +210,7 @@ void ControlWindow::cKelvaneTrackBarFramerate_DelayedValueChanged(int position)
     double exposure = 0.0;
     device->GetProperty(ECamProperty::Exposure, &exposure);
     if (!device->SetProperty(ECamProperty::FrameRate, double(position)))
-        ErrorBox("Unable to change FPS.", "FPS Error");
+        ErrorBox("Unable to change FPS." + FrameRateRange(device, _DecimalPoint()), "FPS Error");
     // The exposure range depends on the frame rate.
     double minimum = 0.0, maximum = 0.0;
     device->GetPropertyRange(ECamProperty::Exposure, &minimum, &maximum);
@@ -183,8 +229,11 @@ void ControlWindow::cKelvaneTrackBarFramerate_DelayedValueChanged(int position)
 void ControlWindow::textBoxFPS_KeyUp()
 {
     const SBoxNumber number = ParseBoxNumber(splitString(textBoxFPS->text().toStdString()).number);
+    IDevice* device = GetDevice();
     if (number.result == EBoxInput::Format) {
-        ErrorBox("FormatException occured. Please check your parameters.", "FormatException");
+        ErrorBox("FormatException occured. Please check your parameters." +
+                     FrameRateRange(device, _DecimalPoint()),
+                 "FormatException");
         return _ShowCameraFrameRate();
     }
     // Checked as a double: a number no int can hold is out of range too.
@@ -194,12 +243,19 @@ void ControlWindow::textBoxFPS_KeyUp()
                                 cKelvaneTrackBarFramerate->maximum())
             : std::nullopt;
     if (!position) {
-        ErrorBox("OverflowException occured. Please check your parameters.", "OverflowException");
+        ErrorBox("OverflowException occured. Please check your parameters." +
+                     FrameRateRange(device, _DecimalPoint()),
+                 "OverflowException");
+        return _ShowCameraFrameRate();
+    }
+    if (device == nullptr)
+        return;
+    // The camera first: a rate it refuses leaves the track bar, which would send it once more.
+    if (!device->SetProperty(ECamProperty::FrameRate, number.value)) {
+        ErrorBox("Unable to change FPS." + FrameRateRange(device, _DecimalPoint()), "FPS Error");
         return _ShowCameraFrameRate();
     }
     cKelvaneTrackBarFramerate->setValue(*position);
-    if (IDevice* device = GetDevice())
-        device->SetProperty(ECamProperty::FrameRate, number.value);
 }
 
 // ---- Gain and focus ----
@@ -214,7 +270,7 @@ void ControlWindow::cKelvaneTrackBarGain_DelayedValueChanged(int position)
     IDevice* device = GetDevice();
     if (device == nullptr || device->SetProperty(ECamProperty::GainLevel, position))
         return;
-    ErrorBox("Unable to set gain.", "OverflowException");
+    ErrorBox("Unable to set gain." + GainRange(*device), "OverflowException");
     // The track bar and its label go back to the camera's gain, without sending it again.
     int gain = 0;
     if (!device->GetProperty(ECamProperty::GainLevel, &gain))

@@ -370,7 +370,8 @@ TEST_P(ControlWindowStartup, ListsTheCamerasAndSwitchesToTheLastOnce)
     EXPECT_EQ(switches.count(), 1);
     ASSERT_EQ(splashTexts.size(), 1);
     EXPECT_TRUE(splashTexts[0] == "initialize device ..." ||
-                splashTexts[0] == "Init camera driver ...")
+                splashTexts[0] == "Init camera driver ..." ||
+                splashTexts[0] == "prepare startup ...")
         << splashTexts[0].toStdString();
     EXPECT_EQ(CSplash::Instance(), nullptr);
     QStringList listed;
@@ -571,7 +572,7 @@ TEST(ControlWindowSwitch, OpensTheChosenCameraAndTheKeysActOnIt)
 
     cameras->setCurrentIndex(0);
     EXPECT_EQ(window->GetDevice(), other);
-    EXPECT_EQ(log.Sets(), std::vector<std::string>{"21: 2"}); // both colour cameras: Rgb
+    EXPECT_TRUE(log.Has("21: 2")) << log.Dump(); // both colour cameras: Rgb
     for (const CGuitility::SMessage& box : Boxes(environment))
         ADD_FAILURE() << box.caption.toStdString() << ": " << box.text.toStdString();
 
@@ -744,7 +745,8 @@ TEST_F(ControlWindowSettings, ExposureBoxSendsTheTypedTimeOrSaysWhatIsWrong)
         PressEnter(box, test.text);
         if (test.sent == nullptr) {
             ASSERT_EQ(Boxes(m_xEnvironment).size(), 1u);
-            EXPECT_EQ(Boxes(m_xEnvironment)[0].text, test.box);
+            EXPECT_TRUE(Boxes(m_xEnvironment)[0].text.startsWith(test.box))
+                << Boxes(m_xEnvironment)[0].text.toStdString();
             EXPECT_EQ(Boxes(m_xEnvironment)[0].caption, test.caption);
             EXPECT_EQ(Boxes(m_xEnvironment)[0].icon, test.icon);
             EXPECT_FALSE(m_xLog.HasPropertySet(ECamProperty::Exposure)) << m_xLog.Dump();
@@ -769,8 +771,8 @@ TEST_F(ControlWindowSettings, ExposureBoxSendsTheTypedTimeOrSaysWhatIsWrong)
     m_xEnvironment.ClearMessages();
     PressEnter(box, QString(400, '9'));
     ASSERT_EQ(Boxes(m_xEnvironment).size(), 1u);
-    EXPECT_EQ(Boxes(m_xEnvironment)[0].text,
-              "OverflowException occurred. Please check your parameters.");
+    EXPECT_TRUE(Boxes(m_xEnvironment)[0].text.startsWith(
+        "OverflowException occurred. Please check your parameters.\nThe camera takes "));
     EXPECT_EQ(Boxes(m_xEnvironment)[0].caption, "OverflowException");
 }
 
@@ -809,7 +811,9 @@ TEST_F(ControlWindowSettings, FrameRateBoxMovesTheTrackBarAndSendsTheRate)
         m_xEnvironment.ClearMessages();
         PressEnter(box, test.text);
         ASSERT_EQ(Boxes(m_xEnvironment).size(), 1u);
-        EXPECT_EQ(Boxes(m_xEnvironment)[0].text, test.box);
+        EXPECT_TRUE(Boxes(m_xEnvironment)[0].text.startsWith(QString(test.box) +
+                                                             "\nThe camera takes frame rates"))
+            << Boxes(m_xEnvironment)[0].text.toStdString();
         EXPECT_EQ(Boxes(m_xEnvironment)[0].caption, test.caption);
         EXPECT_EQ(Boxes(m_xEnvironment)[0].icon, CGuitility::EIcon::Error);
         EXPECT_EQ(trackBar->value(), 13);
@@ -863,7 +867,8 @@ TEST_F(ControlWindowSettings, TrackBarsShowTheirValueAndSendItAfterTheDelay)
     gain->setMaximum(1535);
     gain->setValue(1535);
     ASSERT_TRUE(WaitFor([&] { return !Boxes(m_xEnvironment).empty(); }));
-    EXPECT_EQ(Boxes(m_xEnvironment)[0].text, "Unable to set gain.");
+    EXPECT_EQ(Boxes(m_xEnvironment)[0].text,
+              "Unable to set gain.\nThe camera takes gain levels from 1 to 10.");
     EXPECT_EQ(Boxes(m_xEnvironment)[0].caption, "OverflowException");
     // The track bar and the label show the camera's gain again, and nothing more is sent.
     const int kept = ReadInt(m_pDevice, ECamProperty::GainLevel);
