@@ -39,6 +39,17 @@ CKelvaneDriver::CKelvaneDriver(Usb::IUsbBus& bus, const std::filesystem::path& p
 CKelvaneDriver::~CKelvaneDriver()
 {
     Release();
+    for (SRetained& retained : m_vRetained)
+        _Destroy(std::move(retained));
+}
+
+void CKelvaneDriver::_Destroy(SRetained retained)
+{
+    // The camera leaves its kept core as it would its own: once its threads have ended, and
+    // before the core goes.
+    if (retained.core)
+        retained.device->SetCore(retained.core.get());
+    retained.device.reset();
 }
 
 bool CKelvaneDriver::_Fail(EError::ID code)
@@ -71,7 +82,7 @@ bool CKelvaneDriver::InitDriver()
     if (m_pxCore) // initialised already
         return !m_vFoundEvents.empty();
     WriteLogLine(4, "KelvaneDriver: InitDriver");
-    m_pxCore = std::make_unique<CKelvaneCore>(m_bSharedGLContext);
+    m_pxCore = std::make_shared<CKelvaneCore>(m_bSharedGLContext);
     WriteLogLine(4, "KelvaneDriver: Created core");
     m_pxDaemonUSB = std::make_unique<CKelvaneDaemonUSB>(m_xBus);
     m_pxDaemonGigE = std::make_unique<CKelvaneDaemonGigE>();
@@ -137,22 +148,22 @@ bool CKelvaneDriver::ReleaseDevice(IDevice* device)
         return _Fail(EError::DriverNullDevice);
     if (m_pxDaemonUSB && m_pxDaemonUSB->RemoveDevice(device))
         return true;
-    std::unique_ptr<CKelvaneDevice> released;
+    SRetained released;
     {
         const std::lock_guard lock(m_xLock);
         // Compared as pointers only, like the daemon does.
         const auto held = std::find_if(m_vRetained.begin(), m_vRetained.end(),
-                                       [&](const auto& c) {
-                                           return static_cast<IDevice*>(c.get()) == device;
+                                       [&](const SRetained& c) {
+                                           return static_cast<IDevice*>(c.device.get()) == device;
                                        });
         if (held != m_vRetained.end()) {
             released = std::move(*held);
             m_vRetained.erase(held);
         }
     }
-    if (!released)
+    if (!released.device)
         return _Fail(EError::DriverCameraNotFound);
-    released.reset(); // without the lock: it waits for the camera's running callback
+    _Destroy(std::move(released)); // without the lock: it waits for the camera's running callback
     return true;
 }
 
@@ -251,16 +262,25 @@ void CKelvaneDriver::Release()
     if (m_pxDaemonGigE)
         m_pxDaemonGigE->Deinit();
     if (m_pxDaemonUSB) {
+        bool keptCore = false;
         for (CKelvaneDaemon::SCamera& camera : m_pxDaemonUSB->TakeDevices()) {
             if (!camera.handedOut)
                 continue; // the client never got it: destroyed here
-            // No thread of the camera may use the core once it is gone; without a core the
-            // camera's own operations fail cleanly.
-            camera.device->Close();
-            camera.device->SetCore(nullptr);
+            // No thread of the camera may use the core once it is gone: a camera whose threads
+            // did not end at its close keeps it. Without a core the camera's own operations
+            // fail cleanly.
+            SRetained retained{nullptr, std::move(camera.device)};
+            if (!retained.device->Close()) {
+                retained.core = m_pxCore;
+                keptCore = true;
+            }
+            retained.device->SetCore(nullptr);
             const std::lock_guard lock(m_xLock);
-            m_vRetained.push_back(std::move(camera.device));
+            m_vRetained.push_back(std::move(retained));
         }
+        if (keptCore)
+            WriteLogLine(0, "ReleaseDriver: the threads of a camera did not end; the image core "
+                            "is kept until the client releases that camera\n");
     }
     m_pxCore.reset();
     m_vFoundEvents.clear();

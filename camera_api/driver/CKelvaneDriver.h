@@ -36,7 +36,9 @@ public:
 
     // ReleaseDriver: stops the daemons, detaches every camera from the image core and
     // destroys the core and the daemons. Cameras the client holds stay valid (without core)
-    // until it hands them back; InitDriver may run again afterwards.
+    // until it hands them back; InitDriver may run again afterwards. When the threads of a
+    // camera do not end at its close, the core they may still use is kept until that camera is
+    // handed back (logged once at level 0).
     void Release();
     // ReleaseDriver's check: false, with DriverReleaseInCallback pushed, on a thread of the
     // library, where the client's callbacks run: the release would end and free that thread's
@@ -75,8 +77,18 @@ private:
     template <class Char>
     bool _CopyVersion(EDriverProperty::ID id, Char** buffer, int size);
 
+    // A camera the client held when the driver was released, with the core its threads may
+    // still use when they did not end (null when they did).
+    struct SRetained
+    {
+        std::shared_ptr<CKelvaneCore> core;
+        std::unique_ptr<CKelvaneDevice> device;
+    };
+    // Destroys the camera (which waits for its threads), then lets its kept core go.
+    static void _Destroy(SRetained retained);
+
     Usb::IUsbBus& m_xBus;
-    std::unique_ptr<CKelvaneCore> m_pxCore;
+    std::shared_ptr<CKelvaneCore> m_pxCore; // shared with the cameras that keep it
     std::unique_ptr<CKelvaneDaemonUSB> m_pxDaemonUSB;
     std::unique_ptr<CKelvaneDaemonGigE> m_pxDaemonGigE;
     CVtEvent* m_pxFoundEventUSB = nullptr; // borrowed from the daemon
@@ -90,7 +102,7 @@ private:
     SDeviceCallbacks m_xCallbacks;
     bool m_bNoCameraReported = false; // kept by Release
     // Cameras the client held when the driver was released; destroyed when handed back.
-    std::vector<std::unique_ptr<CKelvaneDevice>> m_vRetained; // guarded by m_xLock
+    std::vector<SRetained> m_vRetained; // guarded by m_xLock
 };
 
 } // namespace Vt::Kelvane

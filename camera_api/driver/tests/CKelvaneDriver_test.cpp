@@ -1,8 +1,10 @@
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -11,9 +13,13 @@
 
 #include "DiscoveryTestSupport.h"
 #include "Vt/Kelvane/KelvaneApi.h"
+#include "Vt/Testing/CHold.h"
+#include "Vt/Testing/ShortPauses.h"
+#include "device/CKelvaneDevice_Q40.h"
 #include "driver/CKelvaneDriver.h"
 #include "support/tests/TestFolders.h"
 #include "usb/emulated/CEmulatedBus.h"
+#include "usb/emulated/CQ40Model.h"
 
 namespace Vt::Kelvane::Testing {
 namespace {
@@ -299,6 +305,92 @@ TEST_F(Driver, ReleasedDriverDetachesTheCamerasTheClientHolds)
     EXPECT_TRUE(fresh->RegisterCallback(nullptr, &NoImage));
     EXPECT_TRUE(m_xDriver.ReleaseDevice(held));
     EXPECT_FALSE(CTestCamera::IsLive(held));
+}
+
+// A Q40 whose threads the test holds: the frame thread in the delivery of its first frame, with
+// the core in hand, and the receive thread once it left its loop, past the join time.
+class CHeldQ40 final : public CKelvaneDevice_Q40
+{
+public:
+    struct SHolds
+    {
+        Vt::Testing::CHold frame;
+        Vt::Testing::CHold receive;
+    };
+    // Outlives every camera of the test; opened by the test, also when it fails.
+    static SHolds& Holds()
+    {
+        static SHolds holds;
+        return holds;
+    }
+    static std::unique_ptr<CKelvaneDevice> Make(std::unique_ptr<Usb::IUsbDevice> device)
+    {
+        return std::make_unique<CHeldQ40>(std::move(device));
+    }
+
+    using CKelvaneDevice_Q40::CKelvaneDevice_Q40;
+    ~CHeldQ40() override { _EndThreads(); } // the threads call the overrides below
+    unsigned ThreadReceiveData() override
+    {
+        const unsigned code = CKelvaneDevice_Q40::ThreadReceiveData();
+        Holds().receive.Enter();
+        return code;
+    }
+
+protected:
+    bool _FinishFrameInfo(const unsigned char* header, uint32_t length, SFrameInfo* info) override
+    {
+        if (!m_bFrameHeld.exchange(true))
+            Holds().frame.Enter();
+        return CKelvaneDevice_Q40::_FinishFrameInfo(header, length, info);
+    }
+
+private:
+    std::atomic<bool> m_bFrameHeld{false};
+};
+
+TEST_F(Driver, ACameraWhoseThreadsDoNotEndKeepsTheCoreTheyUse)
+{
+    // Opens the holds and restores the factory and the pauses at the end, also of a failure.
+    struct SHeldCameras
+    {
+        const STimingPolicy saved = GetTimingPolicy();
+        const DeviceConstructor usual = SetDeviceConstructor(EDeviceModel::Q40, &CHeldQ40::Make);
+        ~SHeldCameras()
+        {
+            CHeldQ40::Holds().frame.Open();
+            CHeldQ40::Holds().receive.Open();
+            SetDeviceConstructor(EDeviceModel::Q40, usual);
+            SetTimingPolicy(saved);
+        }
+    } heldCameras;
+    STimingPolicy policy = Vt::Testing::ShortPauses(heldCameras.saved);
+    policy.transferWait = 20ms;
+    policy.receiveRunPoll = 20ms;
+    SetTimingPolicy(policy);
+    m_xBus.Attach(std::make_shared<Emulated::CEmulatedCamera>(
+        std::make_unique<Emulated::CQ40Model>("SN40", Emulated::SQ40ModelConfig{}), "SN40"));
+    Init();
+    unsigned count = 0;
+    for (int i = 0; i < 20 && count != 1; ++i)
+        ASSERT_TRUE(m_xDriver.DiscoverDevices(&count));
+    ASSERT_EQ(count, 1u);
+    IDevice* held = m_xDriver.GetDevice(0);
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(held->Open());
+    ASSERT_TRUE(held->SetProperty(ECamProperty::ImageSize, 96, 32));
+    ASSERT_TRUE(held->RegisterCallback(nullptr, &NoImage));
+    ASSERT_TRUE(held->StartStream(ECamTriggerMode::FreeRun));
+    ASSERT_TRUE(CHeldQ40::Holds().frame.WaitEntered());
+
+    policy.threadJoin = 1s;
+    SetTimingPolicy(policy);
+    m_xDriver.Release(); // the close waits for the receive thread in vain
+    EXPECT_EQ(held->GetLastError(), EError::CameraInvalidThreadHandle);
+    // The frame thread goes on with the core it took; the camera goes once its threads ended.
+    CHeldQ40::Holds().frame.Open();
+    CHeldQ40::Holds().receive.Open();
+    EXPECT_TRUE(m_xDriver.ReleaseDevice(held));
 }
 
 TEST(DriverExports, CreateAndReleaseWithACameraStillHeld)

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -28,11 +30,19 @@ constexpr double kInitialExposure = 0.004;
 // The camera API's text properties hold at most this many bytes and come without terminator.
 constexpr int kMaxCameraText = 128;
 
-// The open channels of the process and the cameras they hold.
+// The routines running on an open channel, and whether its close has begun.
+struct SChannelUse
+{
+    int running = 0;
+    bool closing = false;
+};
+
+// The open channels of the process with their use, and the cameras they hold.
 struct SOpenChannels
 {
     std::mutex lock;
-    std::set<const void*> channels;
+    std::condition_variable idle; // a closing channel's last routine returned
+    std::map<const void*, SChannelUse> channels;
     std::set<const IDevice*> devices;
 };
 
@@ -42,14 +52,59 @@ SOpenChannels& OpenChannels()
     return open;
 }
 
-// The open channel a host handle names; a closed or foreign handle is refused.
-CVideoChannel& Channel(void* handle)
+// The entry of the open channel a host handle names; a closed, closing or foreign handle is
+// refused. With the lock held.
+SChannelUse& UseOf(SOpenChannels& open, void* handle)
+{
+    const auto found = open.channels.find(handle);
+    if (found == open.channels.end() || found->second.closing)
+        throw std::invalid_argument("Invalid channel handle");
+    return found->second;
+}
+
+// A routine's use of the channel a host handle names, for the routine's whole run: checked and
+// counted in one step, so that no close frees the channel under it.
+class CChannelCall
+{
+public:
+    explicit CChannelCall(void* handle)
+    {
+        SOpenChannels& open = OpenChannels();
+        const std::lock_guard guard(open.lock);
+        m_pxUse = &UseOf(open, handle);
+        ++m_pxUse->running;
+        m_pxChannel = static_cast<CVideoChannel*>(handle);
+    }
+    ~CChannelCall()
+    {
+        SOpenChannels& open = OpenChannels();
+        const std::lock_guard guard(open.lock);
+        if (--m_pxUse->running == 0 && m_pxUse->closing)
+            open.idle.notify_all();
+    }
+    CChannelCall(const CChannelCall&) = delete;
+    CChannelCall& operator=(const CChannelCall&) = delete;
+
+    CVideoChannel* operator->() const { return m_pxChannel; }
+
+private:
+    SChannelUse* m_pxUse; // the entry stays until the channel is destroyed, after its close
+    CVideoChannel* m_pxChannel;
+};
+
+// Begins the close of the channel a host handle names: no routine enters it from now on (a
+// second close among them), a frame wait of one running is woken, and the channel is answered
+// once every routine running on it has returned.
+CVideoChannel& Closed(void* handle)
 {
     SOpenChannels& open = OpenChannels();
-    const std::lock_guard guard(open.lock);
-    if (!open.channels.contains(handle))
-        throw std::invalid_argument("Invalid channel handle");
-    return *static_cast<CVideoChannel*>(handle);
+    std::unique_lock guard(open.lock);
+    SChannelUse& use = UseOf(open, handle);
+    use.closing = true;
+    auto& channel = *static_cast<CVideoChannel*>(handle);
+    channel.WakeFrameWait();
+    open.idle.wait(guard, [&] { return use.running == 0; });
+    return channel;
 }
 
 template <class T> T& Required(T* argument)
@@ -88,43 +143,43 @@ int FeatureError(char* errorText, const char* format, const char* feature)
 int RoutineSetExposure(char* errorText, void* channel, const SExposureParameter* parameter)
 {
     return Guarded(errorText, [&] {
-        return Channel(channel).SetExposure(errorText, Required(parameter));
+        return CChannelCall(channel)->SetExposure(errorText, Required(parameter));
     });
 }
 
 int RoutineImageFormat(char* errorText, void* channel, SImageFormat* format, int* value)
 {
     return Guarded(errorText, [&] {
-        return Channel(channel).ImageFormat(errorText, Required(format), Required(value));
+        return CChannelCall(channel)->ImageFormat(errorText, Required(format), Required(value));
     });
 }
 
 int RoutinePoll(char* errorText, void* channel, int* status)
 {
-    return Guarded(errorText, [&] { return Channel(channel).Poll(Required(status)); });
+    return Guarded(errorText, [&] { return CChannelCall(channel)->Poll(Required(status)); });
 }
 
 int RoutineGetFrame(char* errorText, void* channel, void* destination, int* status)
 {
     return Guarded(errorText, [&] {
-        return Channel(channel).GetFrame(errorText, destination, Required(status));
+        return CChannelCall(channel)->GetFrame(errorText, destination, Required(status));
     });
 }
 
 int RoutineStartAcquisition(char* errorText, void* channel)
 {
-    return Guarded(errorText, [&] { return Channel(channel).StartAcquisition(errorText); });
+    return Guarded(errorText, [&] { return CChannelCall(channel)->StartAcquisition(errorText); });
 }
 
 int RoutineStopAcquisition(char* errorText, void* channel)
 {
-    return Guarded(errorText, [&] { return Channel(channel).StopAcquisition(); });
+    return Guarded(errorText, [&] { return CChannelCall(channel)->StopAcquisition(); });
 }
 
 int RoutineExecuteCommand(char* errorText, void* channel, const char* feature)
 {
     return Guarded(errorText, [&] {
-        Channel(channel);
+        const CChannelCall call(channel);
         return FeatureError(errorText, "Feature %.*s not found.", feature);
     });
 }
@@ -132,7 +187,7 @@ int RoutineExecuteCommand(char* errorText, void* channel, const char* feature)
 int RoutineGetFeatureValue(char* errorText, void* channel, const char* feature, char*)
 {
     return Guarded(errorText, [&] {
-        Channel(channel);
+        const CChannelCall call(channel);
         return FeatureError(errorText, "Feature %.*s not found.", feature);
     });
 }
@@ -140,7 +195,7 @@ int RoutineGetFeatureValue(char* errorText, void* channel, const char* feature, 
 int RoutineSetFeatureValue(char* errorText, void* channel, const char* feature, const char*)
 {
     return Guarded(errorText, [&] {
-        Channel(channel);
+        const CChannelCall call(channel);
         return FeatureError(errorText, "Feature %.*s not found.", feature);
     });
 }
@@ -148,7 +203,7 @@ int RoutineSetFeatureValue(char* errorText, void* channel, const char* feature, 
 int RoutineFeatureName(char* errorText, void* channel, int, char*)
 {
     return Guarded(errorText, [&] {
-        Channel(channel);
+        const CChannelCall call(channel);
         return kFailure; // no index lies below the feature count 0
     });
 }
@@ -156,7 +211,7 @@ int RoutineFeatureName(char* errorText, void* channel, int, char*)
 int RoutineFeatureType(char* errorText, void* channel, const char* feature, int*)
 {
     return Guarded(errorText, [&] {
-        Channel(channel);
+        const CChannelCall call(channel);
         return FeatureError(errorText, "Feature %.*s Not Found", feature);
     });
 }
@@ -164,7 +219,7 @@ int RoutineFeatureType(char* errorText, void* channel, const char* feature, int*
 int RoutineEnumEntry(char* errorText, void* channel, const char* feature, int, char*)
 {
     return Guarded(errorText, [&] {
-        Channel(channel);
+        const CChannelCall call(channel);
         return FeatureError(errorText, "Feature %.*s Not Found", feature);
     });
 }
@@ -172,7 +227,7 @@ int RoutineEnumEntry(char* errorText, void* channel, const char* feature, int, c
 int RoutineFeatureAttribute(char* errorText, void* channel, const char* feature, int, char*)
 {
     return Guarded(errorText, [&] {
-        Channel(channel);
+        const CChannelCall call(channel);
         return FeatureError(errorText, "Feature %.*s Not Found", feature);
     });
 }
@@ -180,7 +235,7 @@ int RoutineFeatureAttribute(char* errorText, void* channel, const char* feature,
 int RoutineCloseChannel(char* errorText, void* channel)
 {
     return Guarded(errorText, [&] {
-        delete &Channel(channel); // made by OpenVideoChannel for the host
+        delete &Closed(channel); // made by OpenVideoChannel for the host
         return kSuccess;
     });
 }
@@ -240,7 +295,7 @@ CVideoChannel::CVideoChannel(IDevice& device, IDriver* driver, ErrorTextFunction
     const std::lock_guard guard(open.lock);
     m_bHoldsCamera = open.devices.insert(&device).second;
     if (m_bHoldsCamera)
-        open.channels.insert(this);
+        open.channels.emplace(this, SChannelUse{});
 }
 
 CVideoChannel::~CVideoChannel()

@@ -23,8 +23,9 @@ using ErrorTextFunction = const char* (*)(Kelvane::EError::ID code);
 void WriteText(char* buffer, std::string_view text) noexcept;
 
 // One open camera as the host holds it: frames go from the camera's callback through a ring of
-// four images to the host's buffers. The host's routines run on one host thread; the callback
-// runs on the camera API's processing thread.
+// four images to the host's buffers. The host calls the routines of a channel from one thread
+// at a time, except its close, which may come from any thread and waits for the routines that
+// run; the callback runs on the camera API's processing thread.
 class CVideoChannel
 {
 public:
@@ -50,6 +51,8 @@ public:
 
     // Writes the camera's newest error text; answers kFailure.
     int CameraError(char* errorText);
+    // The close has begun: a routine waiting for a frame stops waiting.
+    void WakeFrameWait() { m_hEvent.Set(); }
 
     Kelvane::IDevice& Device() { return m_xDevice; }
     // False when another channel held the camera at construction.

@@ -30,6 +30,8 @@ public:
     bool openResult = true;
     EError::ID refuseExposure = EError::NoError; // set: SetProperty(Exposure) pushes it
     std::function<void()> onStart;               // runs in StartStream (to throw, say)
+    std::function<void()> onSetExposure;         // runs in SetProperty(Exposure) (to hold it)
+    std::function<void()> onStop;                // runs in StopStream
     int startCount = 0;
     int stopCount = 0;
     bool running = false;
@@ -67,6 +69,8 @@ public:
     }
     bool StopStream() override
     {
+        if (onStop)
+            onStop();
         ++stopCount;
         running = false;
         return true;
@@ -75,6 +79,8 @@ public:
     bool ResetCamera() override { return false; }
     bool SetProperty(ECamProperty::ID id, double value) override
     {
+        if (id == ECamProperty::Exposure && onSetExposure)
+            onSetExposure();
         if (id == ECamProperty::Exposure && refuseExposure != EError::NoError)
             return Fail(refuseExposure);
         doubles[id] = value;

@@ -2,21 +2,26 @@
 // whose frames the test chooses.
 #include "CVideoChannel.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "CFrameSourceDevice.h"
 #include "CKelvaneApiBinder.h"
+#include "Vt/Testing/CHold.h"
 
 namespace Vt::Cognex {
 namespace {
 
 using Testing::CFrameSourceDevice;
 using Testing::CFrameSourceDriver;
+using Vt::Testing::CHold;
 
 constexpr unsigned kUByte = EDataType::UByte;
 constexpr unsigned char kCanary = 0xA5;
@@ -288,6 +293,99 @@ TEST_F(VideoChannel, CloseStopsTheStreamAndHandsTheDeviceBack)
     EXPECT_EQ(Record().closeChannel(m_aError, Channel()), kSuccess);
     Record().channel = nullptr;
     EXPECT_FALSE(m_xDevice.running);
+    EXPECT_EQ(m_xDriver.released, 1);
+}
+
+// One host thread's routine: its result and error text.
+struct SRoutineResult
+{
+    int result = -1;
+    std::string text;
+};
+
+TEST_F(VideoChannel, ACloseWaitsForTheRoutinesRunningOnItsChannel)
+{
+    ASSERT_EQ(Start(), kSuccess) << m_aError;
+    ASSERT_TRUE(Deliver(EPixelType::Luminance, 1));
+    // A refused exposure: the routine reads its channel again once the camera answered.
+    m_xDevice.refuseExposure = Kelvane::EError::CameraPropertyOutOfRange;
+    CHold camera;
+    m_xDevice.onSetExposure = [&] { camera.Enter(); };
+    std::atomic<bool> stoppedDuringACall = false;
+    m_xDevice.onStop = [&] { stoppedDuringACall = camera.Inside(); };
+    const SVideoChannel record = Record();
+    Record().channel = nullptr; // closed here, not by the fixture
+
+    SRoutineResult exposure, acquisition, close;
+    std::thread exposing([&] {
+        char text[kTextSize] = {};
+        SExposureParameter parameter{};
+        parameter.seconds = 100;
+        exposure.result = record.setExposure(text, record.channel, &parameter);
+        exposure.text = text;
+    });
+    ASSERT_TRUE(camera.WaitEntered());
+    // Copies frames, then waits for the next, until the close refuses it.
+    std::thread acquiring([&] {
+        char text[kTextSize] = {};
+        std::vector<unsigned char> bytes(3 * 2 * 3);
+        int status = -1;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        do
+            acquisition.result = record.getFrame(text, record.channel, bytes.data(), &status);
+        while (acquisition.result == kSuccess && std::chrono::steady_clock::now() < end);
+        acquisition.text = text;
+    });
+    std::atomic<bool> closed = false;
+    std::thread closing([&] {
+        char text[kTextSize] = {};
+        close.result = record.closeChannel(text, record.channel);
+        close.text = text;
+        closed = true;
+    });
+    acquiring.join();
+    EXPECT_EQ(acquisition.result, kFailure);
+    EXPECT_EQ(acquisition.text, "Invalid channel handle");
+    EXPECT_EQ(record.closeChannel(m_aError, record.channel), kFailure);
+    EXPECT_STREQ(m_aError, "Invalid channel handle");
+    EXPECT_FALSE(closed);
+    camera.Open();
+    exposing.join();
+    closing.join();
+    EXPECT_EQ(exposure.result, kFailure);
+    EXPECT_EQ(exposure.text, CodeText(Kelvane::EError::CameraPropertyOutOfRange));
+    EXPECT_EQ(close.result, kSuccess) << close.text;
+    EXPECT_FALSE(stoppedDuringACall);
+    EXPECT_EQ(m_xDevice.stopCount, 1);
+    EXPECT_EQ(m_xDriver.released, 1);
+}
+
+TEST_F(VideoChannel, ASecondCloseDuringTheFirstIsRefused)
+{
+    ASSERT_EQ(Start(), kSuccess) << m_aError;
+    CHold stop;
+    std::atomic<bool> first = true;
+    m_xDevice.onStop = [&] {
+        if (first.exchange(false))
+            stop.Enter();
+    };
+    const SVideoChannel record = Record();
+    Record().channel = nullptr; // closed here, not by the fixture
+    SRoutineResult close;
+    std::thread closing([&] {
+        char text[kTextSize] = {};
+        close.result = record.closeChannel(text, record.channel);
+        close.text = text;
+    });
+    ASSERT_TRUE(stop.WaitEntered());
+    EXPECT_EQ(record.closeChannel(m_aError, record.channel), kFailure);
+    EXPECT_STREQ(m_aError, "Invalid channel handle");
+    int status = -1;
+    EXPECT_EQ(record.poll(m_aError, record.channel, &status), kFailure);
+    stop.Open();
+    closing.join();
+    EXPECT_EQ(close.result, kSuccess) << close.text;
+    EXPECT_EQ(m_xDevice.stopCount, 1);
     EXPECT_EQ(m_xDriver.released, 1);
 }
 
