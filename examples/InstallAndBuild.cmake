@@ -72,7 +72,7 @@ run(file ${WORK_DIR}/debug/kelvane_stream)
 set(stripped "${output}")
 run(gdb -batch -nx -ex "info line main" ${WORK_DIR}/debug/kelvane_stream)
 if(NOT stripped MATCHES ", stripped" OR NOT EXISTS ${WORK_DIR}/debug/.debug/kelvane_stream.debug OR
-   NOT output MATCHES "Line [0-9]+ of \"examples/stream_cameras\\.cpp\"")
+   NOT output MATCHES "Line [0-9]+ of \"[./]*examples/stream_cameras\\.cpp\"")
     message(FATAL_ERROR "the debug information kept is not found:\n${stripped}\n${output}")
 endif()
 
