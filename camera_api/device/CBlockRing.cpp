@@ -188,12 +188,18 @@ CBlockRing::SBlocks CBlockRing::TakeBlocks(uint32_t maxBlocks, std::span<unsigne
     return run;
 }
 
-CBlockRing::SFrame CBlockRing::GetFrame(const unsigned char* start, const unsigned char* end)
+CBlockRing::SFrame CBlockRing::GetFrame(const unsigned char* start, const unsigned char* end,
+                                        uint64_t generation)
 {
     const std::lock_guard lock(m_xLock);
     if (m_bResetSignal) {
         LogMessage(1, "Reset signal is set, return 0");
         m_bResetSignal = false;
+        return {};
+    }
+    // A reset freed the blocks of every run taken before it, and pushes may write them.
+    if (generation != m_ullGeneration) {
+        LogMessage(2, "frame blocks taken before a reset");
         return {};
     }
     if (start == end) {
