@@ -439,6 +439,37 @@ TEST_F(CBlockRingTest, OverlongWrappedAndInvalidRangesAreRefused)
     m_ring.ReleaseFrame();
 }
 
+// Ranges of blocks pushed but not taken, never pushed, or released already: refused, and the
+// ring hands out every later frame.
+TEST_F(CBlockRingTest, RangesNotTakenOrReleasedAreRefused)
+{
+    ASSERT_TRUE(Push(8));
+    unsigned char* memory = Take(8);
+    GetFrame(memory, memory + 4 * kBlock);
+    m_ring.ReleaseFrame(); // blocks 4 to 7 taken, 0 to 3 free
+    ASSERT_TRUE(Push(4));  // blocks 8 to 11 pushed, not taken
+    const struct
+    {
+        uint32_t first, end;
+    } ranges[] = {{0, 4}, {8, 12}, {6, 10}, {10, 12}, {12, 16}, {16, 20}, {18, 2}};
+    for (const auto& r : ranges) {
+        SCOPED_TRACE(testing::Message() << r.first << " to " << r.end);
+        EXPECT_EQ(GetFrame(memory + r.first * kBlock, memory + r.end * kBlock).size(), 0u);
+        m_ring.ReleaseFrame();
+    }
+    EXPECT_EQ(GetFrame(memory + 4 * kBlock, memory + 8 * kBlock).size(), 4 * kBlock);
+    m_ring.ReleaseFrame();
+    CFrameReader reader(m_ring);
+    std::vector<unsigned> expected;
+    for (unsigned char n = 1; n <= 50; ++n) {
+        ASSERT_TRUE(PushFrame(m_ring, n));
+        reader.ReadAll();
+        expected.push_back(n);
+    }
+    EXPECT_EQ(reader.delivered, expected);
+    EXPECT_EQ(reader.broken, 0u);
+}
+
 TEST_F(CBlockRingTest, ClearEmptiesTheRingAndSignalsTheResetOnce)
 {
     ASSERT_TRUE(Push(4));
