@@ -188,12 +188,18 @@ CBlockRing::SBlocks CBlockRing::TakeBlocks(uint32_t maxBlocks, std::span<unsigne
     return run;
 }
 
-CBlockRing::SFrame CBlockRing::GetFrame(const unsigned char* start, const unsigned char* end)
+CBlockRing::SFrame CBlockRing::GetFrame(const unsigned char* start, const unsigned char* end,
+                                        uint64_t generation)
 {
     const std::lock_guard lock(m_xLock);
     if (m_bResetSignal) {
         LogMessage(1, "Reset signal is set, return 0");
         m_bResetSignal = false;
+        return {};
+    }
+    // A reset freed the blocks of every run taken before it, and pushes may write them.
+    if (generation != m_ullGeneration) {
+        LogMessage(2, "frame blocks taken before a reset");
         return {};
     }
     if (start == end) {
@@ -217,19 +223,19 @@ CBlockRing::SFrame CBlockRing::GetFrame(const unsigned char* start, const unsign
         return {};
     }
     // The frame's blocks as counts: it ends at the latest block taken with its end's position,
-    // and none of its blocks may be free again.
+    // and all of its blocks lie between the release and the read count.
     const uint64_t total = m_uiTotalBlocks;
     const uint64_t firstBlock = startOffset / m_uiBlockSize;
     const uint64_t endBlock = (endOffset + m_uiBlockSize - 1) / m_uiBlockSize;
     const uint64_t blocks = wraps ? total - firstBlock + endBlock : endBlock - firstBlock;
-    const uint64_t frameEnd = m_ullRead - (m_ullRead % total + total - endBlock % total) % total;
-    if (frameEnd < m_ullRelease + blocks) {
+    const uint64_t sinceEnd = (m_ullRead % total + total - endBlock % total) % total;
+    if (sinceEnd + blocks > m_ullRead - m_ullRelease) {
         LogMessage(2, "frame blocks not taken or already released");
         return {};
     }
     m_bFrameOut = true;
-    m_ullFrameStart = frameEnd - blocks;
-    m_ullFrameEnd = frameEnd;
+    m_ullFrameEnd = m_ullRead - sinceEnd;
+    m_ullFrameStart = m_ullFrameEnd - blocks;
     if (!wraps)
         return {{start, end}, {}};
     return {{start, memory + ringBytes}, {memory, end}};

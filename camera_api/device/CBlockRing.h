@@ -65,10 +65,11 @@ public:
     // lets pushes write later.
     SBlocks TakeBlocks(uint32_t maxBlocks, std::span<unsigned char> prefixes = {});
     // The frame from start (its header block) to end (just past its last block), both inside
-    // the ring memory and taken and not yet released; no frame for a pending reset, an empty or
-    // invalid range, or a wrapped range longer than one frame's blocks. A frame handed out
-    // stays unchanged until ReleaseFrame; call ReleaseFrame in every case.
-    SFrame GetFrame(const unsigned char* start, const unsigned char* end);
+    // the ring memory and taken and not yet released, by runs of the given generation; no frame
+    // for a pending reset, blocks taken before a reset, an empty or invalid range, or a wrapped
+    // range longer than one frame's blocks. A frame handed out stays unchanged until
+    // ReleaseFrame; call ReleaseFrame in every case.
+    SFrame GetFrame(const unsigned char* start, const unsigned char* end, uint64_t generation);
     // Frees the blocks up to the end of the frame that GetFrame handed out.
     void ReleaseFrame();
 
@@ -80,7 +81,7 @@ private:
     size_t _Offset(uint64_t block) const { return block % m_uiTotalBlocks * m_uiBlockSize; }
 
     std::mutex m_xLock;
-    std::condition_variable m_xIdle; // a push or a handed-out frame finished
+    std::condition_variable m_xIdle;    // a push or a handed-out frame finished
     uint32_t m_uiFramesInRing = 0;      // guarded by m_xLock
     uint32_t m_uiBlocksPerFrame = 0;    // guarded by m_xLock
     uint32_t m_uiBlocksPerTransfer = 0; // guarded by m_xLock

@@ -414,7 +414,8 @@ unsigned CKelvaneDeviceUSB::ThreadAssembleFrames()
                     continue;
                 // The next frame needs a header of its own.
                 headerSeen = false;
-                const CBlockRing::SFrame frame = ring->GetFrame(header, block + blockSize);
+                const CBlockRing::SFrame frame =
+                    ring->GetFrame(header, block + blockSize, run.generation);
                 // No frame (the ring was reset, or the range is unusable): nothing to deliver.
                 if (frame.size() > 0)
                     _DeliverFrame(frame, headerLines);

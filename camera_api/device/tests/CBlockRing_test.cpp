@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -25,16 +26,102 @@ Bytes Data(size_t count, unsigned char first = 1)
     return data;
 }
 
-unsigned char* TakeOne(CBlockRing& ring)
-{
-    return ring.TakeBlocks(1).first;
-}
+constexpr uint32_t kFrameBlocks = 4;
 
 // A ring of 5 frames of 4 blocks of 16 bytes, taking pushes of up to 8 blocks.
+bool InitFiveFrames(CBlockRing& ring)
+{
+    return ring.Init(kFrameBlocks * kBlock, 5, 8 * kBlock, kBlock);
+}
+
+// Frame n: each block holds its index in the frame in its first byte and n in the others; its
+// block 0 is its header.
+Bytes Frame(unsigned char n)
+{
+    Bytes frame(kFrameBlocks * kBlock, n);
+    for (uint32_t b = 0; b < kFrameBlocks; ++b)
+        frame[b * kBlock] = static_cast<unsigned char>(b);
+    return frame;
+}
+
+bool PushFrame(CBlockRing& ring, unsigned char n)
+{
+    const Bytes frame = Frame(n);
+    return ring.Push(frame.data(), static_cast<uint32_t>(frame.size()));
+}
+
+// The frame thread's way through a ring of Frame()s: runs of up to 256 blocks with their first
+// bytes copied, each frame from its header block to its last block asked for with the generation
+// of its run, and a new generation starts the search for a header again. Keeps the numbers of
+// the frames handed out whole and as pushed, and counts the others.
+class CFrameReader
+{
+public:
+    explicit CFrameReader(CBlockRing& ring) : m_ring(ring) {}
+
+    // Takes one run and answers its block count. step(point) runs before the run's frame i is
+    // asked for (point 2i), while it is out (2i + 1), and after the run's last frame.
+    uint32_t ReadRun(const std::function<void(int)>& step = {})
+    {
+        const CBlockRing::SBlocks run = m_ring.TakeBlocks(256, m_prefixes);
+        if (run.generation != m_generation) {
+            m_generation = run.generation;
+            m_header = nullptr;
+        }
+        int point = 0;
+        const auto next = [&] {
+            if (step)
+                step(point);
+            ++point;
+        };
+        for (uint32_t i = 0; i < run.count; ++i) {
+            const unsigned char* block = run.first + i * kBlock;
+            if (m_prefixes[i] == 0) {
+                m_header = block;
+                m_blocks = 0;
+            }
+            if (m_header == nullptr || ++m_blocks != kFrameBlocks)
+                continue;
+            next();
+            const CBlockRing::SFrame frame =
+                m_ring.GetFrame(m_header, block + kBlock, run.generation);
+            next();
+            if (frame.size() > 0) {
+                Bytes copy(kFrameBlocks * kBlock);
+                if (frame.CopyTo(0, copy) && frame.size() == copy.size() && copy == Frame(copy[1]))
+                    delivered.push_back(copy[1]);
+                else
+                    ++broken;
+            }
+            m_ring.ReleaseFrame();
+            m_header = nullptr;
+        }
+        if (run.count > 0)
+            next();
+        return run.count;
+    }
+
+    void ReadAll()
+    {
+        while (ReadRun() > 0) {
+        }
+    }
+
+    std::vector<unsigned> delivered;
+    unsigned broken = 0;
+
+private:
+    CBlockRing& m_ring;
+    Bytes m_prefixes = Bytes(256);
+    uint64_t m_generation = 0;
+    const unsigned char* m_header = nullptr;
+    uint32_t m_blocks = 0; // since the header
+};
+
 class CBlockRingTest : public testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_TRUE(m_ring.Init(4 * kBlock, 5, 8 * kBlock, kBlock)); }
+    void SetUp() override { ASSERT_TRUE(InitFiveFrames(m_ring)); }
 
     bool Push(size_t blocks, unsigned char first = 1)
     {
@@ -42,12 +129,19 @@ protected:
         return m_ring.Push(data.data(), static_cast<uint32_t>(data.size()));
     }
 
+    unsigned char* TakeOne()
+    {
+        const CBlockRing::SBlocks run = m_ring.TakeBlocks(1);
+        m_generation = run.generation;
+        return run.first;
+    }
+
     // Takes count blocks one by one; answers the first one.
     unsigned char* Take(int count)
     {
         unsigned char* first = nullptr;
         for (int i = 0; i < count; ++i) {
-            unsigned char* block = TakeOne(m_ring);
+            unsigned char* block = TakeOne();
             EXPECT_NE(block, nullptr) << i;
             if (i == 0)
                 first = block;
@@ -55,7 +149,14 @@ protected:
         return first;
     }
 
+    // The frame of the blocks taken last.
+    CBlockRing::SFrame GetFrame(const unsigned char* start, const unsigned char* end)
+    {
+        return m_ring.GetFrame(start, end, m_generation);
+    }
+
     CBlockRing m_ring;
+    uint64_t m_generation = 0; // of the blocks taken last
 };
 
 TEST(CBlockRing, SizesFollowFrameAndBlockSize)
@@ -80,9 +181,10 @@ TEST(CBlockRing, SizesFollowFrameAndBlockSize)
         if (!c.valid) {
             const Bytes data = Data(64);
             EXPECT_FALSE(ring.Push(data.data(), 64));
-            EXPECT_EQ(TakeOne(ring), nullptr);
+            const CBlockRing::SBlocks run = ring.TakeBlocks(1);
+            EXPECT_EQ(run.count, 0u);
             unsigned char byte = 0;
-            EXPECT_EQ(ring.GetFrame(&byte, &byte + 1).size(), 0u);
+            EXPECT_EQ(ring.GetFrame(&byte, &byte + 1, run.generation).size(), 0u);
             ring.ReleaseFrame();
         }
     }
@@ -96,11 +198,11 @@ TEST(CBlockRing, PushLargerThanTheRingIsRefusedAndResetsIt)
     EXPECT_FALSE(ring.Push(transfer.data(), 32768)); // 32 blocks, the ring has 20
     // The refusal cleared the ring: the next frame reports the reset once.
     ASSERT_TRUE(ring.Push(transfer.data(), 2048));
-    unsigned char* start = TakeOne(ring);
-    TakeOne(ring);
-    EXPECT_EQ(ring.GetFrame(start, start + 2048).size(), 0u);
+    const CBlockRing::SBlocks run = ring.TakeBlocks(2);
+    unsigned char* start = run.first;
+    EXPECT_EQ(ring.GetFrame(start, start + 2048, run.generation).size(), 0u);
     ring.ReleaseFrame();
-    const CBlockRing::SFrame frame = ring.GetFrame(start, start + 2048);
+    const CBlockRing::SFrame frame = ring.GetFrame(start, start + 2048, run.generation);
     EXPECT_EQ(frame.head.data(), start);
     EXPECT_EQ(frame.head.size(), 2048u);
     EXPECT_TRUE(frame.tail.empty());
@@ -111,11 +213,11 @@ TEST(CBlockRing, PushLargerThanTheRingIsRefusedAndResetsIt)
 TEST_F(CBlockRingTest, InitKeepsTheMemoryWhileTheSizeStays)
 {
     ASSERT_TRUE(Push(2));
-    unsigned char* memory = TakeOne(m_ring);
+    unsigned char* memory = TakeOne();
     ASSERT_TRUE(m_ring.Init(4 * kBlock, 5, 8 * kBlock, kBlock));
-    EXPECT_EQ(TakeOne(m_ring), nullptr);
+    EXPECT_EQ(TakeOne(), nullptr);
     ASSERT_TRUE(Push(1, 7));
-    EXPECT_EQ(TakeOne(m_ring), memory);
+    EXPECT_EQ(TakeOne(), memory);
     EXPECT_EQ(memory[0], 7);
     ASSERT_TRUE(m_ring.Init(5 * kBlock, 5, 8 * kBlock, kBlock));
     EXPECT_EQ(m_ring.GetTotalBlocks(), 25u);
@@ -127,19 +229,19 @@ TEST_F(CBlockRingTest, InitKeepsTheMemoryWhileTheSizeStays)
 
 TEST_F(CBlockRingTest, TakeBlockGivesPushedBlocksInOrder)
 {
-    EXPECT_EQ(TakeOne(m_ring), nullptr);
+    EXPECT_EQ(TakeOne(), nullptr);
     ASSERT_TRUE(Push(2, 10));
     const Bytes one(1, 0xAB);
     ASSERT_TRUE(m_ring.Push(one.data(), 1)); // one byte takes a whole block
-    const unsigned char* first = TakeOne(m_ring);
+    const unsigned char* first = TakeOne();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first[0], 10);
-    EXPECT_EQ(TakeOne(m_ring), first + kBlock);
-    const unsigned char* third = TakeOne(m_ring);
+    EXPECT_EQ(TakeOne(), first + kBlock);
+    const unsigned char* third = TakeOne();
     EXPECT_EQ(third, first + 2 * kBlock);
     EXPECT_EQ(third[0], 0xAB);
     EXPECT_EQ(third[1], 0); // the rest of the block is padding
-    EXPECT_EQ(TakeOne(m_ring), nullptr);
+    EXPECT_EQ(TakeOne(), nullptr);
 }
 
 // A take hands out what was pushed, up to its limit and the ring memory's end, with the first
@@ -162,7 +264,7 @@ TEST_F(CBlockRingTest, TakeBlocksGivesRunsWithTheirPrefixesAndGeneration)
     run = m_ring.TakeBlocks(4);
     EXPECT_EQ(run.first, memory + 4 * kBlock);
     EXPECT_EQ(run.count, 2u); // what is there
-    m_ring.GetFrame(memory, memory + 6 * kBlock);
+    m_ring.GetFrame(memory, memory + 6 * kBlock, run.generation);
     m_ring.ReleaseFrame();
     // 16 blocks pushed across the memory's end: runs stop there and go on from the start.
     ASSERT_TRUE(Push(8));
@@ -239,7 +341,7 @@ TEST_F(CBlockRingTest, PushNeedsMoreFreeBlocksThanItFills)
     EXPECT_FALSE(Push(1)); // would leave no free block
     // Taking blocks does not free them; releasing a frame does.
     unsigned char* start = Take(8);
-    EXPECT_EQ(m_ring.GetFrame(start, start + 8 * kBlock).head.data(), start);
+    EXPECT_EQ(GetFrame(start, start + 8 * kBlock).head.data(), start);
     m_ring.ReleaseFrame();
     EXPECT_TRUE(Push(8));
     EXPECT_FALSE(Push(1));
@@ -250,11 +352,11 @@ TEST_F(CBlockRingTest, FrameEndingAtTheRingEndIsHandedOutInPlace)
     ASSERT_TRUE(Push(8));
     ASSERT_TRUE(Push(8));
     unsigned char* start = Take(16);
-    m_ring.GetFrame(start, start + 16 * kBlock);
+    GetFrame(start, start + 16 * kBlock);
     m_ring.ReleaseFrame();    // blocks 0 to 15 are free again
     ASSERT_TRUE(Push(4, 50)); // blocks 16 to 19
     unsigned char* first = Take(4);
-    const CBlockRing::SFrame frame = m_ring.GetFrame(first, first + 4 * kBlock);
+    const CBlockRing::SFrame frame = GetFrame(first, first + 4 * kBlock);
     EXPECT_EQ(frame.head.data(), first);
     EXPECT_EQ(frame.head.size(), 4 * kBlock);
     EXPECT_TRUE(frame.tail.empty());
@@ -274,15 +376,15 @@ TEST_F(CBlockRingTest, WrappedFrameIsHandedOutInTwoPiecesInFrameOrder)
     ASSERT_TRUE(Push(8));
     ASSERT_TRUE(Push(1));
     unsigned char* start = Take(17);
-    m_ring.GetFrame(start, start + 17 * kBlock);
+    GetFrame(start, start + 17 * kBlock);
     m_ring.ReleaseFrame(); // blocks 0 to 16 are free again
     // Three blocks at the end of the ring and one at its start.
     ASSERT_TRUE(Push(3, 100));
     ASSERT_TRUE(Push(1, 200));
     unsigned char* head = Take(3);
-    unsigned char* tail = TakeOne(m_ring);
+    unsigned char* tail = TakeOne();
     ASSERT_EQ(tail, start);
-    const CBlockRing::SFrame frame = m_ring.GetFrame(head, tail + kBlock);
+    const CBlockRing::SFrame frame = GetFrame(head, tail + kBlock);
     EXPECT_EQ(frame.head.data(), head);
     EXPECT_EQ(frame.head.size(), 3 * kBlock);
     EXPECT_EQ(frame.tail.data(), tail);
@@ -317,36 +419,67 @@ TEST_F(CBlockRingTest, OverlongWrappedAndInvalidRangesAreRefused)
     ASSERT_TRUE(Push(8));
     ASSERT_TRUE(Push(2));
     unsigned char* memory = Take(18);
-    m_ring.GetFrame(memory, memory + 17 * kBlock);
+    GetFrame(memory, memory + 17 * kBlock);
     m_ring.ReleaseFrame();    // blocks 17 on are in use
     ASSERT_TRUE(Push(3, 70)); // blocks 18, 19, 0
     Take(3);
-    const CBlockRing::SFrame frame = m_ring.GetFrame(memory + 19 * kBlock, memory + kBlock);
+    const CBlockRing::SFrame frame = GetFrame(memory + 19 * kBlock, memory + kBlock);
     EXPECT_EQ(frame.size(), 2 * kBlock);
     EXPECT_EQ(frame.head[0], 70 + kBlock);
     EXPECT_EQ(frame.tail[0], 70 + 2 * kBlock);
     m_ring.ReleaseFrame();
 
     // Wrapped and longer than one frame, empty, and outside the ring memory.
-    EXPECT_EQ(m_ring.GetFrame(memory + 19 * kBlock, memory + 5 * kBlock).size(), 0u);
+    EXPECT_EQ(GetFrame(memory + 19 * kBlock, memory + 5 * kBlock).size(), 0u);
     m_ring.ReleaseFrame();
-    EXPECT_EQ(m_ring.GetFrame(memory + kBlock, memory + kBlock).size(), 0u);
+    EXPECT_EQ(GetFrame(memory + kBlock, memory + kBlock).size(), 0u);
     m_ring.ReleaseFrame();
     unsigned char outside[4];
-    EXPECT_EQ(m_ring.GetFrame(outside, outside + 4).size(), 0u);
+    EXPECT_EQ(GetFrame(outside, outside + 4).size(), 0u);
     m_ring.ReleaseFrame();
+}
+
+// Ranges of blocks pushed but not taken, never pushed, or released already: refused, and the
+// ring hands out every later frame.
+TEST_F(CBlockRingTest, RangesNotTakenOrReleasedAreRefused)
+{
+    ASSERT_TRUE(Push(8));
+    unsigned char* memory = Take(8);
+    GetFrame(memory, memory + 4 * kBlock);
+    m_ring.ReleaseFrame(); // blocks 4 to 7 taken, 0 to 3 free
+    ASSERT_TRUE(Push(4));  // blocks 8 to 11 pushed, not taken
+    const struct
+    {
+        uint32_t first, end;
+    } ranges[] = {{0, 4}, {8, 12}, {6, 10}, {10, 12}, {12, 16}, {16, 20}, {18, 2}};
+    for (const auto& r : ranges) {
+        SCOPED_TRACE(testing::Message() << r.first << " to " << r.end);
+        EXPECT_EQ(GetFrame(memory + r.first * kBlock, memory + r.end * kBlock).size(), 0u);
+        m_ring.ReleaseFrame();
+    }
+    EXPECT_EQ(GetFrame(memory + 4 * kBlock, memory + 8 * kBlock).size(), 4 * kBlock);
+    m_ring.ReleaseFrame();
+    CFrameReader reader(m_ring);
+    std::vector<unsigned> expected;
+    for (unsigned char n = 1; n <= 50; ++n) {
+        ASSERT_TRUE(PushFrame(m_ring, n));
+        reader.ReadAll();
+        expected.push_back(n);
+    }
+    EXPECT_EQ(reader.delivered, expected);
+    EXPECT_EQ(reader.broken, 0u);
 }
 
 TEST_F(CBlockRingTest, ClearEmptiesTheRingAndSignalsTheResetOnce)
 {
     ASSERT_TRUE(Push(4));
     m_ring.Clear();
-    EXPECT_EQ(TakeOne(m_ring), nullptr);
+    EXPECT_EQ(TakeOne(), nullptr);
     ASSERT_TRUE(Push(4, 9));
     unsigned char* start = Take(4);
-    EXPECT_EQ(m_ring.GetFrame(start, start + 4 * kBlock).size(), 0u);
+    EXPECT_EQ(GetFrame(start, start + 4 * kBlock).size(), 0u);
     m_ring.ReleaseFrame();
-    EXPECT_EQ(m_ring.GetFrame(start, start + 4 * kBlock).head.data(), start);
+    EXPECT_EQ(GetFrame(start, start + 4 * kBlock).head.data(), start);
     EXPECT_EQ(start[0], 9);
     m_ring.ReleaseFrame();
 
@@ -354,7 +487,7 @@ TEST_F(CBlockRingTest, ClearEmptiesTheRingAndSignalsTheResetOnce)
     m_ring.ClearResetSignal();
     ASSERT_TRUE(Push(1));
     start = Take(1);
-    EXPECT_EQ(m_ring.GetFrame(start, start + kBlock).head.data(), start);
+    EXPECT_EQ(GetFrame(start, start + kBlock).head.data(), start);
     m_ring.ReleaseFrame();
 }
 
@@ -368,14 +501,14 @@ TEST_F(CBlockRingTest, HandedOutFrameKeepsItsBlocksAcrossPushesAndResets)
         ASSERT_TRUE(Push(blocks));
         unsigned char* first = Take(blocks);
         memory = memory == nullptr ? first : memory;
-        m_ring.GetFrame(first, first + blocks * kBlock);
+        GetFrame(first, first + blocks * kBlock);
         m_ring.ReleaseFrame();
     }
     // A frame of 4 blocks across the memory's end (blocks 18, 19, 0, 1).
     ASSERT_TRUE(Push(4, 100));
     unsigned char* start = Take(4);
     ASSERT_EQ(start, memory + 18 * kBlock);
-    const CBlockRing::SFrame frame = m_ring.GetFrame(start, memory + 2 * kBlock);
+    const CBlockRing::SFrame frame = GetFrame(start, memory + 2 * kBlock);
     ASSERT_EQ(frame.size(), 4 * kBlock);
     const Bytes expected = Data(4 * kBlock, 100);
     Bytes copy(4 * kBlock);
@@ -390,7 +523,7 @@ TEST_F(CBlockRingTest, HandedOutFrameKeepsItsBlocksAcrossPushesAndResets)
     // and pushes after the reset go on behind the frame.
     Take(15);
     EXPECT_FALSE(Push(1, 1));
-    EXPECT_EQ(TakeOne(m_ring), nullptr);
+    EXPECT_EQ(TakeOne(), nullptr);
     ASSERT_TRUE(Push(8, 1));
     ASSERT_TRUE(Push(7, 1));
     EXPECT_FALSE(Push(1, 1));
@@ -399,13 +532,67 @@ TEST_F(CBlockRingTest, HandedOutFrameKeepsItsBlocksAcrossPushesAndResets)
     ASSERT_TRUE(Push(7, 1));
     EXPECT_FALSE(Push(1, 1));
     EXPECT_TRUE(intact());
-    EXPECT_EQ(TakeOne(m_ring), memory + 2 * kBlock);
+    EXPECT_EQ(TakeOne(), memory + 2 * kBlock);
     // Releasing the frame frees its blocks.
     m_ring.ReleaseFrame();
     ASSERT_TRUE(Push(4, 1));
     EXPECT_FALSE(Push(1, 1));
     m_ring.ReleaseFrame(); // nothing is out: no change
     EXPECT_FALSE(Push(1, 1));
+}
+
+// A reset at any point of a run of frames taken in one piece (a transfer error, or a stop and a
+// start, which clears the reset signal), with a frame pushed right after it: the run's frames
+// asked for before it come out whole, none after it, and every frame pushed after it comes
+// through, but the first one when the reset is still to be reported.
+TEST(CBlockRing, ResetWithinARunGivesNoFrameOfTheRunAfterIt)
+{
+    const struct
+    {
+        uint32_t frames; // in the run
+        int point;       // see CFrameReader::ReadRun
+        bool restart;
+        unsigned before; // frames of the run handed out
+        bool reported;   // the first frame after the reset reports it
+    } cases[] = {
+        {2, 0, false, 0, false}, {3, 0, false, 0, false}, {3, 1, false, 1, false},
+        {3, 2, false, 1, false}, {3, 3, false, 2, false}, {3, 4, false, 2, false},
+        {3, 5, false, 3, true},  {3, 6, false, 3, true},  {3, 0, true, 0, false},
+        {3, 1, true, 1, false},  {3, 2, true, 1, false},  {3, 3, true, 2, false},
+        {3, 4, true, 2, false},  {3, 5, true, 3, false},  {3, 6, true, 3, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.frames << " frames, reset at " << c.point
+                                        << (c.restart ? " with a restart" : ""));
+        CBlockRing ring;
+        ASSERT_TRUE(InitFiveFrames(ring));
+        for (unsigned char n = 1; n <= c.frames; ++n)
+            ASSERT_TRUE(PushFrame(ring, n));
+        CFrameReader reader(ring);
+        constexpr unsigned char kFirstAfter = 10;
+        unsigned char next = kFirstAfter;
+        EXPECT_EQ(reader.ReadRun([&](int point) {
+            if (point != c.point)
+                return;
+            ring.Clear();
+            if (c.restart)
+                ring.ClearResetSignal();
+            EXPECT_TRUE(PushFrame(ring, next++));
+        }),
+                  c.frames * kFrameBlocks);
+        // Steady streaming: one frame at a time, many times round the ring.
+        for (int i = 0; i < 100; ++i) {
+            ASSERT_TRUE(PushFrame(ring, next++));
+            reader.ReadAll();
+        }
+        std::vector<unsigned> expected;
+        for (unsigned n = 1; n <= c.before; ++n)
+            expected.push_back(n);
+        for (unsigned n = kFirstAfter + (c.reported ? 1 : 0); n < next; ++n)
+            expected.push_back(n);
+        EXPECT_EQ(reader.delivered, expected);
+        EXPECT_EQ(reader.broken, 0u);
+    }
 }
 
 // The frame thread's use of the ring on a real pair of threads: the receive thread pushes
@@ -468,7 +655,7 @@ TEST(CBlockRing, FramesCopiedOutWhilePushingAndResettingAreWhole)
             }
             if (start == nullptr || ++blocks != kBlocksPerFrame)
                 continue;
-            const CBlockRing::SFrame frame = ring.GetFrame(start, block + kBytes);
+            const CBlockRing::SFrame frame = ring.GetFrame(start, block + kBytes, run.generation);
             if (frame.size() == kFrameBytes && frame.CopyTo(0, copy)) {
                 ++frames;
                 uint32_t number = 0;
