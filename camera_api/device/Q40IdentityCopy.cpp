@@ -174,12 +174,13 @@ std::optional<SCopy> ReadCopy(const std::filesystem::path& path)
     return copy;
 }
 
-// True when the flash's remnant of a text field may have been written from field: every byte
-// it shows (one that is not erased) is field's.
+// True when the flash's remnant of a text field may have been written from field: each byte
+// holds every 1 bit of field's. Programming only clears bits and erasing only sets them, so a
+// byte that was written, erased, or cut off while it was either holds them.
 bool MayStemFrom(const std::array<char, 128>& remnant, const std::array<char, 128>& field)
 {
     for (size_t i = 0; i < remnant.size(); ++i)
-        if (remnant[i] != '\xFF' && remnant[i] != field[i])
+        if ((remnant[i] & field[i]) != field[i])
             return false;
     return true;
 }
