@@ -573,6 +573,38 @@ TEST_F(CQ40FirmwareUpdateTest, AnErasedIdentityComesOnlyFromTheCamerasOwnCopy)
             << entry.path();
 }
 
+// An erase changes every byte of its sector at once, so one cut off can leave the information
+// block with bits set anywhere, and still text where text belongs. The retry takes the identity
+// from the copy the update left, which it does not replace by what the flash shows.
+TEST_F(CQ40FirmwareUpdateTest, AnIdentityATornEraseLeftAsTextComesFromTheCopy)
+{
+    const Bytes image = GoodImage(1002004000);
+    PutFile("FWIMAGE_1.2.4.0.q40", image);
+    struct SCase
+    {
+        const char* what;
+        size_t at; // in the information block
+        uint8_t bits;
+    };
+    for (const SCase& c : {SCase{"name \"Q40 emulatee\"", 8 + 11, 0x01},
+                           SCase{"serial number \"SN-S40-FW\"", 136 + 3, 0x02}}) {
+        SCOPED_TRACE(c.what);
+        IDeviceUpdateFirmware* camera = &Make();
+        const Bytes expected = WithIdentity(image, Flash());
+        m_pCamera->InjectControlFault({Emulated::EControlFault::PowerLossAfter, 0x40, 0x34});
+        EXPECT_FALSE(camera->UpdateFirmware());
+        m_pCamera->Plug();
+        WithFlash([&](CQ40Model& model) { model.Flash()[kInfo + c.at] |= c.bits; });
+        camera = &Reopen();
+        ASSERT_TRUE(camera->UpdateFirmware());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), Flash().begin()));
+        EXPECT_FALSE(std::filesystem::exists(IdentityCopyFile("SN-S40-FW").value()));
+        Reopen();
+        EXPECT_STREQ(m_pDevice->GetName(), "Q40 emulated");
+        EXPECT_STREQ(m_pDevice->GetSerialNumber(), "SN-Q40-FW");
+    }
+}
+
 // What a power loss leaves of the information block, and the copy the retry finds.
 struct STornBlock
 {

@@ -194,5 +194,20 @@ TEST(Q40IdentityCopyTest, AnErasedCameraGetsOnlyTheCopyThatMatchesIt)
     }
 }
 
+// A flash shows an identity an unfinished update may have left when an unfinished copy fits
+// it: equal, or with bits set; never through a finished copy.
+TEST(Q40IdentityCopyTest, AnUnfinishedCopyFitsTheIdentitiesItMayHaveBecome)
+{
+    const CTemporaryFolder folder;
+    const CScopedEnvironment data("XDG_DATA_HOME", folder.Path().string());
+    ASSERT_TRUE(SaveIdentityCopy(Identity("SN-A"), CameraPlace("usb:1-1"), true));
+    ASSERT_TRUE(SaveIdentityCopy(Identity("SN-F"), CameraPlace("usb:1-2"), false));
+    EXPECT_TRUE(UnfinishedCopyFits(Identity("SN-A")));
+    EXPECT_TRUE(UnfinishedCopyFits(Identity("SN-C"))); // 'C' holds the bits of 'A'
+    EXPECT_TRUE(UnfinishedCopyFits(Erased()));
+    EXPECT_FALSE(UnfinishedCopyFits(Identity("SN-B")));
+    EXPECT_FALSE(UnfinishedCopyFits(Identity("SN-F"))); // finished; 'F' lacks bit 0 of 'A'
+}
+
 } // namespace
 } // namespace Vt::Kelvane
