@@ -132,28 +132,32 @@ std::optional<std::vector<uint8_t>> ReadImageBytes(const SFirmwareFile& file, CR
 
 // The identity the new image keeps. When the flash shows the camera's identity, that is copied
 // to the data folder, marked unfinished, with the camera's place, before anything is erased.
-// When it shows none (an update was cut off after the erase, or tore the information block),
-// the identity comes from the copy that update left for this camera. None (refused) when the
-// copy cannot be saved or no copy matches.
+// When it shows none (an update was cut off after the erase, or tore the information block), or
+// one that a copy of an unfinished update fits (a torn erase sets bits, and what it leaves may
+// still read as text), the identity comes from the copy that update left for this camera, and
+// that copy is not replaced. None (refused) when the copy cannot be saved or no copy matches.
 std::optional<SQ40Identity> IdentityToKeep(const Image& current, const SCameraPlace& place,
                                            CRefusal& refuse)
 {
-    if (current.HoldsIdentity()) {
-        const SQ40Identity identity = current.Identity();
-        if (!SaveIdentityCopy(identity, place, true)) {
+    const SQ40Identity shown = current.Identity();
+    const bool holdsIdentity = current.HoldsIdentity();
+    if (holdsIdentity && !UnfinishedCopyFits(shown)) {
+        if (!SaveIdentityCopy(shown, place, true)) {
             refuse(EError::CameraInfoWriteFail,
                    "the camera's identity cannot be copied to the data folder");
             return std::nullopt;
         }
-        return identity;
+        return shown;
     }
-    std::optional<SQ40Identity> copy = MatchIdentityCopy(place, current.Identity());
+    std::optional<SQ40Identity> copy = MatchIdentityCopy(place, shown);
+    const char* flash = holdsIdentity ? "the flash shows an identity of an unfinished update"
+                                      : "the flash holds no identity";
     if (copy)
-        LogMessage(2, "firmware update: the flash holds no identity; %s restored from its copy\n",
+        LogMessage(2, "firmware update: %s; %s restored from its copy\n", flash,
                    copy->serialNumber.data());
     else
         refuse(EError::CameraInfoReadFail,
-               "the flash holds no identity, and no copy of it matches the camera");
+               (std::string(flash) + ", and no copy of it matches the camera").c_str());
     return copy;
 }
 

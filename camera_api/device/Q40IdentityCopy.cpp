@@ -174,14 +174,44 @@ std::optional<SCopy> ReadCopy(const std::filesystem::path& path)
     return copy;
 }
 
-// True when the flash's remnant of a text field may have been written from field: every byte
-// it shows (one that is not erased) is field's.
-bool MayStemFrom(const std::array<char, 128>& remnant, const std::array<char, 128>& field)
+// True when the flash's remnant of name and serial number may have been written from copy:
+// each byte holds every 1 bit of copy's. Programming only clears bits and erasing only sets
+// them, so a byte that was written, erased, or cut off while it was either holds them.
+bool MayStemFrom(const SQ40Identity& remnant, const SQ40Identity& copy)
 {
-    for (size_t i = 0; i < remnant.size(); ++i)
-        if (remnant[i] != '\xFF' && remnant[i] != field[i])
-            return false;
-    return true;
+    const auto holds = [](const std::array<char, 128>& shown, const std::array<char, 128>& field) {
+        for (size_t i = 0; i < shown.size(); ++i)
+            if ((shown[i] & field[i]) != field[i])
+                return false;
+        return true;
+    };
+    return holds(remnant.name, copy.name) && holds(remnant.serialNumber, copy.serialNumber);
+}
+
+struct SFound
+{
+    std::string file;
+    SCopy copy;
+};
+
+// The copies of unfinished updates in folder; those that cannot be used are logged.
+std::vector<SFound> UnfinishedCopies(const std::optional<std::filesystem::path>& folder)
+{
+    std::vector<SFound> unfinished;
+    std::error_code error;
+    std::filesystem::directory_iterator entry;
+    if (folder)
+        entry = std::filesystem::directory_iterator(*folder, error);
+    for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (!name.starts_with(kPrefix) || !name.ends_with(kExtension))
+            continue;
+        if (std::optional<SCopy> copy = ReadCopy(entry->path()); !copy)
+            LogMessage(2, "identity copy: %s is corrupt or foreign, not used\n", name.c_str());
+        else if (copy->unfinished)
+            unfinished.push_back({name, std::move(*copy)});
+    }
+    return unfinished;
 }
 
 // Writes bytes to path through a temporary file beside it, flushed to disk and renamed over
@@ -258,34 +288,21 @@ bool SaveIdentityCopy(const SQ40Identity& identity, const SCameraPlace& place, b
     return true;
 }
 
+bool UnfinishedCopyFits(const SQ40Identity& remnant)
+{
+    return std::ranges::any_of(
+        UnfinishedCopies(CSettings::ApiDataFolder()),
+        [&](const SFound& found) { return MayStemFrom(remnant, found.copy.identity); });
+}
+
 std::optional<SQ40Identity> MatchIdentityCopy(const SCameraPlace& place,
                                               const SQ40Identity& remnant)
 {
     const auto folder = CSettings::ApiDataFolder();
-    struct SFound
-    {
-        std::string file;
-        SCopy copy;
-    };
-    std::vector<SFound> unfinished;
-    std::error_code error;
-    std::filesystem::directory_iterator entry;
-    if (folder)
-        entry = std::filesystem::directory_iterator(*folder, error);
-    for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
-        const std::string name = entry->path().filename().string();
-        if (!name.starts_with(kPrefix) || !name.ends_with(kExtension))
-            continue;
-        if (std::optional<SCopy> copy = ReadCopy(entry->path()); !copy)
-            LogMessage(2, "identity copy: %s is corrupt or foreign, not used\n", name.c_str());
-        else if (copy->unfinished)
-            unfinished.push_back({name, std::move(*copy)});
-    }
-
+    const std::vector<SFound> unfinished = UnfinishedCopies(folder);
     const SCameraPlace here = Recorded(place);
     const auto fits = [&](const SFound& found) {
-        return MayStemFrom(remnant.name, found.copy.identity.name) &&
-               MayStemFrom(remnant.serialNumber, found.copy.identity.serialNumber);
+        return MayStemFrom(remnant, found.copy.identity);
     };
     const auto fromHere = [&](const SFound& found) {
         return fits(found) && found.copy.place.machine == here.machine &&

@@ -573,6 +573,38 @@ TEST_F(CQ40FirmwareUpdateTest, AnErasedIdentityComesOnlyFromTheCamerasOwnCopy)
             << entry.path();
 }
 
+// An erase changes every byte of its sector at once, so one cut off can leave the information
+// block with bits set anywhere, and still text where text belongs. The retry takes the identity
+// from the copy the update left, which it does not replace by what the flash shows.
+TEST_F(CQ40FirmwareUpdateTest, AnIdentityATornEraseLeftAsTextComesFromTheCopy)
+{
+    const Bytes image = GoodImage(1002004000);
+    PutFile("FWIMAGE_1.2.4.0.q40", image);
+    struct SCase
+    {
+        const char* what;
+        size_t at; // in the information block
+        uint8_t bits;
+    };
+    for (const SCase& c : {SCase{"name \"Q40 emulatee\"", 8 + 11, 0x01},
+                           SCase{"serial number \"SN-S40-FW\"", 136 + 3, 0x02}}) {
+        SCOPED_TRACE(c.what);
+        IDeviceUpdateFirmware* camera = &Make();
+        const Bytes expected = WithIdentity(image, Flash());
+        m_pCamera->InjectControlFault({Emulated::EControlFault::PowerLossAfter, 0x40, 0x34});
+        EXPECT_FALSE(camera->UpdateFirmware());
+        m_pCamera->Plug();
+        WithFlash([&](CQ40Model& model) { model.Flash()[kInfo + c.at] |= c.bits; });
+        camera = &Reopen();
+        ASSERT_TRUE(camera->UpdateFirmware());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), Flash().begin()));
+        EXPECT_FALSE(std::filesystem::exists(IdentityCopyFile("SN-S40-FW").value()));
+        Reopen();
+        EXPECT_STREQ(m_pDevice->GetName(), "Q40 emulated");
+        EXPECT_STREQ(m_pDevice->GetSerialNumber(), "SN-Q40-FW");
+    }
+}
+
 // What a power loss leaves of the information block, and the copy the retry finds.
 struct STornBlock
 {
@@ -635,7 +667,8 @@ INSTANTIATE_TEST_SUITE_P(TornBlocks, CQ40TornBlockTest, ::testing::ValuesIn(kTor
                          [](const auto& test) { return std::string(test.param.name); });
 
 // Where an update is cut off: after the request of the step that matches the (skip + 1)-th time,
-// or, torn by a power loss, during it, when only its first `torn` bytes reach the flash.
+// or, torn by a power loss, during it, when only its first `torn` bytes change and of the byte
+// after them the bits tornBits.
 struct SInterruption
 {
     const char* name;
@@ -645,6 +678,7 @@ struct SInterruption
     bool imageWhole; // the flash holds the whole new image, its version included
     bool reported;   // the update has verified the image and reports success
     uint32_t torn = 0;
+    uint8_t tornBits = 0;
 
     friend void PrintTo(const SInterruption& point, std::ostream* out) { *out << point.name; }
 };
@@ -675,15 +709,26 @@ const SInterruption kInterruptions[] = {
     {"VerifyLast", 0xC0, 0x33, 2 * kPages - 1, true, true},
 };
 
+constexpr uint32_t kInfoInSector = kInfo % 0x20000; // the block's sector (2) is 128 KiB
+
 // Writes torn half-way: each write of the information block (the first half of its first page
-// is the name's first 120 bytes), an ordinary page and the version.
-const SInterruption kTornWrites[] = {
+// is the name's first 120 bytes), an ordinary page and the version. Writes and erases torn
+// inside a byte, some of its bits changed: in the name (its sixth byte), the serial number (its
+// fifth), the record version (programmed partly), and erases torn in the name (its third byte),
+// the serial number (its fourth) and in another sector.
+const SInterruption kTornChanges[] = {
     {"TornInfoPiece0", 0x40, 0x33, 0, false, false, 8},
     {"TornInfoPiece1", 0x40, 0x33, 1, false, false, 116},
     {"TornInfoFirstPage", 0x40, 0x33, 2, false, false, 120},
     {"TornRecordVersion", 0x40, 0x33, 3, false, false, 4},
     {"TornFirstPage", 0x40, 0x33, 4, false, false, 128},
     {"TornVersion", 0x40, 0x33, kWrites - 1, false, false, 4},
+    {"TornInsideTheName", 0x40, 0x33, 2, false, false, 5, 0x0F},
+    {"TornInsideTheSerialNumber", 0x40, 0x33, 2, false, false, 128 + 4, 0xF0},
+    {"TornInsideTheRecordVersion", 0x40, 0x33, 3, false, false, 0, 0x80},
+    {"TornEraseInsideTheName", 0x40, 0x34, 2, false, false, kInfoInSector + 8 + 2, 0x01},
+    {"TornEraseInsideTheSerialNumber", 0x40, 0x34, 2, false, false, kInfoInSector + 136 + 3, 0x20},
+    {"TornEraseInsideAnotherSector", 0x40, 0x34, 0, false, false, 100, 0x0F},
 };
 
 class CQ40FirmwareInterruptionTest
@@ -698,7 +743,7 @@ protected:
         const auto& [point, fault] = GetParam();
         std::unique_ptr<CKelvaneDevice_Q40> device = OpenCamera(camera);
         camera.InjectControlFault(
-            {fault, point.requestType, point.request, point.torn, 1, point.skip});
+            {fault, point.requestType, point.request, point.torn, 1, point.skip, point.tornBits});
         EXPECT_EQ(device->UpdateFirmware(), point.reported);
         ASSERT_FALSE(camera.IsPlugged());
         device.reset();
@@ -718,8 +763,8 @@ protected:
 };
 
 // The camera leaves the bus (unplugged, or out of power) right after the step, or loses power
-// during a write; once it is back, a retry installs the image, and the camera keeps its name,
-// serial number and MLA mode.
+// during a write or an erase; once it is back, a retry installs the image, and the camera keeps its
+// name, serial number and MLA mode.
 TEST_P(CQ40FirmwareInterruptionTest, RetryKeepsTheCamerasIdentity)
 {
     const SInterruption& point = std::get<0>(GetParam());
@@ -755,8 +800,8 @@ INSTANTIATE_TEST_SUITE_P(
                                          Emulated::EControlFault::PowerLossAfter)),
     kInterruptionName);
 INSTANTIATE_TEST_SUITE_P(
-    TornWrites, CQ40FirmwareInterruptionTest,
-    ::testing::Combine(::testing::ValuesIn(kTornWrites),
+    TornChanges, CQ40FirmwareInterruptionTest,
+    ::testing::Combine(::testing::ValuesIn(kTornChanges),
                        ::testing::Values(Emulated::EControlFault::TornPowerLoss)),
     kInterruptionName);
 
@@ -803,7 +848,7 @@ INSTANTIATE_TEST_SUITE_P(
     IdentityLost, CQ40TwoCameraInterruptionTest,
     ::testing::Values(std::tuple{kInterruptions[2], Emulated::EControlFault::PowerLossAfter},
                       std::tuple{kInterruptions[8], Emulated::EControlFault::UnplugAfter},
-                      std::tuple{kTornWrites[2], Emulated::EControlFault::TornPowerLoss}),
+                      std::tuple{kTornChanges[2], Emulated::EControlFault::TornPowerLoss}),
     kInterruptionName);
 
 } // namespace

@@ -111,8 +111,9 @@ std::vector<uint8_t> OlderCopy(const SQ40Identity& identity)
 
 // Which unfinished copy an erased camera gets: the one taken at its place; else the one that
 // fits what the flash still shows, when that includes the start of its serial number or the
-// copy was brought from another machine; never one the flash contradicts, and none when two
-// would do.
+// copy was brought from another machine; never one the flash contradicts (a byte lacks a 1 bit
+// of the copy's), and none when two would do. A byte cut off while it was programmed or erased
+// holds every 1 bit of the copy's.
 TEST(Q40IdentityCopyTest, AnErasedCameraGetsOnlyTheCopyThatMatchesIt)
 {
     const SCameraPlace portA = CameraPlace("usb:1-1");
@@ -124,6 +125,13 @@ TEST(Q40IdentityCopyTest, AnErasedCameraGetsOnlyTheCopyThatMatchesIt)
     std::memcpy(serialStart.serialNumber.data(), "SN-A", 4);
     SQ40Identity commonStart = serialStart; // "SN-": both serial numbers begin so
     commonStart.serialNumber[3] = '\xFF';
+    SQ40Identity partlyProgrammed = serialStart; // 'A' (0x41) of "SN-A" under way from 0xFF
+    partlyProgrammed.serialNumber[3] = '\xC1';
+    SQ40Identity overProgrammed = serialStart; // '@': bit 0 of 'A' cleared
+    overProgrammed.serialNumber[3] = '@';
+    SQ40Identity partlyErased = Identity("SN-a"); // 'A' with bit 5 set, the bytes before erased
+    partlyErased.name.fill('\xFF');
+    std::fill_n(partlyErased.serialNumber.begin(), 3, '\xFF');
     struct SCopy
     {
         const char* serialNumber;
@@ -147,8 +155,12 @@ TEST(Q40IdentityCopyTest, AnErasedCameraGetsOnlyTheCopyThatMatchesIt)
          serialStart, "SN-A"},
         {"moved, a common start shows", {{"SN-A", portA}, {"SN-B", portB}}, moved, commonStart,
          nullptr},
+        {"moved, the serial number shows partly programmed", {{"SN-A", portA}, {"SN-B", portB}},
+         moved, partlyProgrammed, "SN-A"},
+        {"its own, partly erased", {{"SN-A", portA}}, portA, partlyErased, "SN-A"},
         {"the flash contradicts the copy of its place", {{"SN-B", portA}}, portA, serialStart,
          nullptr},
+        {"a bit the copy's byte holds cleared", {{"SN-A", portA}}, portA, overProgrammed, nullptr},
         {"two from its place", {{"SN-A", portA}, {"SN-B", portA}}, portA, erased, nullptr},
         {"finished", {{"SN-A", portA, false}}, portA, erased, nullptr},
         {"brought from another machine", {{"SN-A", elsewhere}}, moved, erased, "SN-A"},
@@ -180,6 +192,21 @@ TEST(Q40IdentityCopyTest, AnErasedCameraGetsOnlyTheCopyThatMatchesIt)
             EXPECT_STREQ(taken->serialNumber.data(), c.taken);
         }
     }
+}
+
+// A flash shows an identity an unfinished update may have left when an unfinished copy fits
+// it: equal, or with bits set; never through a finished copy.
+TEST(Q40IdentityCopyTest, AnUnfinishedCopyFitsTheIdentitiesItMayHaveBecome)
+{
+    const CTemporaryFolder folder;
+    const CScopedEnvironment data("XDG_DATA_HOME", folder.Path().string());
+    ASSERT_TRUE(SaveIdentityCopy(Identity("SN-A"), CameraPlace("usb:1-1"), true));
+    ASSERT_TRUE(SaveIdentityCopy(Identity("SN-F"), CameraPlace("usb:1-2"), false));
+    EXPECT_TRUE(UnfinishedCopyFits(Identity("SN-A")));
+    EXPECT_TRUE(UnfinishedCopyFits(Identity("SN-C"))); // 'C' holds the bits of 'A'
+    EXPECT_TRUE(UnfinishedCopyFits(Erased()));
+    EXPECT_FALSE(UnfinishedCopyFits(Identity("SN-B")));
+    EXPECT_FALSE(UnfinishedCopyFits(Identity("SN-F"))); // finished; 'F' lacks bit 0 of 'A'
 }
 
 } // namespace

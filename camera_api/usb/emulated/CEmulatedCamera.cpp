@@ -343,13 +343,12 @@ EUsbResult::ID CEmulatedCamera::Control(uint64_t generation, const SControlSetup
 
     uint32_t moved = 0;
     if (torn) {
-        // Power fails while the data arrives: the model acts on the part that reached it.
-        const uint32_t reached = in ? 0 : std::min(fault->shortBytes, length);
-        entry.data.resize(reached);
+        // Power fails during the request: the model carries out the part it got done.
+        entry.data.resize(in ? 0 : std::min(fault->shortBytes, length));
         entry.result = EUsbResult::NoDevice;
-        if (reached > 0)
-            m_pModel->HandleControl(setup, std::span<const uint8_t>(bytes, reached),
-                                    static_cast<uint16_t>(reached));
+        if (!in)
+            m_pModel->HandleTornControl(setup, std::span<const uint8_t>(bytes, length),
+                                        fault->shortBytes, fault->tornBits);
     } else if (setup.requestType == Usb::kRequestTypeStandardEndpointOut &&
         setup.request == Usb::kRequestClearFeature && setup.value == 0) {
         // CLEAR_FEATURE(ENDPOINT_HALT): the host resets the pipe; the stream stops and flushes.

@@ -158,8 +158,8 @@ SControlAnswer CQ40Model::HandleModelRequest(const SControlSetup& setup,
             m_usFrameRate = value;
             return SControlAnswer::Ok();
         case 0x0B: m_usFocus = value; return SControlAnswer::Ok();
-        case 0x33: return WriteFlash(size_t(index) << 16 | value, outData);
-        case 0x34: return EraseFlashSector(value, index);
+        case 0x33: return WriteFlash(size_t(index) << 16 | value, outData, {});
+        case 0x34: return EraseFlashSector(value, index, {});
         case 0x74: {
             if (outData.size() != 24)
                 return SControlAnswer::Stall();
@@ -244,22 +244,41 @@ SControlAnswer CQ40Model::HandleModelRequest(const SControlSetup& setup,
     }
 }
 
-SControlAnswer CQ40Model::WriteFlash(size_t address, std::span<const uint8_t> data)
+void CQ40Model::HandleTornControl(const SControlSetup& setup, std::span<const uint8_t> outData,
+                                  uint32_t doneBytes, uint8_t doneBits)
+{
+    const SFlashDone done{doneBytes, doneBits};
+    if (setup.requestType == kOut && setup.request == 0x33)
+        WriteFlash(size_t(setup.index) << 16 | setup.value, outData, done);
+    else if (setup.requestType == kOut && setup.request == 0x34)
+        EraseFlashSector(setup.value, setup.index, done);
+    else
+        CEmulatedModel::HandleTornControl(setup, outData, doneBytes, doneBits);
+}
+
+SControlAnswer CQ40Model::WriteFlash(size_t address, std::span<const uint8_t> data, SFlashDone done)
 {
     if (data.size() > kFlashPiece || address + data.size() > m_vFlash.size() ||
         (m_oFailWriteAt && *m_oFailWriteAt >= address && *m_oFailWriteAt < address + data.size()))
         return SControlAnswer::Stall();
-    for (size_t i = 0; i < data.size(); ++i)
+    const size_t whole = std::min(done.bytes, data.size());
+    for (size_t i = 0; i < whole; ++i)
         m_vFlash[address + i] &= data[i];
+    if (whole < data.size()) // of the 0 bits, only those of done.bits are programmed
+        m_vFlash[address + whole] &= static_cast<uint8_t>(data[whole] | ~done.bits);
     return SControlAnswer::Ok();
 }
 
-SControlAnswer CQ40Model::EraseFlashSector(uint16_t command, uint16_t sector)
+SControlAnswer CQ40Model::EraseFlashSector(uint16_t command, uint16_t sector, SFlashDone done)
 {
     const size_t bytes = m_xConfig.flashSectorBytes;
     if (command != 1 || bytes == 0 || (size_t(sector) + 1) * bytes > m_vFlash.size())
         return SControlAnswer::Stall();
-    std::fill_n(m_vFlash.begin() + static_cast<ptrdiff_t>(sector * bytes), bytes, uint8_t{0xFF});
+    const auto begin = m_vFlash.begin() + static_cast<ptrdiff_t>(sector * bytes);
+    const size_t whole = std::min(done.bytes, bytes);
+    std::fill_n(begin, whole, uint8_t{0xFF});
+    if (whole < bytes)
+        begin[static_cast<ptrdiff_t>(whole)] |= done.bits;
     return SControlAnswer::Ok();
 }
 

@@ -49,6 +49,8 @@ struct SQ40ModelConfig
 // byte per pixel (the inverse of CKelvaneCore::DecodeDPCM10) for the 10-bit values of Value10.
 // The flash is NOR flash: 0x34 (wValue 1, wIndex sector) erases a sector to 0xFF, and a 0x33
 // write can only clear bits (new = old AND data), so a write without an erase shows on read-back.
+// A write or an erase that a power loss cuts off changes its first bytes, in address order, and
+// of the byte after them only some bits.
 class CQ40Model final : public CEmulatedModel
 {
 public:
@@ -131,6 +133,8 @@ protected:
     void RenderFrame(uint64_t sequence, std::vector<uint8_t>& frame) override;
     SControlAnswer HandleModelRequest(const SControlSetup& setup, std::span<const uint8_t> outData,
                                       uint16_t length) override;
+    void HandleTornControl(const SControlSetup& setup, std::span<const uint8_t> outData,
+                           uint32_t doneBytes, uint8_t doneBits) override;
 
 private:
     // What the image lines of the last frame rendered were drawn for.
@@ -146,8 +150,15 @@ private:
     void SetWindow(uint16_t xStart, uint16_t yStart, uint16_t width, uint16_t height,
                    uint16_t outputWidth, uint16_t outputHeight);
     static std::vector<uint8_t> U16(uint32_t value);
-    SControlAnswer WriteFlash(size_t address, std::span<const uint8_t> data);
-    SControlAnswer EraseFlashSector(uint16_t command, uint16_t sector);
+    // How much of a flash change takes place: its first `bytes` bytes and, of the byte after
+    // them, the bits `bits`; {} all of it.
+    struct SFlashDone
+    {
+        size_t bytes = SIZE_MAX;
+        uint8_t bits = 0;
+    };
+    SControlAnswer WriteFlash(size_t address, std::span<const uint8_t> data, SFlashDone done);
+    SControlAnswer EraseFlashSector(uint16_t command, uint16_t sector, SFlashDone done);
 
     std::string m_sSerial;
     SConfig m_xConfig;

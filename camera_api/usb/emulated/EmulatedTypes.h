@@ -60,9 +60,10 @@ struct EControlFault
         UnplugAfter,    // the device answers, then goes away
         PowerLossAfter, // the device answers, then loses power: it goes away, and its model
                         // comes back (when plugged again) with only its non-volatile memory
-        TornPowerLoss,  // the device loses power during the request: of an OUT request only
-                        // the first shortBytes of its data reach the model (a page write torn
-                        // part-way), then it goes away as with PowerLossAfter; the transfer fails
+        TornPowerLoss,  // the device loses power during an OUT request: the model carries out
+                        // its first shortBytes bytes and of the byte after them only the bits
+                        // tornBits (IEmulatedModel::HandleTornControl), then it goes away as
+                        // with PowerLossAfter; the transfer fails
     };
 };
 struct SControlFault
@@ -73,6 +74,7 @@ struct SControlFault
     uint32_t shortBytes = 0;
     int count = 1; // times it fires; negative: every time
     int skip = 0;  // matching requests that pass untouched before it fires
+    uint8_t tornBits = 0;
 };
 
 // Faults of the bulk IN stream, placed in the frame that is produced afterFrames frames after the

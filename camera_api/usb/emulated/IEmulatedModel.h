@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -30,6 +31,16 @@ public:
     virtual SControlAnswer HandleControl(const SControlSetup& setup,
                                          std::span<const uint8_t> outData, uint16_t length) = 0;
     virtual EUsbResult::ID HandleBulkOut(uint8_t endpoint, std::span<const uint8_t> data) = 0;
+    // A host-to-device request that a power loss cut off: the model carries out its first
+    // doneBytes bytes and, of the byte after them, changes only the bits doneBits. By default
+    // the first doneBytes bytes of outData reach HandleControl, when there are any.
+    virtual void HandleTornControl(const SControlSetup& setup, std::span<const uint8_t> outData,
+                                   uint32_t doneBytes, uint8_t /*doneBits*/)
+    {
+        const size_t reached = std::min<size_t>(doneBytes, outData.size());
+        if (reached > 0)
+            HandleControl(setup, outData.first(reached), static_cast<uint16_t>(reached));
+    }
 
     // The next frame's bytes when one is due at `now`; false when none is. Then *nextDue is when
     // the model's schedule has the next one due, or Clock::time_point::max() when only a request,

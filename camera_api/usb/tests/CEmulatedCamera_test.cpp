@@ -264,21 +264,32 @@ TEST_F(EmulatedBusTest, InjectedControlFaults)
 
 // A Q40 that loses power after a flash write comes back with that write in its flash and every
 // setting (here the focus) at its start value; one that is only unplugged keeps its settings. A
-// write torn by the power loss leaves only its first bytes in the flash.
+// write or an erase torn by the power loss leaves its first bytes changed and of the next byte
+// some bits.
 TEST_F(EmulatedBusTest, PowerLossKeepsOnlyTheFlash)
 {
     struct SCase
     {
-        EControlFault::ID fault;
+        const char* what;
+        SControlFault fault; // of the write (0x33) or of the erase (0x34) that follows it
         EUsbResult::ID result;
         uint32_t flash; // the first three flash bytes afterwards
         uint16_t focus;
     };
-    for (const SCase& c : {SCase{EControlFault::UnplugAfter, EUsbResult::Success, 0x123456, 500},
-                           SCase{EControlFault::PowerLossAfter, EUsbResult::Success, 0x123456, 0},
-                           SCase{EControlFault::TornPowerLoss, EUsbResult::NoDevice, 0x1234FF,
-                                 0}}) {
-        SCOPED_TRACE(c.fault);
+    constexpr auto kTorn = EControlFault::TornPowerLoss;
+    const SCase cases[] = {
+        {"unplugged", {EControlFault::UnplugAfter, 0x40, 0x33}, EUsbResult::Success, 0x123456,
+         500},
+        {"power lost", {EControlFault::PowerLossAfter, 0x40, 0x33}, EUsbResult::Success, 0x123456,
+         0},
+        {"write torn", {kTorn, 0x40, 0x33, 2}, EUsbResult::NoDevice, 0x1234FF, 0},
+        {"write torn inside a byte", {kTorn, 0x40, 0x33, 1, 1, 0, 0xF0}, EUsbResult::NoDevice,
+         0x123FFF, 0},
+        {"erase torn inside a byte", {kTorn, 0x40, 0x34, 1, 1, 0, 0x0F}, EUsbResult::NoDevice,
+         0xFF3F56, 0},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
         auto camera =
             std::make_shared<CEmulatedCamera>(std::make_unique<CQ40Model>("SN40"), "SN40");
         m_xBus.Attach(camera);
@@ -286,9 +297,15 @@ TEST_F(EmulatedBusTest, PowerLossKeepsOnlyTheFlash)
         ASSERT_TRUE(device);
         ASSERT_EQ(device->ControlTransfer({0x40, 0x0B, 500, 0}, nullptr, 0, 50, nullptr),
                   EUsbResult::Success);
-        camera->InjectControlFault({c.fault, 0x40, 0x33, 2});
+        camera->InjectControlFault(c.fault);
+        const bool erase = c.fault.request == 0x34;
         uint8_t bytes[3] = {0x12, 0x34, 0x56};
-        EXPECT_EQ(device->ControlTransfer({0x40, 0x33, 0, 0}, bytes, 3, 50, nullptr), c.result);
+        EXPECT_EQ(device->ControlTransfer({0x40, 0x33, 0, 0}, bytes, 3, 50, nullptr),
+                  erase ? EUsbResult::Success : c.result);
+        if (erase) { // sector 0
+            EXPECT_EQ(device->ControlTransfer({0x40, 0x34, 1, 0}, nullptr, 0, 50, nullptr),
+                      c.result);
+        }
         EXPECT_FALSE(device->IsValid());
 
         camera->Plug();
