@@ -84,12 +84,6 @@ void CBlockRing::Clear()
     _Clear();
 }
 
-void CBlockRing::ClearResetSignal()
-{
-    const std::lock_guard lock(m_xLock);
-    m_bResetSignal = false;
-}
-
 void CBlockRing::_Clear()
 {
     if (m_bFrameOut || m_bTaking) {
@@ -100,7 +94,6 @@ void CBlockRing::_Clear()
     } else {
         m_ullRelease = m_ullRead = m_ullWrite = 0;
     }
-    m_bResetSignal = true;
     ++m_ullGeneration;
 }
 
@@ -192,14 +185,10 @@ CBlockRing::SFrame CBlockRing::GetFrame(const unsigned char* start, const unsign
                                         uint64_t generation)
 {
     const std::lock_guard lock(m_xLock);
-    if (m_bResetSignal) {
-        LogMessage(1, "Reset signal is set, return 0");
-        m_bResetSignal = false;
-        return {};
-    }
-    // A reset freed the blocks of every run taken before it, and pushes may write them.
+    // A reset freed the blocks of every run taken before it, and pushes may write them; runs
+    // taken after it hold whole frames.
     if (generation != m_ullGeneration) {
-        LogMessage(2, "frame blocks taken before a reset");
+        LogMessage(1, "frame blocks taken before a reset");
         return {};
     }
     if (start == end) {

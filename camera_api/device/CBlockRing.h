@@ -50,11 +50,10 @@ public:
     // Init answers false.
     bool Init(uint32_t frameBytes, uint32_t framesInRing, uint32_t transferSize,
               uint32_t blockSize);
-    // Empties the ring and sets the reset signal (a new generation). The memory keeps its bytes:
+    // Empties the ring and starts a new generation. The memory keeps its bytes:
     // no block is handed out before a push wrote it again, and a handed-out frame keeps its
     // blocks until ReleaseFrame.
     void Clear();
-    void ClearResetSignal();
     // Copies byteCount bytes as whole blocks (the last one padded with zeros). False when more
     // blocks than one transfer's or no room for them (an empty ring is then cleared). A Clear
     // while the bytes are copied discards them.
@@ -66,9 +65,9 @@ public:
     SBlocks TakeBlocks(uint32_t maxBlocks, std::span<unsigned char> prefixes = {});
     // The frame from start (its header block) to end (just past its last block), both inside
     // the ring memory and taken and not yet released, by runs of the given generation; no frame
-    // for a pending reset, blocks taken before a reset, an empty or invalid range, or a wrapped
-    // range longer than one frame's blocks. A frame handed out stays unchanged until
-    // ReleaseFrame; call ReleaseFrame in every case.
+    // for blocks taken before a reset, an empty or invalid range, or a wrapped range longer than
+    // one frame's blocks. A frame handed out stays unchanged until ReleaseFrame; call
+    // ReleaseFrame in every case.
     SFrame GetFrame(const unsigned char* start, const unsigned char* end, uint64_t generation);
     // Frees the blocks up to the end of the frame that GetFrame handed out.
     void ReleaseFrame();
@@ -87,7 +86,6 @@ private:
     uint32_t m_uiBlocksPerTransfer = 0; // guarded by m_xLock
     uint32_t m_uiBlockSize = 0;         // guarded by m_xLock
     uint32_t m_uiTotalBlocks = 0;       // guarded by m_xLock
-    bool m_bResetSignal = false;        // guarded by m_xLock
     uint64_t m_ullGeneration = 0;       // guarded by m_xLock
     // Sized by Init only, which waits until no push copies into it and no frame is out.
     std::vector<unsigned char> m_ring; // guarded by m_xLock

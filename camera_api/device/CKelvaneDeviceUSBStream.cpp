@@ -139,7 +139,6 @@ bool CKelvaneDeviceUSB::StartStream(ECamTriggerMode::ID mode)
         core->PrepareBufferLoop(this, static_cast<int>(m_uiFrameWidth),
                                 static_cast<int>(m_uiFrameHeight), _RawPixelType(),
                                 EDataType::UByte);
-    m_pxBlockRing->ClearResetSignal();
     m_hEventThreadReceiveData.Reset();
     m_hEventReceiveStopped.Reset();
     if (!m_hThreadReceiveData.Start("VtReceive", [this] { return ThreadReceiveData(); },

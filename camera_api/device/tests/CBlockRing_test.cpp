@@ -196,12 +196,10 @@ TEST(CBlockRing, PushLargerThanTheRingIsRefusedAndResetsIt)
     ASSERT_TRUE(ring.Init(4096, 5, 32768, 1024));
     const Bytes transfer = Data(32768);
     EXPECT_FALSE(ring.Push(transfer.data(), 32768)); // 32 blocks, the ring has 20
-    // The refusal cleared the ring: the next frame reports the reset once.
+    // The refusal cleared the ring: the next frame comes through.
     ASSERT_TRUE(ring.Push(transfer.data(), 2048));
     const CBlockRing::SBlocks run = ring.TakeBlocks(2);
     unsigned char* start = run.first;
-    EXPECT_EQ(ring.GetFrame(start, start + 2048, run.generation).size(), 0u);
-    ring.ReleaseFrame();
     const CBlockRing::SFrame frame = ring.GetFrame(start, start + 2048, run.generation);
     EXPECT_EQ(frame.head.data(), start);
     EXPECT_EQ(frame.head.size(), 2048u);
@@ -470,24 +468,19 @@ TEST_F(CBlockRingTest, RangesNotTakenOrReleasedAreRefused)
     EXPECT_EQ(reader.broken, 0u);
 }
 
-TEST_F(CBlockRingTest, ClearEmptiesTheRingAndSignalsTheResetOnce)
+TEST_F(CBlockRingTest, ClearEmptiesTheRingAndRefusesOnlyFramesTakenBeforeIt)
 {
-    ASSERT_TRUE(Push(4));
+    ASSERT_TRUE(Push(4, 7));
+    unsigned char* before = Take(4);
+    const uint64_t old = m_generation;
     m_ring.Clear();
     EXPECT_EQ(TakeOne(), nullptr);
     ASSERT_TRUE(Push(4, 9));
     unsigned char* start = Take(4);
-    EXPECT_EQ(GetFrame(start, start + 4 * kBlock).size(), 0u);
+    EXPECT_EQ(m_ring.GetFrame(before, before + 4 * kBlock, old).size(), 0u);
     m_ring.ReleaseFrame();
     EXPECT_EQ(GetFrame(start, start + 4 * kBlock).head.data(), start);
     EXPECT_EQ(start[0], 9);
-    m_ring.ReleaseFrame();
-
-    m_ring.Clear();
-    m_ring.ClearResetSignal();
-    ASSERT_TRUE(Push(1));
-    start = Take(1);
-    EXPECT_EQ(GetFrame(start, start + kBlock).head.data(), start);
     m_ring.ReleaseFrame();
 }
 
@@ -541,29 +534,21 @@ TEST_F(CBlockRingTest, HandedOutFrameKeepsItsBlocksAcrossPushesAndResets)
     EXPECT_FALSE(Push(1, 1));
 }
 
-// A reset at any point of a run of frames taken in one piece (a transfer error, or a stop and a
-// start, which clears the reset signal), with a frame pushed right after it: the run's frames
-// asked for before it come out whole, none after it, and every frame pushed after it comes
-// through, but the first one when the reset is still to be reported.
+// A reset at any point of a run of frames taken in one piece (a transfer error, a full ring, or
+// a stop and a start), with a frame pushed right after it: the run's frames asked for before it
+// come out whole, none after it, and every frame pushed after it comes through.
 TEST(CBlockRing, ResetWithinARunGivesNoFrameOfTheRunAfterIt)
 {
     const struct
     {
         uint32_t frames; // in the run
         int point;       // see CFrameReader::ReadRun
-        bool restart;
         unsigned before; // frames of the run handed out
-        bool reported;   // the first frame after the reset reports it
     } cases[] = {
-        {2, 0, false, 0, false}, {3, 0, false, 0, false}, {3, 1, false, 1, false},
-        {3, 2, false, 1, false}, {3, 3, false, 2, false}, {3, 4, false, 2, false},
-        {3, 5, false, 3, true},  {3, 6, false, 3, true},  {3, 0, true, 0, false},
-        {3, 1, true, 1, false},  {3, 2, true, 1, false},  {3, 3, true, 2, false},
-        {3, 4, true, 2, false},  {3, 5, true, 3, false},  {3, 6, true, 3, false},
+        {2, 0, 0}, {3, 0, 0}, {3, 1, 1}, {3, 2, 1}, {3, 3, 2}, {3, 4, 2}, {3, 5, 3}, {3, 6, 3},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.frames << " frames, reset at " << c.point
-                                        << (c.restart ? " with a restart" : ""));
+        SCOPED_TRACE(testing::Message() << c.frames << " frames, reset at " << c.point);
         CBlockRing ring;
         ASSERT_TRUE(InitFiveFrames(ring));
         for (unsigned char n = 1; n <= c.frames; ++n)
@@ -575,8 +560,6 @@ TEST(CBlockRing, ResetWithinARunGivesNoFrameOfTheRunAfterIt)
             if (point != c.point)
                 return;
             ring.Clear();
-            if (c.restart)
-                ring.ClearResetSignal();
             EXPECT_TRUE(PushFrame(ring, next++));
         }),
                   c.frames * kFrameBlocks);
@@ -588,7 +571,7 @@ TEST(CBlockRing, ResetWithinARunGivesNoFrameOfTheRunAfterIt)
         std::vector<unsigned> expected;
         for (unsigned n = 1; n <= c.before; ++n)
             expected.push_back(n);
-        for (unsigned n = kFirstAfter + (c.reported ? 1 : 0); n < next; ++n)
+        for (unsigned n = kFirstAfter; n < next; ++n)
             expected.push_back(n);
         EXPECT_EQ(reader.delivered, expected);
         EXPECT_EQ(reader.broken, 0u);
