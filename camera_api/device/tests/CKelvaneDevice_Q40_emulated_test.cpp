@@ -64,7 +64,8 @@ public:
         sink.m_xChanged.notify_all();
         return EImageStatus::Processed;
     }
-    // The brightness the frames are checked at (at first the start settings', 1).
+    // The brightness the frames are checked at (at first the start settings', the sensor's
+    // response).
     void SetBrightness(Emulated::SMosaicBrightness brightness)
     {
         const std::lock_guard lock(m_xLock);
@@ -98,7 +99,7 @@ private:
     std::mutex m_xLock;
     std::condition_variable m_xChanged;
     std::vector<SDelivered> m_vFrames;     // guarded by m_xLock
-    Emulated::SMosaicBrightness m_xBrightness;   // guarded by m_xLock
+    Emulated::SMosaicBrightness m_xBrightness = CQ40Model::kResponse; // guarded by m_xLock
     bool m_bKeepPixels = false;            // guarded by m_xLock
 };
 
@@ -799,11 +800,20 @@ TEST_F(CKelvaneDeviceQ40PreprocessingTest, WhiteBalanceOfColourPatches)
 {
     ASSERT_TRUE(Make(Small()));
     using EKind = CQ40Model::SFramePattern::EKind;
-    SetPattern({EKind::ColourPatches, 100, 200, 50});
+    const CQ40Model::SFramePattern patches{EKind::ColourPatches, 100, 200, 50};
+    SetPattern(patches);
     ASSERT_TRUE(m_pDevice->StartStream(ECamTriggerMode::FreeRun));
     ASSERT_TRUE(m_xSink.WaitFor(1));
     EXPECT_TRUE(m_pDevice->DoWhiteBalance());
-    EXPECT_EQ(Balance(), (std::vector<float>{2.0f, 1.0f, 4.0f}));
+    // Green over each patch as the sensor's red (0, 1) and blue (1, 0) sites take it in.
+    const auto site = [&](uint32_t x, uint32_t y) {
+        return float(CQ40Model::Value8(patches, x, y, 252, 64, 0));
+    };
+    const std::vector<float> balance = Balance();
+    ASSERT_EQ(balance.size(), 3u);
+    EXPECT_FLOAT_EQ(balance[0], 200.0f / site(0, 1));
+    EXPECT_FLOAT_EQ(balance[1], 1.0f);
+    EXPECT_FLOAT_EQ(balance[2], 200.0f / site(1, 0));
     EXPECT_TRUE(m_pDevice->StopStream());
 }
 

@@ -40,13 +40,16 @@ using P = ECamProperty;
 constexpr char kSerial[] = "SN-GPU";
 constexpr int kWaitMs = 30000;
 
-// The camera's frame s: pixel (x, y) is (x + 3y + s) & 0xFF.
-SPlane EmulatedFrame(int width, int height, int s)
+// The camera's frame s: pixel (x, y) is (x + 3y + s) & 0xFF as its mosaic site gives it at
+// brightness (the Q40's sensor response).
+SPlane EmulatedFrame(int width, int height, int s, const Emulated::SMosaicBrightness& brightness)
 {
     SPlane plane(width, height, 1);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            plane.At(x, y) = double((x + 3 * y + s) & 0xFF) / 255.0;
+            plane.At(x, y) = brightness.At(uint32_t(x), uint32_t(y))
+                                 .Scale(uint32_t(x + 3 * y + s) & 0xFF, 0xFF) /
+                             255.0;
     return plane;
 }
 
@@ -317,14 +320,14 @@ protected:
         };
     }
 
-    // Every image matches a frame of the camera, and no frame comes twice.
+    // Every image matches a frame of the camera (taken at brightness), and no frame comes twice.
     static void ExpectFrames(const std::vector<SPlane>& planes,
                              const std::function<SPlane(const SPlane&)>& reference, int width,
-                             int height)
+                             int height, const Emulated::SMosaicBrightness& brightness = {})
     {
         std::vector<SPlane> references;
         for (int s = 0; s < 256; ++s)
-            references.push_back(reference(EmulatedFrame(width, height, s)));
+            references.push_back(reference(EmulatedFrame(width, height, s, brightness)));
         std::vector<int> seen;
         for (const SPlane& plane : planes) {
             const int s = MatchingFrame(references, plane);
@@ -421,7 +424,7 @@ TEST_F(GpuStreaming, MlaMode3BinsRawFramesIntoHalfTheWindow)
     const auto binned = [&](const SPlane& frame) {
         return Window(Ref::MonoBin(frame), 0, 0, width, height);
     };
-    ExpectFrames(planes, binned, 2 * width, 2 * height);
+    ExpectFrames(planes, binned, 2 * width, 2 * height, Emulated::CQ40Model::kResponse);
 }
 
 // The GPU properties answer from the core's pipeline, and refuse once the camera has no core.
@@ -466,8 +469,56 @@ std::unique_ptr<Emulated::IEmulatedModel> SmallQ40()
     return std::make_unique<Emulated::CQ40Model>(kSerial, config);
 }
 
+// The Q40 opens with an RGB balance that makes up for its sensor's weaker red and blue: its
+// picture of the grey ramp comes out grey. Away from the border and the ramp's jump (which the
+// demosaic blends) red and blue differ from green by rounding alone.
+TEST_F(GpuStreaming, Q40PictureAtOpeningIsNeutralGrey)
+{
+    IDevice* camera = OpenCamera(SmallQ40());
+    ASSERT_NE(camera, nullptr);
+    ASSERT_TRUE(camera->SetProperty(P::ImageFormat, int(EImageFormat::Rgb)));
+    ASSERT_TRUE(camera->SetProperty(P::ImageTransferMode, int(EImageTransferMode::Memory)));
+    CSink sink;
+    Stream(*camera, sink, 2);
+
+    for (const CSink::SImage& image : sink.Images()) {
+        ASSERT_EQ(image.pixel, unsigned(EPixelType::RGB));
+        ASSERT_EQ(image.plane.values.size(), size_t(252) * 64 * 3);
+        const SPlane& plane = image.plane;
+        const auto level = [&](int x, int y, int c) { return std::lround(plane.At(x, y, c) * 255); };
+        // The frame: the stamp s whose ramp (x + 3y + s) & 0xFF green follows most closely.
+        int frame = 0;
+        size_t best = 0;
+        for (int s = 0; s < 256; ++s) {
+            size_t agreeing = 0;
+            for (int y = 2; y + 2 < plane.height; ++y)
+                for (int x = 2; x + 2 < plane.width; ++x)
+                    agreeing += std::abs(level(x, y, 1) - ((x + 3 * y + s) & 0xFF)) <= 2;
+            if (agreeing > best) {
+                best = agreeing;
+                frame = s;
+            }
+        }
+        size_t checked = 0, tinted = 0;
+        for (int y = 2; y + 2 < plane.height; ++y)
+            for (int x = 2; x + 2 < plane.width; ++x) {
+                const int ramp = (x + 3 * y + frame) & 0xFF;
+                if (ramp < 12 || ramp > 243)
+                    continue;
+                ++checked;
+                const long green = level(x, y, 1);
+                tinted += std::abs(level(x, y, 0) - green) > 2 ||
+                          std::abs(level(x, y, 2) - green) > 2 || std::abs(green - ramp) > 2;
+            }
+        EXPECT_GT(checked, size_t(248) * 60 / 2);
+        EXPECT_EQ(tinted, 0u) << "of " << checked << " pixels of frame " << frame;
+    }
+}
+
 // At a bit depth of 10 the camera sends DPCM codes; processed frames arrive decoded, as 16-bit
-// luminance with the 10 bits at the top, equal to the camera's values.
+// luminance with the 10 bits at the top, equal to the values the camera's coding reconstructs
+// (its own values but for the first red and blue of a row, which its sensor's response leaves
+// off the coding's steps).
 TEST_F(GpuStreaming, TenBitFramesArriveDecoded)
 {
     IDevice* camera = OpenCamera(SmallQ40());
@@ -490,25 +541,31 @@ TEST_F(GpuStreaming, TenBitFramesArriveDecoded)
         // Pixel (0, 0) of frame s is 2 + 4 (s & 0x3F).
         const unsigned s = ((image.wide[0] >> 6) - 2) / 4;
         size_t wrong = 0;
-        for (uint32_t y = 0; y < 64; ++y)
-            for (uint32_t x = 0; x < 252; ++x) {
-                const uint16_t expected = static_cast<uint16_t>(
-                    Emulated::CQ40Model::Value10(ramp, x, y, 252, 64, s) << 6);
-                wrong += image.wide[y * 252 + x] != expected;
-            }
+        std::array<uint16_t, 252> row, decoded;
+        std::array<uint8_t, 252> codes;
+        for (uint32_t y = 0; y < 64; ++y) {
+            for (uint32_t x = 0; x < 252; ++x)
+                row[x] = Emulated::CQ40Model::Value10(ramp, x, y, 252, 64, s);
+            Emulated::CQ40Model::EncodeDPCM10(row.data(), 252, codes.data(), decoded.data());
+            for (uint32_t x = 0; x < 252; ++x)
+                wrong += image.wide[y * 252 + x] != uint16_t(decoded[x] << 6);
+        }
         EXPECT_EQ(wrong, 0u) << "frame " << s;
     }
 }
 
 // A white image built from flat fields of a vignetting lens takes the vignette out of later
-// frames: a scene of one value darkened to half at the corners comes out even.
+// frames: a scene of one value darkened to half at the corners comes out even, each pixel the
+// camera's value over the flat field's, which the white image holds scaled to 255 at its peak.
 TEST_F(GpuStreaming, WhiteImageCorrectsAVignettedFrame)
 {
     using SPattern = Emulated::CQ40Model::SFramePattern;
+    const auto pattern = [](uint8_t level) {
+        return SPattern{SPattern::EKind::Vignetted, 0, level, 0};
+    };
     const auto setPattern = [&](uint8_t level) {
         m_pCamera->WithModel([&](Emulated::IEmulatedModel& model) {
-            dynamic_cast<Emulated::CQ40Model&>(model).SetFramePattern(
-                {SPattern::EKind::Vignetted, 0, level, 0});
+            dynamic_cast<Emulated::CQ40Model&>(model).SetFramePattern(pattern(level));
         });
     };
     IDevice* camera = OpenCamera(SmallQ40());
@@ -532,12 +589,21 @@ TEST_F(GpuStreaming, WhiteImageCorrectsAVignettedFrame)
     ASSERT_EQ(image.plane.values.size(), size_t(252) * 64) << "no corrected scene arrived";
     EXPECT_EQ(image.pixel, unsigned(EPixelType::Luminance));
     EXPECT_EQ(image.data, unsigned(EDataType::UByte));
-    // Uncorrected the corners would be 50. The rounding of the frames and the 8-bit white
-    // image leave at most 2 units; 3 are allowed.
+    // Uncorrected the corners would be 50. The camera's values are rounded, most coarsely on
+    // its weaker red and blue sites, the white image's cut to whole units: the picture is even
+    // up to them, and otherwise off by the GPU's rounding alone.
     double worst = 0;
-    for (const double value : image.plane.values)
-        worst = std::max(worst, std::abs(value * 255 - 100));
-    EXPECT_LE(worst, 3.0 + 1e-6);
+    for (uint32_t y = 0; y < 64; ++y)
+        for (uint32_t x = 0; x < 252; ++x) {
+            const auto value8 = [&](uint8_t level) {
+                return float(Emulated::CQ40Model::Value8(pattern(level), x, y, 252, 64, 0));
+            };
+            const auto white = static_cast<uint8_t>(value8(200) / 200.0f * 255.0f);
+            const double expected = std::min(255.0, value8(100) * 255.0 / white);
+            const double value = image.plane.At(int(x), int(y)) * 255;
+            worst = std::max(worst, std::abs(value - expected));
+        }
+    EXPECT_LE(worst, 0.5 + 1e-3);
 }
 // White balance asked for through the driver's device: the camera shows colour patches on the
 // sites of its G B / R G mosaic, and the factors come out as green over each patch's level.
@@ -547,11 +613,12 @@ TEST_F(GpuStreaming, WhiteBalanceOfColourPatchesThroughTheDriver)
     policy.whiteBalancePolls = 600; // up to 60 s on a loaded machine; answers with the frame
     SetTimingPolicy(policy);
     constexpr uint8_t kRed = 60, kGreen = 180, kBlue = 90;
+    const Emulated::CQ40Model::SFramePattern patches{
+        Emulated::CQ40Model::SFramePattern::EKind::ColourPatches, kRed, kGreen, kBlue};
     IDevice* camera = OpenCamera(SmallQ40());
     ASSERT_NE(camera, nullptr);
     m_pCamera->WithModel([&](Emulated::IEmulatedModel& model) {
-        dynamic_cast<Emulated::CQ40Model&>(model).SetFramePattern(
-            {Emulated::CQ40Model::SFramePattern::EKind::ColourPatches, kRed, kGreen, kBlue});
+        dynamic_cast<Emulated::CQ40Model&>(model).SetFramePattern(patches);
     });
     ASSERT_TRUE(camera->SetProperty(P::ImageFormat, int(EImageFormat::Rgb)));
     ASSERT_TRUE(camera->SetProperty(P::ImageTransferMode, int(EImageTransferMode::Memory)));
@@ -570,9 +637,13 @@ TEST_F(GpuStreaming, WhiteBalanceOfColourPatchesThroughTheDriver)
         green = settings.gpu.balanceGreen;
         blue = settings.gpu.balanceBlue;
     }
-    EXPECT_FLOAT_EQ(red, float(kGreen) / float(kRed)); // 3
+    // The sensor takes the patches in at its response: red (0, 1) and blue (1, 0) darker.
+    const auto site = [&](uint32_t x, uint32_t y) {
+        return float(Emulated::CQ40Model::Value8(patches, x, y, 252, 64, 0));
+    };
+    EXPECT_FLOAT_EQ(red, float(kGreen) / site(0, 1));
     EXPECT_FLOAT_EQ(green, 1.0f);
-    EXPECT_FLOAT_EQ(blue, float(kGreen) / float(kBlue)); // 2
+    EXPECT_FLOAT_EQ(blue, float(kGreen) / site(1, 0));
 
     // Later RGB images come out grey at the green level, away from the border: at most 2 units
     // off. (Images processed before the factors changed may still be on their way.)
@@ -598,28 +669,47 @@ TEST_F(GpuStreaming, WhiteBalanceOfColourPatchesThroughTheDriver)
     EXPECT_EQ(image.height, 64u);
 }
 
-// The stamps s of the four frames of the Q40's ramp (pixel (x, y) of frame s is (q + s) & 0xFF
-// with q = (x + 3y) & 0xFF) whose truncated mean image is; nothing when it is no such mean. Of
-// stamps with the sum S the mean is q + S / 4 - 64 W(q), where W(q) counts the stamps that wrap
-// at q (s >= 256 - q): the image tells W, and where W rises by one a stamp 256 - q begins to wrap.
+// The stamps s of the four frames of the Q40's ramp, at the start settings, whose truncated mean
+// image is; nothing when it is no such mean. Frame s is (q + s) & 0xFF with q = (x + 3y) & 0xFF
+// on the green sites, which hold the even q. Of stamps with the sum S the mean there is
+// q + S / 4 - 64 W(q), where W(q) counts the stamps that wrap at q (s >= 256 - q): the image
+// tells W, and where W rises by one from q - 2 to q a stamp 256 - q or 257 - q begins to wrap.
+// Of those the stamps are the ones whose mean the whole image is, red and blue sites included.
 std::optional<std::array<unsigned, 4>> RampStamps(const SPlane& image)
 {
     std::array<long, 256> mean;
     mean.fill(-1);
     for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x)
+        for (int x = y & 1; x < image.width; x += 2)
             if (long& m = mean[size_t(x + 3 * y) & 0xFF]; m < 0)
                 m = std::lround(image.At(x, y) * 255);
-    std::array<unsigned, 4> stamps{}; // those that never wrap are 0
+    std::array<unsigned, 4> lower{}; // of each stamp's two; those that never wrap are 0 or 1
     unsigned wrapping = 0;
-    for (unsigned q = 0; q < 256; ++q) {
+    for (unsigned q = 0; q < 256; q += 2) {
         const long drop = long(q) + mean[0] - mean[q]; // 64 W(q)
         if (mean[q] < 0 || drop % 64 != 0 || drop / 64 < wrapping || drop / 64 > 4)
             return std::nullopt;
         for (; wrapping < drop / 64; ++wrapping)
-            stamps[wrapping] = 256 - q;
+            lower[wrapping] = 256 - q;
     }
-    return stamps;
+    const Emulated::CQ40Model::SFramePattern ramp;
+    const auto width = uint32_t(image.width), height = uint32_t(image.height);
+    for (unsigned choice = 0; choice < 16; ++choice) {
+        std::array<unsigned, 4> stamps;
+        for (size_t i = 0; i < 4; ++i)
+            stamps[i] = lower[i] + (choice >> i & 1);
+        bool meanOfThese = true;
+        for (uint32_t y = 0; meanOfThese && y < height; ++y)
+            for (uint32_t x = 0; meanOfThese && x < width; ++x) {
+                unsigned sum = 0;
+                for (const unsigned s : stamps)
+                    sum += Emulated::CQ40Model::Value8(ramp, x, y, width, height, s);
+                meanOfThese = std::lround(image.At(int(x), int(y)) * 255) == long(sum / 4);
+            }
+        if (meanOfThese)
+            return stamps;
+    }
+    return std::nullopt;
 }
 
 // With an integration count of 4 the core sends the truncated mean of every 4 frames it takes.
@@ -643,7 +733,6 @@ TEST_F(GpuStreaming, IntegrationOfFourFramesDeliversTheirAverage)
     EXPECT_TRUE(sink.WaitFor(4));
     EXPECT_TRUE(camera->StopStream());
 
-    const Emulated::CQ40Model::SFramePattern ramp;
     for (const CSink::SImage& image : sink.Images()) {
         EXPECT_EQ(image.pixel, unsigned(EPixelType::Luminance));
         EXPECT_EQ(image.data, unsigned(EDataType::UByte));
@@ -654,28 +743,24 @@ TEST_F(GpuStreaming, IntegrationOfFourFramesDeliversTheirAverage)
         EXPECT_FALSE(std::all_of(stamps->begin(), stamps->end(),
                                  [&](unsigned s) { return s == stamps->front(); }))
             << "a single frame " << stamps->front();
-        size_t wrong = 0;
-        for (uint32_t y = 0; y < kHeight; ++y)
-            for (uint32_t x = 0; x < kWidth; ++x) {
-                unsigned sum = 0;
-                for (const unsigned s : *stamps)
-                    sum += Emulated::CQ40Model::Value8(ramp, x, y, kWidth, kHeight, s);
-                wrong += std::lround(image.plane.At(int(x), int(y)) * 255) != long(sum / 4);
-            }
-        EXPECT_EQ(wrong, 0u) << "frames " << (*stamps)[0] << ", " << (*stamps)[1] << ", "
-                             << (*stamps)[2] << ", " << (*stamps)[3];
     }
 
-    // A flat field of a known level averages to that level.
+    // A flat field of a known level averages to that level, as each site takes it in.
+    const Emulated::CQ40Model::SFramePattern flatField{
+        Emulated::CQ40Model::SFramePattern::EKind::Flat, 0, 137, 0};
     m_pCamera->WithModel([&](Emulated::IEmulatedModel& model) {
-        dynamic_cast<Emulated::CQ40Model&>(model).SetFramePattern(
-            {Emulated::CQ40Model::SFramePattern::EKind::Flat, 0, 137, 0});
+        dynamic_cast<Emulated::CQ40Model&>(model).SetFramePattern(flatField);
     });
     ASSERT_TRUE(camera->StartStream(ECamTriggerMode::FreeRun));
     const CSink::SImage flat = sink.WaitForImage([&](const CSink::SImage& candidate) {
-        return candidate.plane.values.size() == size_t(kWidth) * kHeight &&
-               std::all_of(candidate.plane.values.begin(), candidate.plane.values.end(),
-                           [](double value) { return std::lround(value * 255) == 137; });
+        if (candidate.plane.values.size() != size_t(kWidth) * kHeight)
+            return false;
+        for (uint32_t y = 0; y < kHeight; ++y)
+            for (uint32_t x = 0; x < kWidth; ++x)
+                if (std::lround(candidate.plane.At(int(x), int(y)) * 255) !=
+                    Emulated::CQ40Model::Value8(flatField, x, y, kWidth, kHeight, 0))
+                    return false;
+        return true;
     });
     EXPECT_TRUE(camera->StopStream());
     EXPECT_EQ(flat.plane.values.size(), size_t(kWidth) * kHeight) << "no flat image of 137";

@@ -380,7 +380,8 @@ uint16_t CQ40Model::Value10(const SFramePattern& pattern, uint32_t x, uint32_t y
     return static_cast<uint16_t>(4 * Value8(pattern, x, y, width, height, s, brightness) + 2);
 }
 
-void CQ40Model::EncodeDPCM10(const uint16_t* values, uint32_t count, uint8_t* codes)
+void CQ40Model::EncodeDPCM10(const uint16_t* values, uint32_t count, uint8_t* codes,
+                             uint16_t* reconstruction)
 {
     std::vector<int> decoded(count);
     for (uint32_t x = 0; x < count; ++x) {
@@ -407,6 +408,8 @@ void CQ40Model::EncodeDPCM10(const uint16_t* values, uint32_t count, uint8_t* co
         decoded[x] = DecodeDPCM(predictor, code);
         codes[x] = code;
     }
+    if (reconstruction != nullptr)
+        std::copy(decoded.begin(), decoded.end(), reconstruction);
 }
 
 bool CQ40Model::CheckPixels(const uint8_t* pixels, uint32_t width, uint32_t height,
@@ -447,7 +450,9 @@ SMosaicBrightness CQ40Model::Brightness() const
     SMosaicBrightness brightness;
     constexpr unsigned kChannels[4] = {0, 2, 1, 3}; // the colour-gain channel of each site
     for (size_t site = 0; site < 4; ++site)
-        brightness.sites[site] = {exposure * m_aColourGain[kChannels[site]], start};
+        brightness.sites[site] = {
+            exposure * m_aColourGain[kChannels[site]] * kResponse.sites[site].numerator,
+            start * kResponse.sites[site].denominator};
     return brightness;
 }
 

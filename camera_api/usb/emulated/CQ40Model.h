@@ -42,7 +42,7 @@ struct SQ40ModelConfig
 // brightness of its site under the exposure, gain and colour gains in force when the frame was
 // produced (Brightness). It starts at an exposure register of kStartExposure (33.3 ms), a gain
 // code of kUnitGain (an analogue gain of code / 64) and colour gains of 256 (gain / 256), where
-// the brightness is 1. Frames come at the frame rate of
+// the brightness is the sensor's response kResponse. Frames come at the frame rate of
 // request 0x0A within the rate limits, or more slowly when the exposure is longer; until a rate
 // arrives, at the one the host assumes after opening (7 fps on the full sensor, else the
 // maximum). With a bit depth of 10 (sensor register 0x0112) the image lines carry one DPCM code
@@ -70,6 +70,8 @@ public:
     static constexpr uint16_t kStartExposure = 832; // 33.3 ms, the host's start exposure
     static constexpr uint16_t kUnitGain = 64;
     static constexpr uint16_t kUnitColourGain = 256;
+    // The sensor's response by site (G B / R G) at unit gains: red 0.7 and blue 0.88 of green.
+    static constexpr SMosaicBrightness kResponse{{{{1, 1}, {22, 25}, {7, 10}, {1, 1}}}};
 
     explicit CQ40Model(std::string serial, SConfig config = {});
 
@@ -101,33 +103,36 @@ public:
     uint16_t Shutter() const { return m_usShutter; }
     uint16_t TestPattern() const { return m_usTestPattern; }
     void SetFramePattern(SFramePattern pattern) { m_xPattern = pattern; }
-    // The brightness of each site under the settings in force: (A r + B) g c over its value at
-    // the start settings, for the exposure register r, offset B (sensor registers 0x0200 and
-    // 0x0201), gain code g and the colour gain c of the site's channel (G B / R G: green 1, blue,
-    // red, green 2). The next frame produced has it.
+    // The brightness of each site under the settings in force: its response times (A r + B) g c
+    // over that product at the start settings, for the exposure register r, offset B (sensor
+    // registers 0x0200 and 0x0201), gain code g and the colour gain c of the site's channel
+    // (G B / R G: green 1, blue, red, green 2). The next frame produced has it.
     SMosaicBrightness Brightness() const;
 
     // Pixel (x, y) of an 8-bit frame of pattern in a window of width x height, frame s, taken
-    // at brightness.
+    // at brightness (by default the start settings').
     static uint8_t Value8(const SFramePattern& pattern, uint32_t x, uint32_t y, uint32_t width,
-                          uint32_t height, uint64_t s, const SMosaicBrightness& brightness = {});
+                          uint32_t height, uint64_t s,
+                          const SMosaicBrightness& brightness = kResponse);
     // Pixel (x, y) of a 10-bit frame: the ramp is (2 + 4 ((3y + s) & 0x3F) + 3x + (x & 1))
     // & 0x3FF scaled by its site's brightness (top 1023), the other patterns 4 v + 2 of their
     // 8-bit value v. A receiver decodes EncodeDPCM10's reconstruction of these, which equals them
     // where the first two values of a row are 2 modulo 4 and every other one differs by less than
-    // 32 from the one two pixels to its left (the ramp at brightness 1 in windows up to 253
-    // wide).
+    // 32 from the one two pixels to its left (the ramp at unit brightness in windows up to 253
+    // wide; at the start settings all but the first red and blue value of each row).
     static uint16_t Value10(const SFramePattern& pattern, uint32_t x, uint32_t y, uint32_t width,
                             uint32_t height, uint64_t s,
-                            const SMosaicBrightness& brightness = {});
-    // Codes one row of 10-bit values as the camera does, predicting from its own reconstruction.
-    static void EncodeDPCM10(const uint16_t* values, uint32_t count, uint8_t* codes);
+                            const SMosaicBrightness& brightness = kResponse);
+    // Codes one row of 10-bit values as the camera does, predicting from its own reconstruction;
+    // the values a receiver decodes go into reconstruction when it is given.
+    static void EncodeDPCM10(const uint16_t* values, uint32_t count, uint8_t* codes,
+                             uint16_t* reconstruction = nullptr);
 
-    // Checks the image lines of an 8-bit ramp frame of this model taken at brightness; answers
-    // its sequence number mod 256 (the lowest that fits, where the brightness's saturation lets
-    // several fit).
+    // Checks the image lines of an 8-bit ramp frame of this model taken at brightness (by
+    // default the start settings'); answers its sequence number mod 256 (the lowest that fits,
+    // where the brightness's saturation lets several fit).
     static bool CheckPixels(const uint8_t* pixels, uint32_t width, uint32_t height,
-                            uint8_t* sequence, const SMosaicBrightness& brightness = {});
+                            uint8_t* sequence, const SMosaicBrightness& brightness = kResponse);
 
 protected:
     void RenderFrame(uint64_t sequence, std::vector<uint8_t>& frame) override;

@@ -6,8 +6,9 @@
 
 namespace Vt::Kelvane::Emulated {
 
-// How much brighter than at its start settings a camera's exposure and gains make the scene: the
-// factor numerator / denominator, exactly 1 at the settings the camera starts with.
+// How bright a sensor site gives the scene: the factor numerator / denominator, which the
+// camera's exposure and gains raise and lower from the site's response at the settings the
+// camera starts with (exactly 1 but where the response to its colour is weaker).
 struct SBrightness
 {
     uint64_t numerator = 1;

@@ -339,9 +339,9 @@ TEST(EmulatedFrames, Q40FramesMatchTheirDefinitionAcrossSettingChanges)
 
 // Frames follow the exposure and gains the camera was set to: the ramp's scene values scaled by
 // the exposure over the start exposure times the gain over unit gain (and on the Q40 the colour
-// gain of the pixel's site over 256), rounded, saturating at 255. Each case gives the pixels of
-// scene values 0, 1, 50, 100, 127, 128 and 255 (in rows 0 and 2 of frame 0: green sites at even
-// and blue sites at odd columns).
+// gain of the pixel's site over 256 and the sensor's response, 0.88 on blue sites), rounded,
+// saturating at 255. Each case gives the pixels of scene values 0, 1, 50, 100, 127, 128 and 255
+// (in rows 0 and 2 of frame 0: green sites at even and blue sites at odd columns).
 TEST(EmulatedFrames, RampFollowsExposureAndGain)
 {
     const auto q40 = [] { return std::make_unique<CQ40Model>("SN", SmallQ40()); };
@@ -364,24 +364,24 @@ TEST(EmulatedFrames, RampFollowsExposureAndGain)
         std::function<bool(IEmulatedModel&)> setup;
         std::array<uint8_t, 7> pixels;
     } cases[] = {
-        {"Q40 at power-on", q40, none, {0, 1, 50, 100, 127, 128, 255}},
+        {"Q40 at power-on", q40, none, {0, 1, 50, 100, 112, 128, 224}},
         // (400 r + 258) over 400 x 832 + 258 = 333058: r 1665 gives 2.0004.
-        {"Q40 exposure twice as long", q40, request(0x05, 1665), {0, 2, 100, 200, 254, 255, 255}},
+        {"Q40 exposure twice as long", q40, request(0x05, 1665), {0, 2, 100, 200, 224, 255, 255}},
         // r 0: 258 / 333058, black.
         {"Q40 shortest exposure", q40, request(0x05, 0), {0, 0, 0, 0, 0, 0, 0}},
-        {"Q40 gain code 128: twice", q40, request(0xEA, 128), {0, 2, 100, 200, 254, 255, 255}},
-        {"Q40 gain code 32: half", q40, request(0xEA, 32), {0, 1, 25, 50, 64, 64, 128}},
+        {"Q40 gain code 128: twice", q40, request(0xEA, 128), {0, 2, 100, 200, 224, 255, 255}},
+        {"Q40 gain code 32: half", q40, request(0xEA, 32), {0, 0, 25, 50, 56, 64, 112}},
         {"Q40 gain level 10 (code 520)", q40, request(0xEA, 520),
-         {0, 8, 255, 255, 255, 255, 255}},
-        {"Q40 blue gain 2 (code 512)", q40, colourGain(2, 512), {0, 2, 50, 100, 254, 128, 255}},
-        {"Q40 green 1 gain 0", q40, colourGain(0, 0), {0, 1, 0, 0, 127, 0, 255}},
+         {0, 7, 255, 255, 255, 255, 255}},
+        {"Q40 blue gain 2 (code 512)", q40, colourGain(2, 512), {0, 2, 50, 100, 224, 128, 255}},
+        {"Q40 green 1 gain 0", q40, colourGain(0, 0), {0, 1, 0, 0, 112, 0, 224}},
         {"Q40 red gain 2: no red sites in these rows", q40, colourGain(1, 512),
-         {0, 1, 50, 100, 127, 128, 255}},
+         {0, 1, 50, 100, 112, 128, 224}},
         {"Q40 twice the exposure at half the gain", q40,
          [&](IEmulatedModel& model) {
              return request(0x05, 1665)(model) && request(0xEA, 32)(model);
          },
-         {0, 1, 50, 100, 127, 128, 255}},
+         {0, 1, 50, 100, 112, 128, 224}},
         // (43 x 10 + 100 r) over 1033630: r 5163 gives 0.49992.
         {"Q7 at power-on", q7, none, {0, 1, 50, 100, 127, 128, 255}},
         {"Q7 half the exposure", q7, exposure24(5163), {0, 0, 25, 50, 63, 64, 127}},
@@ -416,6 +416,39 @@ TEST(EmulatedFrames, RampFollowsExposureAndGain)
             const uint32_t y = kScene[i] < width ? 0 : 2;
             seen[i] = pixels[size_t(y) * width + kScene[i] - 3 * y];
         }
+        EXPECT_EQ(seen, c.pixels);
+    }
+}
+
+// The Q40's sensor takes the grey scene in at a response of its own: at unit colour gains red
+// 0.7 and blue 0.88 of green, rounded; colour gains of 366 and 291 (over 256) make up for it. The
+// cases give the sites green 1, blue, red and green 2 at (100, 0) to (101, 1) of frame 0, scene
+// values 100, 101, 103 and 104.
+TEST(EmulatedFrames, Q40SitesTakeTheSceneInAtTheSensorsResponse)
+{
+    const struct
+    {
+        const char* name;
+        uint16_t redGain, blueGain;
+        std::array<uint8_t, 4> pixels;
+    } cases[] = {
+        {"unit colour gains", 256, 256, {100, 89, 72, 104}},
+        {"colour gains that make up for the response", 366, 291, {100, 101, 103, 104}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CQ40Model model("SN", SmallQ40());
+        model.SetPacing(EPacing::Off);
+        ASSERT_TRUE(Send(model, kOut, 0xB5, c.redGain, 1));
+        ASSERT_TRUE(Send(model, kOut, 0xB5, c.blueGain, 2));
+        ASSERT_TRUE(StartFreeRun(model));
+        std::span<const uint8_t> frame;
+        Clock::time_point due;
+        ASSERT_TRUE(model.NextFrame(Clock::now(), &frame, &due));
+        const uint32_t width = model.OutputWidth();
+        const uint8_t* pixels = frame.data() + size_t(CQ40Model::kHeaderLines) * width;
+        const std::array<uint8_t, 4> seen{pixels[100], pixels[101], pixels[width + 100],
+                                          pixels[width + 101]};
         EXPECT_EQ(seen, c.pixels);
     }
 }
