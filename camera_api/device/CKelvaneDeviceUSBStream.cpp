@@ -281,7 +281,6 @@ unsigned CKelvaneDeviceUSB::ThreadReceiveData()
 
     // The frame thread sees the ring's new generation and restarts its header search.
     const auto resetRing = [this] { m_pxBlockRing->Clear(); };
-    uint64_t handled = 0;
     uint32_t sinceHeader = 0; // transfers pushed since the last that began with a frame header
     uint32_t unannounced = 0; // pushes the frame thread was not woken for
     // The frame is lost (the ring refused a push, or a transfer failed): the rest of it goes,
@@ -316,13 +315,12 @@ unsigned CKelvaneDeviceUSB::ThreadReceiveData()
             loseFrame();
             LogMessage(1, "invalid package size received");
         } else {
-            if ((handled + 1) % m_uiTransfersPerFrame == 0)
-                m_xReceivedRate.AddNow();
             uint8_t* data = buffers + size_t{i} * size;
             if (m_bFrameHeaderCheck) {
                 // A header is a frame's start, and a frame's first transfer holds its header
                 // (a zero-length transfer leaves the slice's old bytes).
                 if (length >= m_uiFrameHeaderBytes && CheckFrameHeader(data)) {
+                    m_xReceivedRate.AddNow();
                     sinceHeader = 0;
                     dropping = false;
                 }
@@ -355,7 +353,6 @@ unsigned CKelvaneDeviceUSB::ThreadReceiveData()
             _StopFromReceiveThread();
             return 4;
         }
-        ++handled;
         i = (i + 1) % count;
     }
 }
