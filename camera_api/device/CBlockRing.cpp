@@ -90,6 +90,13 @@ void CBlockRing::ClearResetSignal()
     m_bResetSignal = false;
 }
 
+void CBlockRing::ClearResetSignal(uint64_t generation)
+{
+    const std::lock_guard lock(m_xLock);
+    if (generation == m_ullGeneration)
+        m_bResetSignal = false;
+}
+
 void CBlockRing::_Clear()
 {
     if (m_bFrameOut || m_bTaking) {

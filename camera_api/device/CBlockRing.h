@@ -55,6 +55,9 @@ public:
     // blocks until ReleaseFrame.
     void Clear();
     void ClearResetSignal();
+    // A reader that started over at generation takes the frames that follow whole: the reset
+    // signal clears, unless a later reset came.
+    void ClearResetSignal(uint64_t generation);
     // Copies byteCount bytes as whole blocks (the last one padded with zeros). False when more
     // blocks than one transfer's or no room for them (an empty ring is then cleared). A Clear
     // while the bytes are copied discards them.

@@ -391,7 +391,9 @@ unsigned CKelvaneDeviceUSB::ThreadAssembleFrames()
             if (run.count == 0)
                 break;
             if (run.generation != generation) {
+                // The search starts over: a frame of the new generation comes whole.
                 generation = run.generation;
+                ring->ClearResetSignal(generation);
                 taken = 0;
                 headerSeen = false;
                 blocksPerFrame = ring->GetBlocksPerFrame();

@@ -438,17 +438,23 @@ TEST_F(CKelvaneDeviceQ40Test, SteadyStreamCountsFramesAndMeasuresItsRates)
 }
 
 // Frames the camera sent that no callback received count as lost, each once: those a full
-// loop refused while the callback held the image core, and one a failed transfer cut.
-TEST_F(CKelvaneDeviceQ40Test, DISABLED_CountsTheFramesNoCallbackReceived)
+// loop refused while the callback held the image core, and one a failed transfer cut; the frame
+// after the failed one comes whole. Every frame sent is delivered or lost.
+TEST_F(CKelvaneDeviceQ40Test, CountsTheFramesNoCallbackReceived)
 {
     ASSERT_TRUE(Make(Small()));
     m_xSink.Hold();
     ASSERT_TRUE(m_pDevice->StartStream(ECamTriggerMode::SoftwareSingle));
-    ASSERT_TRUE(m_pDevice->SoftwareTrigger());
+    int sent = 0;
+    const auto trigger = [&] {
+        ++sent;
+        return m_pDevice->SoftwareTrigger();
+    };
+    ASSERT_TRUE(trigger());
     ASSERT_TRUE(m_xSink.WaitFor(1)); // held in its callback
     // The loop takes two frames; the next three are lost.
     for (int frame = 2; frame <= 6; ++frame) {
-        ASSERT_TRUE(m_pDevice->SoftwareTrigger());
+        ASSERT_TRUE(trigger());
         ASSERT_TRUE(Eventually([&] { return Int(P::FrameCount) == frame; })) << frame;
     }
     ASSERT_TRUE(Eventually([&] { return Lost() == 3; })) << Lost();
@@ -456,16 +462,17 @@ TEST_F(CKelvaneDeviceQ40Test, DISABLED_CountsTheFramesNoCallbackReceived)
     ASSERT_TRUE(m_xSink.WaitFor(3));
     // A transfer that fails loses its frame; the next frame comes whole.
     m_pCamera->InjectStreamFault({Emulated::EStreamFault::TransferError, 0, 2, 0});
-    ASSERT_TRUE(m_pDevice->SoftwareTrigger());
+    ASSERT_TRUE(trigger());
     ASSERT_TRUE(Eventually([&] { return Lost() == 4; })) << Lost();
-    TriggerFrames(ECamTriggerMode::SoftwareSingle, 1);
+    ASSERT_TRUE(trigger());
+    ASSERT_TRUE(m_xSink.WaitFor(4));
     ASSERT_TRUE(m_pDevice->StopStream());
 
-    // Eight frames sent: four delivered, four lost.
-    EXPECT_EQ(m_xSink.Frames().size(), 4u);
+    EXPECT_EQ(sent, 8);
+    EXPECT_EQ(m_xSink.Frames().size() + Lost(), size_t(sent));
     EXPECT_EQ(Lost(), 4);
     EXPECT_EQ(Int(P::LostFrames), 4);
-    EXPECT_EQ(Int(P::FrameCount), 7);
+    EXPECT_EQ(Int(P::FrameCount), 7); // all but the cut one
     int errors = 0;
     EXPECT_TRUE(m_pDevice->GetProperty(P::TransferErrorCount, &errors));
     EXPECT_EQ(errors, 1);
