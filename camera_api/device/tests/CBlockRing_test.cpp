@@ -356,6 +356,20 @@ TEST_F(CBlockRingTest, ClearEmptiesTheRingAndSignalsTheResetOnce)
     start = Take(1);
     EXPECT_EQ(m_ring.GetFrame(start, start + kBlock).head.data(), start);
     m_ring.ReleaseFrame();
+
+    // A reader that started over at a generation answers the resets up to it, not a later one.
+    m_ring.Clear();
+    ASSERT_TRUE(Push(1));
+    CBlockRing::SBlocks run = m_ring.TakeBlocks(1);
+    m_ring.ClearResetSignal(run.generation);
+    EXPECT_EQ(m_ring.GetFrame(run.first, run.first + kBlock).head.data(), run.first);
+    m_ring.ReleaseFrame();
+    ASSERT_TRUE(Push(1));
+    run = m_ring.TakeBlocks(1);
+    m_ring.Clear();
+    m_ring.ClearResetSignal(run.generation);
+    EXPECT_EQ(m_ring.GetFrame(run.first, run.first + kBlock).size(), 0u);
+    m_ring.ReleaseFrame();
 }
 
 // While a frame is out, pushes fill the rest of the ring but never its blocks; a reset drops
