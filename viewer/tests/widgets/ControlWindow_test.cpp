@@ -555,10 +555,10 @@ TEST(ControlWindowStartupFailure, WithoutCameraKeepsADisabledWindowUntilClosed)
 
 TEST(ControlWindowSwitch, OpensTheChosenCameraAndTheKeysActOnIt)
 {
-    CViewerTestEnvironment environment("Q7:700001,Q40:4000123");
+    CViewerTestEnvironment environment("Q40:4000123,Q7:700001");
     CApiLog log(environment);
     auto window = Start();
-    // The cameras come in discovery order: the other one is listed first.
+    // The cameras come in discovery order, the order named: the other one is listed first.
     auto* cameras = Child<QComboBox>(*window, "comboBoxCameras");
     ASSERT_EQ(cameras->count(), 2);
     IDevice* started = window->GetDevice();
