@@ -1000,9 +1000,17 @@ TEST_P(ControlWindowStatus, TickShowsTheRatesAndCounters)
     ASSERT_TRUE(WaitFor([&] { return rate->text() != "FPS: 0"; }));
     EXPECT_TRUE(rate->text().startsWith("FPS: ")) << rate->text().toStdString();
     EXPECT_FALSE(rate->text().startsWith("FPS: FPS")) << rate->text().toStdString();
-    EXPECT_EQ(Child<QLabel>(*window, "toolStripFrames")->text(),
-              "Frames: " + QString::number(ReadInt(window->GetDevice(), ECamProperty::FrameCount)));
-    EXPECT_EQ(Child<QLabel>(*window, "toolStripFramesBad")->text(), "Lost: 0");
+    // The counts go on while the stream runs: a label shows those of a tick before.
+    const auto shown = [&](const char* name, const QString& prefix) {
+        const QString text = Child<QLabel>(*window, name)->text();
+        EXPECT_TRUE(text.startsWith(prefix)) << text.toStdString();
+        return text.mid(prefix.size()).toInt();
+    };
+    ASSERT_TRUE(WaitFor([&] { return shown("toolStripFrames", "Frames: ") > 0; }));
+    EXPECT_LE(shown("toolStripFrames", "Frames: "),
+              ReadInt(window->GetDevice(), ECamProperty::FrameCount));
+    EXPECT_LE(shown("toolStripFramesBad", "Lost: "),
+              ReadInt(window->GetDevice(), ECamProperty::LostFrames));
     // Paused, nothing is delivered: no rate is shown as if it were.
     Child<QToolButton>(*window, "buttonStream")->click();
     ASSERT_TRUE(WaitFor([&] { return rate->text() == "FPS: 0"; })) << rate->text().toStdString();
