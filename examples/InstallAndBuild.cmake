@@ -172,7 +172,7 @@ endforeach()
 # An index comes before a serial number (camera 0 is the Q7 with serial number 1); a camera listed
 # twice and an empty entry after the last separator are skipped and named in the log.
 file(REMOVE "${log}")
-expect_client("Q40:4000123,Q7:1,q7:1:mono," 0
+expect_client("Q7:1,Q40:4000123,q7:1:mono," 0
               "camera 0: Q7, serial number 1\ncamera 1: Q40[^\n]*\ncamera: Q40" --camera 1 1 freerun 60)
 file(READ "${log}" text)
 if(output MATCHES "camera 2:" OR

@@ -21,11 +21,6 @@ int ToMs(std::chrono::milliseconds time)
     return static_cast<int>(time.count());
 }
 
-int64_t CounterNow()
-{
-    return std::chrono::steady_clock::now().time_since_epoch().count();
-}
-
 // Counts a callback as running from construction (the registration's lock held) until the
 // client has returned or thrown. The registration outlives a callback that releases its camera:
 // the pass holds it.
@@ -188,6 +183,7 @@ void CKelvaneCore::CloseCallbackGate(IDevice* device)
     if (const auto registration = _Find(device)) {
         const std::lock_guard lock(registration->xLock);
         registration->bGateOpen = false;
+        registration->callbackRate.Restart();
     }
 }
 
@@ -197,6 +193,12 @@ void CKelvaneCore::WaitForCallback(IDevice* device)
         std::unique_lock lock(registration->xLock);
         _WaitForCallback(*registration, lock);
     }
+}
+
+double CKelvaneCore::GetCallbackRate(IDevice* device)
+{
+    const auto registration = _Find(device);
+    return registration ? registration->callbackRate.Rate() : 0.0;
 }
 
 bool CKelvaneCore::IsGPUCapable() const
@@ -246,7 +248,6 @@ void CKelvaneCore::_WaitForCallback(SRegistration& registration,
 
 unsigned CKelvaneCore::_ThreadProcess()
 {
-    m_iCounterFrequency = std::chrono::steady_clock::period::den;
     std::this_thread::sleep_for(GetTimingPolicy().coreStartPause);
     if (m_pxPipeline->IsGPUCapable()) {
         WriteLogLine(2, "System is GPU capable!\n");
@@ -439,10 +440,7 @@ bool CKelvaneCore::_TakeOldestFrame(CVtBufferLoop<CKelvaneImage>& loop, CKelvane
 void CKelvaneCore::_Deliver(SRegistration& registration, CVtImage& image,
                             std::unique_lock<std::mutex>& lock)
 {
-    m_iPrevCallbackTime = m_iLastCallbackTime;
-    m_iLastCallbackTime = CounterNow();
-    m_dCallbackRate = static_cast<double>(m_iCounterFrequency) /
-                      static_cast<double>(m_iLastCallbackTime - m_iPrevCallbackTime);
+    registration.callbackRate.AddNow();
     int width = 0, height = 0;
     EPixelType::ID pixel{};
     EDataType::ID data{};

@@ -67,7 +67,9 @@ public:
     void CloseCallbackGate(IDevice* device);
     void WaitForCallback(IDevice* device);
 
-    double GetCallbackRate() const { return m_dCallbackRate; }
+    // The rate of the camera's callbacks since its gate last opened (0 while it is closed, or
+    // when the camera is not registered).
+    double GetCallbackRate(IDevice* device);
     EImageTransferMode::ID GetTransferMode() const { return m_uiTransferMode; }
     void SetTransferMode(EImageTransferMode::ID mode) { m_uiTransferMode = mode; }
 
@@ -115,11 +117,7 @@ private:
     // logging each time the wait outlasts the join time-out; at once on the processing thread.
     void _WaitForCallback(SRegistration& registration, std::unique_lock<std::mutex>& lock) const;
 
-    std::atomic<double> m_dCallbackRate{0};
     uint32_t m_uiLoopSize = 2;
-    int64_t m_iPrevCallbackTime = 0; // processing thread only
-    int64_t m_iLastCallbackTime = 0; // processing thread only
-    int64_t m_iCounterFrequency = 0; // processing thread only
     std::atomic<EImageTransferMode::ID> m_uiTransferMode{EImageTransferMode::Texture};
     bool m_bSharedGLContext;
     std::mutex m_xMapLock;

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "CKelvaneImage.h"
+#include "CRateMeter.h"
 #include "Vt/CVtBufferLoop.h"
 #include "Vt/Kelvane/ImageCallback.h"
 
@@ -31,6 +32,7 @@ struct SRegistration
     bool bRemoved = false;      // guarded by xLock
     unsigned uiInFlight = 0;    // guarded by xLock: callbacks running
     uint64_t uiDelivered = 0;   // guarded by xLock: callbacks returned
+    CRateMeter callbackRate;    // of the callbacks of the stream; added by the processing thread
 };
 
 } // namespace Vt::Kelvane

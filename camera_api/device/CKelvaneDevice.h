@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "CBlockRing.h"
+#include "CRateMeter.h"
 #include "CVtThread.h"
 #include "IDeviceExtended.h"
 #include "SProcessingSettings.h"
@@ -111,11 +112,8 @@ protected:
     double m_dExposureStep = 0;
     double m_dFrameRateMin = 0;
     double m_dFrameRateMax = 0;
-    std::atomic<double> m_dReceivedFrameRate = 0; // written by the receive thread
     double m_dCameraFrameRate = 0;
-    std::atomic<double> m_dTimeStampFrameRate = 0; // written by the receive thread
     double m_dFrameRate = 0;
-    std::atomic<double> m_dHeaderFrameRate = 0; // written by the frame thread
     uint8_t m_ucColorDepthMin = 0;
     uint8_t m_ucColorDepthMax = 0;
     uint8_t m_ucCameraType = 0; // 5, 12 or 42
@@ -132,13 +130,19 @@ protected:
     uint32_t m_uiImageHeight = 0;
     // Written by the receive thread while streaming
     std::atomic<uint32_t> m_uiTransferCount = 0;
-    std::atomic<uint32_t> m_uiFrameCount = 0;
     std::atomic<uint32_t> m_uiTransferErrorCount = 0;
+    // Frames of the stream: completed in the ring (frame thread), and lost before the image
+    // core's loop took them (receive and frame thread). StartStream zeroes them.
+    std::atomic<uint32_t> m_uiFrameCount = 0;
+    std::atomic<uint64_t> m_uiLostFrames = 0;
+    // Frame rates of the stream: frames' worth of transfers (receive thread), frames' camera
+    // time stamps (receive thread) and frames handed to the image core (frame thread).
+    CRateMeter m_xReceivedRate;
+    CRateMeter m_xTimeStampRate;
+    CRateMeter m_xHeaderRate;
     uint32_t m_uiNameLength = 0;
     uint32_t m_uiSerialNumberLength = 0;
-    // Frame-rate clock in steady-clock ticks (nanoseconds)
-    int64_t m_iPrevFrameTime = 0; // frame thread only
-    int64_t m_iLastFrameTime = 0; // frame thread only
+    // Steady-clock ticks per second
     int64_t m_iCounterFrequency = 0;
     uint32_t m_uiRawPixelType = 0; // EPixelType::ID of the raw frames
 

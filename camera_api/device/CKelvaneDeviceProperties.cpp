@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "CKelvaneDeviceUSB.h"
 #include "CLogWriter.h"
@@ -25,6 +26,7 @@ enum EAccessor : unsigned {
     Gi = 1u << 6, // GetProperty(id, int*)
     Rd = 1u << 7, // GetPropertyRange(id, double*, double*)
     Ri = 1u << 8, // GetPropertyRange(id, int*, int*)
+    Gl = 1u << 9, // GetProperty(id, long long*)
 };
 
 using P = ECamProperty;
@@ -77,6 +79,7 @@ constexpr SPropertyRow kProperties[] = {
     {P::FrameRateReceived, Gd},
     {P::FrameRateHeader, Gd},
     {P::FrameRateCallback, Gd},
+    {P::LostFrames, Gi | Gl},
     {P::GainLevel, Si | Gi | Ri},
     {P::HDRLevel, Si},
     {P::ShutterOpen, Si},
@@ -275,14 +278,14 @@ bool CKelvaneDeviceUSB::GetProperty(ECamProperty::ID id, double* value)
     switch (id) {
     case P::Exposure: *value = m_dExposure; return true;
     case P::FrameRate: *value = m_dFrameRate; return true;
-    case P::FrameRateTimestamp: *value = m_dTimeStampFrameRate; return true;
+    case P::FrameRateTimestamp: *value = m_xTimeStampRate.Rate(); return true;
     case P::ExposureStep: *value = m_dExposureStep; return true;
     case P::FrameRateCamera: *value = m_dCameraFrameRate; return true;
-    case P::FrameRateReceived: *value = m_dReceivedFrameRate; return true;
-    case P::FrameRateHeader: *value = m_dHeaderFrameRate; return true;
+    case P::FrameRateReceived: *value = m_xReceivedRate.Rate(); return true;
+    case P::FrameRateHeader: *value = m_xHeaderRate.Rate(); return true;
     case P::FrameRateCallback: {
-        const CKelvaneCore* core = m_pxCore;
-        *value = core ? core->GetCallbackRate() : 0.0;
+        CKelvaneCore* core = m_pxCore;
+        *value = core ? core->GetCallbackRate(this) : 0.0;
         return true;
     }
     default: // the four colour gains; a model that cannot read them pushed what it pushes
@@ -330,10 +333,14 @@ bool CKelvaneDeviceUSB::GetProperty(ECamProperty::ID id, char** buffer, int size
     return true;
 }
 
-bool CKelvaneDeviceUSB::GetProperty(ECamProperty::ID, long long*)
+bool CKelvaneDeviceUSB::GetProperty(ECamProperty::ID id, long long* value)
 {
-    _PushError(EError::CameraInvalidProperty);
-    return false;
+    if (const EError::ID code = Refusal(id, Gl, value); code != EError::NoError) {
+        _PushError(code);
+        return false;
+    }
+    *value = static_cast<long long>(m_uiLostFrames); // LostFrames
+    return true;
 }
 
 bool CKelvaneDeviceUSB::GetProperty(ECamProperty::ID id, int* value)
@@ -360,6 +367,10 @@ bool CKelvaneDeviceUSB::GetProperty(ECamProperty::ID id, int* value)
         return true;
     }
     case P::FrameCount: *value = static_cast<int>(m_uiFrameCount); return true;
+    case P::LostFrames:
+        *value = static_cast<int>(
+            std::min<uint64_t>(m_uiLostFrames, std::numeric_limits<int>::max()));
+        return true;
     case P::TransferErrorCount: *value = static_cast<int>(m_uiTransferErrorCount); return true;
     case P::TransferCount: *value = static_cast<int>(m_uiTransferCount); return true;
     case P::ImageFormat:

@@ -132,12 +132,12 @@ private:
     // The frame thread's hand-over of one assembled frame to the image core, through the pause
     // and trigger gates; headerLines is the frame thread's room for header lines that wrap.
     void _DeliverFrame(const CBlockRing::SFrame& frame, std::vector<unsigned char>& headerLines);
+    // The stream's frame rates count only the frames that follow.
+    void _RestartRates();
     // The pixel type of the images the frames are copied into.
     EPixelType::ID _RawPixelType() const;
 
     CVtEvent m_hEventReceiveStopped; // auto: the receive thread left its loop
-    int64_t m_iPrevReceiveTime = 0;  // receive thread only
-    int64_t m_iLastReceiveTime = 0;  // receive thread only
 
     // What Close and the destructor share: no control requests, the callback gate closed, the
     // threads ended, the opened flag cleared.

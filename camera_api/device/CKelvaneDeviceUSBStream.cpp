@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <thread>
+#include <utility>
 
 #include "CKelvaneDeviceUSB.h"
 #include "CLogWriter.h"
@@ -115,8 +116,10 @@ bool CKelvaneDeviceUSB::StartStream(ECamTriggerMode::ID mode)
         return false;
     }
     m_uiTransferCount = 0;
-    m_uiFrameCount = 0;
     m_uiTransferErrorCount = 0;
+    m_uiFrameCount = 0;
+    m_uiLostFrames = 0;
+    _RestartRates();
 
     const STimingPolicy policy = GetTimingPolicy();
     const double seconds =
@@ -211,6 +214,7 @@ bool CKelvaneDeviceUSB::_StopStreamLocked()
     if (m_pxUsbDevice)
         m_pxUsbDevice->ResetPipe(Usb::kBulkInEndpoint);
     m_uiTriggerMode = ECamTriggerMode::None;
+    _RestartRates();
     if (m_pxBlockRing)
         m_pxBlockRing->Clear();
     if (CKelvaneCore* core = m_pxCore)
@@ -276,10 +280,15 @@ unsigned CKelvaneDeviceUSB::ThreadReceiveData()
 
     // The frame thread sees the ring's new generation and restarts its header search.
     const auto resetRing = [this] { m_pxBlockRing->Clear(); };
-    uint64_t handled = 0;
     uint32_t sinceHeader = 0; // transfers pushed since the last that began with a frame header
     uint32_t unannounced = 0; // pushes the frame thread was not woken for
-    bool dropping = false;    // the ring refused a push: the rest of that frame goes
+    // The frame is lost (the ring refused a push, or a transfer failed): the rest of it goes,
+    // and it counts once, however many transfers fail until the next header.
+    bool dropping = false;
+    const auto loseFrame = [&] {
+        if (!std::exchange(dropping, true))
+            ++m_uiLostFrames;
+    };
     for (uint32_t i = 0;;) {
         if (!m_hEventRun.Wait(Ms(policy.receiveRunPoll))) {
             LogMessage(2, "abort stream...");
@@ -298,24 +307,19 @@ unsigned CKelvaneDeviceUSB::ThreadReceiveData()
             ++m_uiTransferCount;
             // The transfer's data is lost: a frame it belonged to must not complete.
             resetRing();
+            loseFrame();
         } else if (length != size && length != m_uiLastTransferLength) {
             LogMessage(1, "!!!! Invalid package length %u, reset !!!\n", length);
             resetRing();
+            loseFrame();
             LogMessage(1, "invalid package size received");
         } else {
-            if ((handled + 1) % m_uiTransfersPerFrame == 0) {
-                m_iPrevReceiveTime = m_iLastReceiveTime;
-                m_iLastReceiveTime = CounterNow();
-                if (m_iLastReceiveTime != m_iPrevReceiveTime)
-                    m_dReceivedFrameRate =
-                        static_cast<double>(m_iCounterFrequency) /
-                        static_cast<double>(m_iLastReceiveTime - m_iPrevReceiveTime);
-            }
             uint8_t* data = buffers + size_t{i} * size;
             if (m_bFrameHeaderCheck) {
                 // A header is a frame's start, and a frame's first transfer holds its header
                 // (a zero-length transfer leaves the slice's old bytes).
                 if (length >= m_uiFrameHeaderBytes && CheckFrameHeader(data)) {
+                    m_xReceivedRate.AddNow();
                     sinceHeader = 0;
                     dropping = false;
                 }
@@ -334,7 +338,7 @@ unsigned CKelvaneDeviceUSB::ThreadReceiveData()
                         // The frame thread is behind: this frame is dropped, and the frames
                         // in the ring stay for it.
                         LogMessage(1, "no buffer, frame dropped\n");
-                        dropping = true;
+                        loseFrame();
                     }
                 }
             }
@@ -348,7 +352,6 @@ unsigned CKelvaneDeviceUSB::ThreadReceiveData()
             _StopFromReceiveThread();
             return 4;
         }
-        ++handled;
         i = (i + 1) % count;
     }
 }
@@ -387,6 +390,7 @@ unsigned CKelvaneDeviceUSB::ThreadAssembleFrames()
             if (run.count == 0)
                 break;
             if (run.generation != generation) {
+                // The search starts over: a frame of the new generation comes whole.
                 generation = run.generation;
                 taken = 0;
                 headerSeen = false;
@@ -416,8 +420,12 @@ unsigned CKelvaneDeviceUSB::ThreadAssembleFrames()
                 const CBlockRing::SFrame frame =
                     ring->GetFrame(header, block + blockSize, run.generation);
                 // No frame (the ring was reset, or the range is unusable): nothing to deliver.
-                if (frame.size() > 0)
+                if (frame.size() == 0) {
+                    ++m_uiLostFrames;
+                } else {
+                    ++m_uiFrameCount;
                     _DeliverFrame(frame, headerLines);
+                }
                 ring->ReleaseFrame();
             }
         }
@@ -435,9 +443,14 @@ void CKelvaneDeviceUSB::_DeliverFrame(const CBlockRing::SFrame& frame,
     const size_t width = m_uiFrameWidth;
     const size_t height = m_uiFrameHeight;
     const size_t offset = size_t{m_usHeaderRows} * width;
-    if (frame.size() < offset + width * height || !pauseOpen ||
-        !(m_ucCameraType == CUsbControl::kCameraTypeQ40 || triggerOpen) || core == nullptr)
+    if (!pauseOpen || !(m_ucCameraType == CUsbControl::kCameraTypeQ40 || triggerOpen) ||
+        core == nullptr)
         return;
+    // From here on a frame that does not reach the image core's loop is lost.
+    if (frame.size() < offset + width * height) {
+        ++m_uiLostFrames;
+        return;
+    }
     // The model reads the header lines in one piece: copied out only when the frame wraps
     // inside them.
     std::span<const unsigned char> header = frame.head.first(std::min(offset, frame.head.size()));
@@ -446,24 +459,28 @@ void CKelvaneDeviceUSB::_DeliverFrame(const CBlockRing::SFrame& frame,
         frame.CopyTo(0, headerLines);
         header = headerLines;
     }
-    if (!_FinishFrameInfo(header.data(), static_cast<uint32_t>(header.size()), &m_xFrameInfo))
-        return;
     CVtBufferLoop<CKelvaneImage>* loop = core->GetBufferLoop(this);
+    // A full loop: the image core is behind, and this frame goes.
     CKelvaneImage* image = loop ? loop->FirstFree() : nullptr;
-    if (image == nullptr)
-        return;
     // The image keeps its buffer while the size stays: the frame's one copy out of the ring.
-    if (!image->Create(static_cast<int>(width), static_cast<int>(height), _RawPixelType(),
+    if (!_FinishFrameInfo(header.data(), static_cast<uint32_t>(header.size()), &m_xFrameInfo) ||
+        image == nullptr ||
+        !image->Create(static_cast<int>(width), static_cast<int>(height), _RawPixelType(),
                        EDataType::UByte) ||
-        !frame.CopyTo(offset, {static_cast<unsigned char*>(image->GetDataPtr()), width * height}))
+        !frame.CopyTo(offset, {static_cast<unsigned char*>(image->GetDataPtr()), width * height})) {
+        ++m_uiLostFrames;
         return;
+    }
     image->m_xFrameInfo = m_xFrameInfo;
     core->PushImage(this);
-    m_iPrevFrameTime = m_iLastFrameTime;
-    m_iLastFrameTime = CounterNow();
-    if (m_iLastFrameTime != m_iPrevFrameTime)
-        m_dHeaderFrameRate = static_cast<double>(m_iCounterFrequency) /
-                             static_cast<double>(m_iLastFrameTime - m_iPrevFrameTime);
+    m_xHeaderRate.AddNow();
+}
+
+void CKelvaneDeviceUSB::_RestartRates()
+{
+    m_xReceivedRate.Restart();
+    m_xTimeStampRate.Restart();
+    m_xHeaderRate.Restart();
 }
 
 EPixelType::ID CKelvaneDeviceUSB::_RawPixelType() const

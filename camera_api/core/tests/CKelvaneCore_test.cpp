@@ -176,7 +176,10 @@ TEST_F(CKelvaneCoreTest, RawFramesOldestFirstBitExactOnProcessingThreadDroppingN
         EXPECT_EQ(frame.bytes, Pattern(expected[i]));
         EXPECT_EQ(frame.thread, "VtImageCore");
     }
-    EXPECT_GT(m_xCore.GetCallbackRate(), 0.0);
+    // The callback rate is the camera's own, and ends with its stream.
+    EXPECT_GT(m_xCore.GetCallbackRate(&m_xDevice), 0.0);
+    m_xCore.CloseCallbackGate(&m_xDevice);
+    EXPECT_EQ(m_xCore.GetCallbackRate(&m_xDevice), 0.0);
 }
 
 // The processing thread takes each frame's buffer out of the loop without copying it, and the

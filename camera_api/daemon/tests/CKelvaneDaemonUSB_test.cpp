@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "DiscoveryTestSupport.h"
+#include "Vt/Testing/CScopedEnv.h"
 #include "daemon/CKelvaneDaemonUSB.h"
 #include "usb/CFx3Image.h"
 #include "usb/emulated/CFx3Controller.h"
@@ -82,6 +83,20 @@ protected:
     CRefusingBus m_xRefusing{m_xBus};
     CKelvaneDaemonUSB m_xDaemon{m_xRefusing};
 };
+
+// The cameras VT_EMULATED_CAMERAS names are listed in the order named, as a bus's ports are.
+TEST_F(DaemonUSB, ListsTheSettingsCamerasInTheOrderNamed)
+{
+    const Vt::Testing::CScopedEnv cameras("VT_EMULATED_CAMERAS", "Q40:9,Q7:5,Q14:1");
+    ASSERT_EQ(m_xBus.AttachFromSettings(), 3u);
+    EXPECT_TRUE(m_xDaemon.Init());
+    ASSERT_TRUE(ScanUntilCount(3));
+    const auto list = m_xDaemon.GetDeviceList();
+    ASSERT_TRUE(Test(list[0]) && Test(list[1]) && Test(list[2]));
+    EXPECT_EQ(Test(list[0])->Model(), EDeviceModel::Q40);
+    EXPECT_EQ(Test(list[1])->Model(), EDeviceModel::Q7);
+    EXPECT_EQ(Test(list[2])->Model(), EDeviceModel::Q14);
+}
 
 TEST_F(DaemonUSB, CreatesACameraObjectPerDeviceByProductId)
 {

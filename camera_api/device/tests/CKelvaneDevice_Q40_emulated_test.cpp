@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <numeric>
@@ -62,7 +63,23 @@ public:
             sink.m_vFrames.push_back(std::move(frame));
         }
         sink.m_xChanged.notify_all();
+        std::unique_lock lock(sink.m_xLock);
+        sink.m_xChanged.wait(lock, [&] { return !sink.m_bHold; });
         return EImageStatus::Processed;
+    }
+    // While held, a callback returns only after Release (its frame is recorded at once).
+    void Hold()
+    {
+        const std::lock_guard lock(m_xLock);
+        m_bHold = true;
+    }
+    void Release()
+    {
+        {
+            const std::lock_guard lock(m_xLock);
+            m_bHold = false;
+        }
+        m_xChanged.notify_all();
     }
     // The brightness the frames are checked at (at first the start settings', the sensor's
     // response).
@@ -101,6 +118,7 @@ private:
     std::vector<SDelivered> m_vFrames;     // guarded by m_xLock
     Emulated::SMosaicBrightness m_xBrightness = CQ40Model::kResponse; // guarded by m_xLock
     bool m_bKeepPixels = false;            // guarded by m_xLock
+    bool m_bHold = false;                  // guarded by m_xLock
 };
 
 // Every frame intact, of the expected size and the camera's own Bayer layout, in order.
@@ -182,6 +200,23 @@ protected:
         int value = -1;
         EXPECT_TRUE(m_pDevice->GetProperty(id, &value)) << id;
         return value;
+    }
+    long long Lost()
+    {
+        long long value = -1;
+        EXPECT_TRUE(m_pDevice->GetProperty(P::LostFrames, &value));
+        return value;
+    }
+    // Polls the camera's state until done says so (a minute at most); no ordering rests on it.
+    static bool Eventually(const std::function<bool()>& done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!done())
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            else
+                std::this_thread::sleep_for(1ms);
+        return true;
     }
     // One frame per trigger of mode, each awaited.
     void TriggerFrames(ECamTriggerMode::ID mode, size_t count)
@@ -359,6 +394,96 @@ TEST_F(CKelvaneDeviceQ40Test, PropertiesPolledWhileStreaming)
     ASSERT_TRUE(m_pDevice->StopStream());
     EXPECT_GT(Int(P::TransferCount), 0);
     ExpectIntactInOrder(m_xSink.Frames(), 252, 64);
+}
+
+// A steady stream's rates are its frame rate within 1 at every frame, its frame count the
+// frames received; once it stops, every rate is 0 and the counts stay.
+TEST_F(CKelvaneDeviceQ40Test, SteadyStreamCountsFramesAndMeasuresItsRates)
+{
+    ASSERT_TRUE(Make(Small()));
+    PaceAt(30);
+    for (int run = 0; run < 2; ++run) { // a second stream starts from 0 again
+        SCOPED_TRACE(run);
+        const size_t before = m_xSink.Frames().size();
+        ASSERT_TRUE(m_pDevice->StartStream(ECamTriggerMode::FreeRun));
+        // Once the start lies more than a second back, every frame finds the rates of the last
+        // second. The camera's own pace (its transfer time adds to the paced interval) is the
+        // first rate read; every later read stays within 1 of it.
+        ASSERT_TRUE(m_xSink.WaitFor(before + 75));
+        double steady = 0;
+        ASSERT_TRUE(m_pDevice->GetProperty(P::FrameRateHeader, &steady));
+        EXPECT_GT(steady, 20.0);
+        EXPECT_LT(steady, 31.0);
+        for (size_t i = 0; i < 10; ++i) {
+            ASSERT_TRUE(m_xSink.WaitFor(before + 76 + i));
+            for (const P::ID id : {P::FrameRateReceived, P::FrameRateHeader, P::FrameRateCallback}) {
+                double rate = 0;
+                ASSERT_TRUE(m_pDevice->GetProperty(id, &rate));
+                EXPECT_NEAR(rate, steady, 1.0) << id << ", frame " << i;
+            }
+        }
+        ASSERT_TRUE(m_pDevice->StopStream());
+        const size_t delivered = m_xSink.Frames().size() - before;
+        // Received: the delivered frames, those a loaded machine lost at the full loop, and
+        // those the stop took from the loop and the core.
+        EXPECT_GE(Int(P::FrameCount), int(delivered));
+        EXPECT_LE(Int(P::FrameCount), int(delivered) + int(Lost()) + 3);
+        for (const P::ID id : {P::FrameRateReceived, P::FrameRateHeader, P::FrameRateTimestamp,
+                               P::FrameRateCallback}) {
+            double rate = -1;
+            ASSERT_TRUE(m_pDevice->GetProperty(id, &rate));
+            EXPECT_EQ(rate, 0.0) << id;
+        }
+    }
+    EXPECT_TRUE(Codes().empty());
+}
+
+// Frames the camera sent that no callback received count as lost, each once: those a full
+// loop refused while the callback held the image core, and one a failed transfer cut; the frame
+// after the failed one comes whole. Every frame sent is delivered or lost.
+TEST_F(CKelvaneDeviceQ40Test, CountsTheFramesNoCallbackReceived)
+{
+    ASSERT_TRUE(Make(Small()));
+    m_xSink.Hold();
+    ASSERT_TRUE(m_pDevice->StartStream(ECamTriggerMode::SoftwareSingle));
+    int sent = 0;
+    const auto trigger = [&] {
+        ++sent;
+        return m_pDevice->SoftwareTrigger();
+    };
+    ASSERT_TRUE(trigger());
+    ASSERT_TRUE(m_xSink.WaitFor(1)); // held in its callback
+    // The loop takes two frames; the next three are lost.
+    for (int frame = 2; frame <= 6; ++frame) {
+        ASSERT_TRUE(trigger());
+        ASSERT_TRUE(Eventually([&] { return Int(P::FrameCount) == frame; })) << frame;
+    }
+    ASSERT_TRUE(Eventually([&] { return Lost() == 3; })) << Lost();
+    m_xSink.Release();
+    ASSERT_TRUE(m_xSink.WaitFor(3));
+    // A transfer that fails loses its frame; the next frame comes whole.
+    m_pCamera->InjectStreamFault({Emulated::EStreamFault::TransferError, 0, 2, 0});
+    ASSERT_TRUE(trigger());
+    ASSERT_TRUE(Eventually([&] { return Lost() == 4; })) << Lost();
+    ASSERT_TRUE(trigger());
+    ASSERT_TRUE(m_xSink.WaitFor(4));
+    ASSERT_TRUE(m_pDevice->StopStream());
+
+    EXPECT_EQ(sent, 8);
+    EXPECT_EQ(m_xSink.Frames().size() + Lost(), size_t(sent));
+    EXPECT_EQ(Lost(), 4);
+    EXPECT_EQ(Int(P::LostFrames), 4);
+    EXPECT_EQ(Int(P::FrameCount), 7); // all but the cut one
+    int errors = 0;
+    EXPECT_TRUE(m_pDevice->GetProperty(P::TransferErrorCount, &errors));
+    EXPECT_EQ(errors, 1);
+    ExpectIntactInOrder(m_xSink.Frames(), 252, 64);
+    // A new stream counts from 0.
+    ASSERT_TRUE(m_pDevice->StartStream(ECamTriggerMode::SoftwareSingle));
+    EXPECT_EQ(Lost(), 0);
+    EXPECT_EQ(Int(P::FrameCount), 0);
+    ASSERT_TRUE(m_pDevice->StopStream());
+    EXPECT_TRUE(Codes().empty());
 }
 
 // One software trigger gives its own frame at once, whatever the frame's last transfer.
@@ -647,11 +772,15 @@ TEST_F(CKelvaneDeviceQ40Test, PropertyRefusalsAndFailures)
     int i = 7;
     long long l = 0;
     double d = 0;
-    for (const unsigned id : {0u, 3u, 4u, 5u, 48u, 63u, 76u}) {
+    for (const unsigned id : {0u, 3u, 4u, 5u, 63u, 76u}) {
         refused(m_pDevice->GetProperty(static_cast<P::ID>(id), &i), EError::CameraInvalidProperty);
         refused(m_pDevice->SetProperty(static_cast<P::ID>(id), 1), EError::CameraInvalidProperty);
     }
+    // The 64-bit read serves the lost frames only.
     refused(m_pDevice->GetProperty(P::Exposure, &l), EError::CameraInvalidProperty);
+    refused(m_pDevice->SetProperty(P::LostFrames, 1), EError::CameraInvalidProperty);
+    refused(m_pDevice->GetProperty(P::LostFrames, static_cast<long long*>(nullptr)),
+            EError::CameraInvalidProperty);
     refused(m_pDevice->SetProperty(P::Focus, 1024), EError::CameraValueOutOfRange);
     refused(m_pDevice->SetProperty(P::Focus, -1), EError::CameraValueOutOfRange);
     refused(m_pDevice->SetProperty(P::GainLevel, 0), EError::CameraValueOutOfRange);

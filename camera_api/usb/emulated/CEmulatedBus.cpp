@@ -148,15 +148,17 @@ unsigned CEmulatedBus::AttachFromSettings()
             skip(entry.mono ? "no such model with a monochrome variant" : "no such model");
             continue;
         }
-        // Model and serial number make the device path; a second device on it would be taken
-        // for the first.
-        const std::string path = camera->Info().devicePath;
+        // Model and serial number name a camera; a second one would be taken for the first.
         const auto cameras = Cameras();
-        if (std::any_of(cameras.begin(), cameras.end(),
-                        [&](const auto& other) { return other->Info().devicePath == path; })) {
+        if (std::any_of(cameras.begin(), cameras.end(), [&](const auto& other) {
+                return other->Serial() == camera->Serial() &&
+                       other->Info().productId == camera->Info().productId;
+            })) {
             skip("the same model and serial number as an earlier entry");
             continue;
         }
+        // The entries are the bus's ports in their order: the first one named is found first.
+        camera->SetPort(attached + 1);
         // A camera attached for a whole process has its trigger input wired to a pulse source.
         camera->SetTriggerPulseRate(kSettingsTriggerPulseRate);
         Attach(std::move(camera));

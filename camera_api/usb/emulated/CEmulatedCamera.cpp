@@ -45,9 +45,12 @@ Usb::SUsbDeviceInfo CEmulatedCamera::InfoLocked() const
     if (m_oDevicePath) {
         info.devicePath = *m_oDevicePath;
     } else {
+        char port[16] = "";
+        if (m_oPort)
+            std::snprintf(port, sizeof port, "port%03u:", *m_oPort);
         char ids[32];
         std::snprintf(ids, sizeof ids, "vid_%04x&pid_%04x", info.vendorId, info.productId);
-        info.devicePath = "emulated:" + m_sSerial + ":" + ids;
+        info.devicePath = "emulated:" + std::string(port) + m_sSerial + ":" + ids;
     }
     return info;
 }
@@ -68,6 +71,12 @@ void CEmulatedCamera::SetDevicePath(std::optional<std::string> path)
 {
     std::lock_guard lock(m_xLock);
     m_oDevicePath = std::move(path);
+}
+
+void CEmulatedCamera::SetPort(std::optional<unsigned> port)
+{
+    std::lock_guard lock(m_xLock);
+    m_oPort = port;
 }
 
 void CEmulatedCamera::SetSuperSpeed(std::optional<bool> superSpeed)

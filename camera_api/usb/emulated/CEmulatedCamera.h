@@ -49,6 +49,9 @@ public:
     const std::string& Serial() const { return m_sSerial; }
     void SetVendorId(std::optional<uint16_t> vendorId);
     void SetDevicePath(std::optional<std::string> path);
+    // The bus port the camera is plugged into; it leads the device path, so that cameras listed
+    // in path order come in port order. None: the path starts with the serial number.
+    void SetPort(std::optional<unsigned> port);
     void SetSuperSpeed(std::optional<bool> superSpeed);
     // The bulk IN endpoint's maximum packet size in place of the model's.
     void SetMaxPacket(std::optional<uint32_t> maxPacket);
@@ -129,6 +132,7 @@ private:
     std::unique_ptr<IEmulatedModel> m_pModel;          // guarded by m_xLock
     std::optional<uint16_t> m_oVendorId;               // guarded by m_xLock
     std::optional<std::string> m_oDevicePath;          // guarded by m_xLock
+    std::optional<unsigned> m_oPort;                   // guarded by m_xLock
     std::optional<bool> m_oSuperSpeed;                 // guarded by m_xLock
     std::optional<uint32_t> m_oMaxPacket;              // guarded by m_xLock
     bool m_bZeroLengthPackets = true;                  // guarded by m_xLock

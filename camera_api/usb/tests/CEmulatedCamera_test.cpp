@@ -686,14 +686,18 @@ TEST_F(EmulatedBusTest, BareControllerTakesBootImageAndComesBackAsCamera)
 
 TEST_F(EmulatedBusTest, SettingAttachesTheListedCameras)
 {
-    // The second TEST:101 would be a second device on the first one's path.
-    setenv("VT_EMULATED_CAMERAS", "TEST:100,NOSUCH:5,test:101,TEST:101", 1);
+    // The second TEST:101 would be taken for the first. The entries are ports in their order,
+    // which their paths keep: serial 101 before 99.
+    setenv("VT_EMULATED_CAMERAS", "TEST:101,NOSUCH:5,test:101,TEST:101,TEST:99", 1);
     EXPECT_EQ(m_xBus.AttachFromSettings(), 2u);
     unsetenv("VT_EMULATED_CAMERAS");
     ASSERT_EQ(m_xBus.Count(), 2u);
-    SUsbDeviceInfo info;
-    ASSERT_TRUE(m_xBus.Describe(1, &info));
-    EXPECT_EQ(info.devicePath, "emulated:101:vid_ffff&pid_00f0");
+    SUsbDeviceInfo first, second;
+    ASSERT_TRUE(m_xBus.Describe(0, &first));
+    ASSERT_TRUE(m_xBus.Describe(1, &second));
+    EXPECT_EQ(first.devicePath, "emulated:port001:101:vid_ffff&pid_00f0");
+    EXPECT_EQ(second.devicePath, "emulated:port002:99:vid_ffff&pid_00f0");
+    EXPECT_LT(first.devicePath, second.devicePath);
     EXPECT_EQ(CEmulatedBus::MakeCamera("Q99", "1"), nullptr);
 }
 

@@ -556,10 +556,10 @@ TEST(ControlWindowStartupFailure, WithoutCameraKeepsADisabledWindowUntilClosed)
 
 TEST(ControlWindowSwitch, OpensTheChosenCameraAndTheKeysActOnIt)
 {
-    CViewerTestEnvironment environment("Q7:700001,Q40:4000123");
+    CViewerTestEnvironment environment("Q40:4000123,Q7:700001");
     CApiLog log(environment);
     auto window = Start();
-    // The cameras come in discovery order: the other one is listed first.
+    // The cameras come in discovery order, the order named: the other one is listed first.
     auto* cameras = Child<QComboBox>(*window, "comboBoxCameras");
     ASSERT_EQ(cameras->count(), 2);
     IDevice* started = window->GetDevice();
@@ -1005,6 +1005,17 @@ TEST_P(ControlWindowStatus, TickShowsTheRatesAndCounters)
     ASSERT_TRUE(WaitFor([&] { return rate->text() != "FPS: 0"; }));
     EXPECT_TRUE(rate->text().startsWith("FPS: ")) << rate->text().toStdString();
     EXPECT_FALSE(rate->text().startsWith("FPS: FPS")) << rate->text().toStdString();
+    // The counts go on while the stream runs: a label shows those of a tick before.
+    const auto shown = [&](const char* name, const QString& prefix) {
+        const QString text = Child<QLabel>(*window, name)->text();
+        EXPECT_TRUE(text.startsWith(prefix)) << text.toStdString();
+        return text.mid(prefix.size()).toInt();
+    };
+    ASSERT_TRUE(WaitFor([&] { return shown("toolStripFrames", "Frames: ") > 0; }));
+    EXPECT_LE(shown("toolStripFrames", "Frames: "),
+              ReadInt(window->GetDevice(), ECamProperty::FrameCount));
+    EXPECT_LE(shown("toolStripFramesBad", "Lost: "),
+              ReadInt(window->GetDevice(), ECamProperty::LostFrames));
     // Paused or stopped, nothing is delivered: no rate is shown as if it were. Stopped, the
     // counts are the camera API's.
     Child<QToolButton>(*window, "buttonStream")->click();

@@ -285,11 +285,11 @@ TEST_F(CFirmwareUpdateDialogTest, CorruptFileFails)
 {
     const Bytes image = FirmwareImage(9000000000);
     PutFirmwareFile("FWIMAGE_9.0.0.0.q40", Bytes(image.begin(), image.end() - 256));
-    // Reads the camera refuses before the update, as the status line's of the lost count, leave
-    // their codes: they are no cause of the failure.
-    long long lost = 0;
+    // Reads the camera refuses before the update leave their codes: they are no cause of the
+    // failure.
+    long long frames = 0;
     for (int i = 0; i < 3; ++i)
-        EXPECT_FALSE(m_pDevice->GetProperty(Kelvane::ECamProperty::LostFrames, &lost));
+        EXPECT_FALSE(m_pDevice->GetProperty(Kelvane::ECamProperty::FrameCount, &frames));
 
     const SRun run = Run();
     ASSERT_FALSE(run.timedOut);
