@@ -149,8 +149,14 @@ protected:
         ASSERT_GE(row, 0) << serial;
         if (cameras->currentIndex() == row)
             return;
+        // The list is off while a stream runs, until the stop has gone through.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return cameras->isEnabled(); }, kTimeoutMs));
         Click(cameras);
+        // The click reaches the program through the X server: the popup has no native window
+        // until it shows.
         QAbstractItemView* list = cameras->view();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list->window()->isVisible(); }, kTimeoutMs))
+            << "the list did not open";
         ASSERT_TRUE(QTest::qWaitForWindowExposed(list->window(), kTimeoutMs));
         const QRect item = list->visualRect(list->model()->index(row, 0));
         ClickAt(list->viewport()->mapToGlobal(item.center()));
