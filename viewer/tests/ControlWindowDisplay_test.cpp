@@ -24,6 +24,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QImageReader>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
@@ -107,7 +108,8 @@ bool ShowsAPicture(const QImage& picture)
             background += grey >= 24 && grey <= 27 && qRed(pixel) == qBlue(pixel) ? 1 : 0;
         }
     }
-    return total > 0 && colours.size() >= 64 && background < total / 4;
+    // A picture of another shape than the window leaves bars of background beside it.
+    return total > 0 && colours.size() >= 64 && background < total / 2;
 }
 
 // The viewer as the program starts it, once for all tests: its start-up on the Q40 is slow.
@@ -559,6 +561,7 @@ TEST_F(ControlWindowDisplay, SaveIntoAVanishedFolderSaysWhyOnceAndSavesWholeFile
         kTimeoutMs));
     ASSERT_EQ(files.size(), 1u) << "a temporary is left";
     EXPECT_FALSE(files[0].filename().string().starts_with('.'));
+    QImageReader::setAllocationLimit(0); // the Q40's picture is larger than Qt reads by default
     EXPECT_FALSE(QImage(QString::fromStdString(files[0].string())).isNull())
         << files[0] << " is not whole";
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
