@@ -448,9 +448,15 @@ TEST_F(ControlWindowDisplay, StopShowsNoRateAndTheCameraCounts)
     EXPECT_TRUE(QTest::qWaitFor(stopped, kScriptTimeoutMs))
         << rate->text().toStdString() << ", " << received->text().toStdString() << ", "
         << frames->text().toStdString() << ", " << lost->text().toStdString();
-    const QImage screen = GrabScreen();
-    EXPECT_GT(ShareShown(screen, *window.statusBar()), 0.9);
-    EXPECT_GT(ShareShown(screen, *received), 0.9);
+    // The screen follows once the labels are painted.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QImage screen = GrabScreen();
+            return ShareShown(screen, *window.statusBar()) > 0.9 &&
+                   ShareShown(screen, *received) > 0.9;
+        },
+        kTimeoutMs))
+        << "the screen does not show the status lines";
 }
 
 // Help, Info through the mouse: the box is wide enough for a title bar to show its caption
