@@ -320,9 +320,7 @@ bool CGPUPipeline::_ValidateTexture(SGLTexture& texture, uint32_t format, uint32
                                     uint32_t internalFormat, unsigned width, unsigned height,
                                     bool mipmap)
 {
-    if (texture.IsValid() && texture.width == width && texture.height == height &&
-        texture.format == format && texture.type == type &&
-        texture.internalFormat == internalFormat)
+    if (texture.Holds(format, type, internalFormat, width, height))
         return true;
     WriteLogLine(2, "invalidate Texture \n");
     if (texture.name == 0)

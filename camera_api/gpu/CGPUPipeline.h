@@ -114,8 +114,8 @@ private:
                    IImage& destination, bool pixelBuffer);
     void _HandOver(const SGLTexture& current, int left, int top, int width, int height,
                    IImage& destination);
-    bool _CopyToTexture(uint32_t source, uint32_t destination, uint32_t internalFormat, int x,
-                        int y, int width, int height);
+    bool _CopyToTexture(uint32_t source, uint32_t destination, int x, int y, int width,
+                        int height);
 
     bool m_bSharedGLContext = false;
     bool m_bInitialised = false;

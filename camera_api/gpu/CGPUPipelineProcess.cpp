@@ -281,11 +281,20 @@ void CGPUPipeline::_ReadBack(const SGLTexture& current, int left, int top, int w
 void CGPUPipeline::_HandOver(const SGLTexture& current, int left, int top, int width, int height,
                              IImage& destination)
 {
+    // A client's context may still draw the texture handed over last, so its storage is never
+    // specified anew: a frame of another size or format gets a fresh texture, and the previous
+    // one is deleted with the next frame, once the client has been given the new name.
     SGLTexture& handed = m_axTextures[T4];
+    if (handed.IsValid() && !handed.Holds(current.format, current.type, current.internalFormat,
+                                          static_cast<unsigned>(width),
+                                          static_cast<unsigned>(height))) {
+        const std::lock_guard lock(m_xPendingLock);
+        m_vPendingTextures.push_back(handed.name);
+        handed = {};
+    }
     if (!_ValidateTexture(handed, current.format, current.type, current.internalFormat,
                           static_cast<unsigned>(width), static_cast<unsigned>(height), true) ||
-        !_CopyToTexture(current.name, handed.name, current.internalFormat, left, top, width,
-                        height))
+        !_CopyToTexture(current.name, handed.name, left, top, width, height))
         _Throw("GPU step failed: texture hand-over", kProcess, __LINE__);
     m_uiHandOver = handed.name;
     if (!destination.Create(1, 1, EPixelType::Luminance, EDataType::Int, &m_uiHandOver))
@@ -295,8 +304,8 @@ void CGPUPipeline::_HandOver(const SGLTexture& current, int left, int top, int w
     m_xReadBackBuffer = {};
 }
 
-bool CGPUPipeline::_CopyToTexture(uint32_t source, uint32_t destination, uint32_t internalFormat,
-                                  int x, int y, int width, int height)
+bool CGPUPipeline::_CopyToTexture(uint32_t source, uint32_t destination, int x, int y,
+                                  int width, int height)
 {
     const auto failed = [](const char* format, GLenum error) {
         LogMessage(2, format, error);
@@ -325,9 +334,10 @@ bool CGPUPipeline::_CopyToTexture(uint32_t source, uint32_t destination, uint32_
     if (const GLenum error = GLUtil::TakeError())
         return failed("open GL error on Read/Draw Buffers %d", error);
     glBindTexture(GL_TEXTURE_2D, destination);
-    glCopyTexImage2D(GL_TEXTURE_2D, 0, internalFormat, x, y, width, height, 0);
+    // Into the storage the destination has: a client may be drawing it.
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, x, y, width, height);
     if (const GLenum error = GLUtil::TakeError())
-        return failed("open GL error on glCopyTexImage2D %d", error);
+        return failed("open GL error on glCopyTexSubImage2D %d", error);
     GL().BindFramebuffer(GL_FRAMEBUFFER, 0);
     GL().GenerateMipmap(GL_TEXTURE_2D);
     if (const GLenum error = GLUtil::TakeError())

@@ -16,6 +16,12 @@ struct SGLTexture
     bool mipmap = false;         // minified with mipmaps
 
     bool IsValid() const { return name != 0; }
+    bool Holds(uint32_t pixelFormat, uint32_t dataType, uint32_t internal, uint32_t w,
+               uint32_t h) const
+    {
+        return IsValid() && width == w && height == h && format == pixelFormat &&
+               type == dataType && internalFormat == internal;
+    }
 };
 
 } // namespace Vt::Kelvane

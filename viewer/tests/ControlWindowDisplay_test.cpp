@@ -172,6 +172,7 @@ protected:
     static bool RunSteps(const std::vector<std::function<bool()>>& steps)
     {
         size_t step = 0;
+        size_t stuck = 0;
         bool overdue = false;
         QElapsedTimer elapsed;
         elapsed.start();
@@ -181,13 +182,17 @@ protected:
                 ++step;
             } else if (step < steps.size() && elapsed.elapsed() > kScriptTimeoutMs) {
                 overdue = true;
+                stuck = step;
                 step = steps.size();
                 if (QWidget* open = QApplication::activeModalWidget())
                     open->close();
             }
         });
         timer.start(20);
-        return QTest::qWaitFor([&] { return step == steps.size(); }, kTimeoutMs) && !overdue;
+        const bool finished = QTest::qWaitFor([&] { return step == steps.size(); }, kTimeoutMs);
+        if (overdue)
+            ADD_FAILURE() << "the steps did not finish: stuck at step " << stuck;
+        return finished && !overdue;
     }
 
     // The visible message box with the keyboard, after a click into it has given it the
@@ -299,11 +304,18 @@ TEST_F(ControlWindowDisplay, ErrorBoxesDismissedByKeyOrClickStayClosed)
         QString shown;
         bool cameBack = false;
         bool handedBack = false;
+        // A click that the X server took before the window was ready is sent again after a
+        // second (50 ticks) without focus.
+        int ticks = 0;
         const std::vector<std::function<bool()>> steps = {
-            [&] { return Click(box), true; },
             [&] {
-                if (!box->hasFocus())
-                    return false;
+                if (box->hasFocus())
+                    return true;
+                if (ticks++ % 50 == 0)
+                    Click(box);
+                return false;
+            },
+            [&] {
                 box->setText(test.text);
                 return Key(XK_Return), true;
             },
@@ -372,26 +384,7 @@ TEST_F(ControlWindowDisplay, ErrorBoxesDismissedByKeyOrClickStayClosed)
                 return true;
             },
         };
-        size_t step = 0;
-        bool overdue = false;
-        QElapsedTimer elapsed;
-        elapsed.start();
-        QTimer timer;
-        QObject::connect(&timer, &QTimer::timeout, [&] {
-            if (step < steps.size() && steps[step]()) {
-                ++step;
-            } else if (step < steps.size() && elapsed.elapsed() > kScriptTimeoutMs) {
-                // A box left open would hold the test in its event loop.
-                overdue = true;
-                step = steps.size();
-                if (QWidget* open = QApplication::activeModalWidget())
-                    open->close();
-            }
-        });
-        timer.start(20);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return step == steps.size(); }, kTimeoutMs));
-        EXPECT_FALSE(overdue) << "the steps did not finish";
-        timer.stop();
+        EXPECT_TRUE(RunSteps(steps));
         EXPECT_EQ(shown.toStdString(), test.boxText);
         EXPECT_FALSE(cameBack) << "the box came back";
         EXPECT_NE(box->text(), test.text);
@@ -496,7 +489,7 @@ TEST_F(ControlWindowDisplay, InfoBoxShowsItsCaptionAndClosesWithEnter)
         },
         [&] { return QApplication::activeModalWidget() == nullptr; },
     });
-    EXPECT_TRUE(finished) << "the steps did not finish";
+    EXPECT_TRUE(finished);
     EXPECT_EQ(caption, "Version Info");
     EXPECT_GE(width, wanted);
     EXPECT_GT(shown, 0.9) << "the box is not on the screen";
@@ -548,7 +541,7 @@ TEST_F(ControlWindowDisplay, SaveIntoAVanishedFolderSaysWhyOnceAndSavesWholeFile
         closeWith(XK_Return, clickedSecond),
         [&] { return save->isEnabled() && BackInControl(backSecond); },
     });
-    EXPECT_TRUE(finished) << "the steps did not finish";
+    EXPECT_TRUE(finished);
     const QString expected = QString::fromStdString("Unable to save screenshot at " +
                                                     folder.string() + "/\nNo such file or directory");
     EXPECT_EQ(texts, (std::vector<QString>{expected, expected}));

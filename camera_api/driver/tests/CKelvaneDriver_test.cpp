@@ -60,6 +60,20 @@ protected:
         ASSERT_TRUE(m_xDriver.InitDriver());
     }
 
+    // Discovers until count cameras are found: a discovery may end on a scan that finished
+    // before the last attach. The count last found.
+    unsigned DiscoverUntil(unsigned count)
+    {
+        unsigned found = 0;
+        for (int i = 0; i < 20 && found != count; ++i) {
+            if (!m_xDriver.DiscoverDevices(&found)) {
+                ADD_FAILURE() << "discovery: " << m_xDriver.GetLastError();
+                break;
+            }
+        }
+        return found;
+    }
+
     CDiscoveryEnvironment m_xEnvironment;
     Emulated::CEmulatedBus m_xBus;
     CRefusingBus m_xRefusing{m_xBus};
@@ -161,8 +175,7 @@ TEST_F(Driver, DiscoversSeveralCameras)
     EXPECT_EQ(m_xDriver.GetLastError(), EError::DriverDiscoveryTimeout);
     // An unlimited time-out waits for the scan.
     m_xDriver.SetProperty(EDriverProperty::DiscoveryTimeout, std::numeric_limits<double>::infinity());
-    for (int i = 0; i < 20 && count != 3; ++i)
-        ASSERT_TRUE(m_xDriver.DiscoverDevices(&count));
+    count = DiscoverUntil(3);
     ASSERT_EQ(count, 3u);
 
     IDevice* q40 = m_xDriver.GetDevice(0);
@@ -182,8 +195,7 @@ TEST_F(Driver, DiscoversSeveralCameras)
     EXPECT_EQ(m_xDriver.GetLastError(), EError::DriverCameraNotFound);
     // Still attached: the released path is found anew, though a discovery may end on a scan
     // that finished before it (the core's initialisation above takes its time).
-    for (int i = 0; i < 20 && count != 3; ++i)
-        ASSERT_TRUE(m_xDriver.DiscoverDevices(&count));
+    count = DiscoverUntil(3);
     EXPECT_EQ(count, 3u);
 }
 
@@ -208,9 +220,7 @@ TEST_F(Driver, ADeviceThatCannotBeOpenedGivesItsCodeToTheClient)
         m_xBus.Attach(camera);
     }
     Init();
-    unsigned count = 0;
-    for (int i = 0; i < 20 && count != std::size(cases); ++i)
-        ASSERT_TRUE(m_xDriver.DiscoverDevices(&count));
+    unsigned count = DiscoverUntil(unsigned(std::size(cases)));
     ASSERT_EQ(count, std::size(cases)); // counted, like any device of the vendor id
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].serial);
@@ -277,9 +287,7 @@ TEST_F(Driver, ReleasedDriverDetachesTheCamerasTheClientHolds)
     Attach("SN1", 0x0801);
     Attach("SN2", 0x0801);
     Init();
-    unsigned count = 0;
-    for (int i = 0; i < 20 && count != 2; ++i)
-        ASSERT_TRUE(m_xDriver.DiscoverDevices(&count));
+    unsigned count = DiscoverUntil(2);
     ASSERT_EQ(count, 2u);
     IDevice* held = m_xDriver.GetDevice(0);
     ASSERT_TRUE(held);
@@ -296,9 +304,7 @@ TEST_F(Driver, ReleasedDriverDetachesTheCamerasTheClientHolds)
 
     // The driver left behind initialises again and finds the cameras anew.
     Init();
-    count = 0;
-    for (int i = 0; i < 20 && count != 2; ++i)
-        ASSERT_TRUE(m_xDriver.DiscoverDevices(&count));
+    count = DiscoverUntil(2);
     ASSERT_EQ(count, 2u);
     IDevice* fresh = m_xDriver.GetDevice(0);
     EXPECT_NE(fresh, held);
@@ -371,9 +377,7 @@ TEST_F(Driver, ACameraWhoseThreadsDoNotEndKeepsTheCoreTheyUse)
     m_xBus.Attach(std::make_shared<Emulated::CEmulatedCamera>(
         std::make_unique<Emulated::CQ40Model>("SN40", Emulated::SQ40ModelConfig{}), "SN40"));
     Init();
-    unsigned count = 0;
-    for (int i = 0; i < 20 && count != 1; ++i)
-        ASSERT_TRUE(m_xDriver.DiscoverDevices(&count));
+    unsigned count = DiscoverUntil(1);
     ASSERT_EQ(count, 1u);
     IDevice* held = m_xDriver.GetDevice(0);
     ASSERT_TRUE(held);

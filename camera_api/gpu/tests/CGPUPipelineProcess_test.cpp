@@ -2,6 +2,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,51 @@ protected:
     SPlane Process(const SPlane& plane, int bits)
     {
         return Process(plane, bits, {0, 0, plane.width, plane.height});
+    }
+
+    // Processes plane in texture transfer mode; the name of the texture handed over.
+    GLuint HandOver(const SPlane& plane, std::array<int, 4> window)
+    {
+        CKelvaneImage frame;
+        MakeFrame(plane, 8, frame, window[0], window[1], window[2], window[3]);
+        m_pxPipeline->ProcessRAWOnGPU(frame, m_xOutput, m_xSettings);
+        int width = 0, height = 0;
+        m_xOutput.GetSize(&width, &height);
+        EPixelType::ID pixel{};
+        EDataType::ID type{};
+        m_xOutput.GetType(&pixel, &type);
+        EXPECT_EQ(width, 1);
+        EXPECT_EQ(height, 1);
+        EXPECT_EQ(pixel, EPixelType::Luminance);
+        EXPECT_EQ(type, EDataType::Int);
+        return width == 1 && height == 1 ? *static_cast<const uint32_t*>(m_xOutput.GetDataPtr())
+                                         : 0;
+    }
+
+    // Level 0 of a texture as RGB, read as a client does: through its own context, shared
+    // with the pipeline's, on its own thread.
+    SPlane ReadShared(GLuint name)
+    {
+        GLint width = 0, height = 0;
+        std::vector<uint8_t> texels;
+        std::thread client([&] {
+            CClientContext context(*m_pxPipeline->GetGLDeviceContext(),
+                                   *m_pxPipeline->GetGLContext());
+            ASSERT_TRUE(context.MakeCurrent());
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            glBindTexture(GL_TEXTURE_2D, name);
+            glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+            glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+            texels.resize(size_t(width) * size_t(height) * 3);
+            glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, texels.data());
+            EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+            glBindTexture(GL_TEXTURE_2D, 0);
+        });
+        client.join();
+        SPlane plane(width, height, 3);
+        for (size_t i = 0; i < texels.size(); ++i)
+            plane.values[i] = texels[i] / 255.0;
+        return plane;
     }
 
     std::unique_ptr<CGPUPipeline> m_pxPipeline;
@@ -311,45 +357,40 @@ TEST_F(CGPUPipelineProcess, HandsOverTexturesToASharedContext)
     const SPlane memory = Process(frame, 8, window);
 
     m_xSettings.readBack = false;
-    CKelvaneImage source;
-    MakeFrame(frame, 8, source, window[0], window[1], window[2], window[3]);
-    m_pxPipeline->ProcessRAWOnGPU(source, m_xOutput, m_xSettings);
-    int width = 0, height = 0;
-    m_xOutput.GetSize(&width, &height);
-    EPixelType::ID pixel{};
-    EDataType::ID type{};
-    m_xOutput.GetType(&pixel, &type);
-    ASSERT_EQ(width, 1);
-    ASSERT_EQ(height, 1);
-    EXPECT_EQ(pixel, EPixelType::Luminance);
-    EXPECT_EQ(type, EDataType::Int);
-    const GLuint name = *static_cast<const uint32_t*>(m_xOutput.GetDataPtr());
+    const GLuint name = HandOver(frame, window);
     ASSERT_NE(name, 0u);
-
-    SPlane shared(memory.width, memory.height, 3);
-    std::vector<uint8_t> texels(size_t(memory.width) * memory.height * 3);
-    GLint textureWidth = 0, textureHeight = 0;
-    std::thread client([&] {
-        CClientContext context(*m_pxPipeline->GetGLDeviceContext(), *m_pxPipeline->GetGLContext());
-        ASSERT_TRUE(context.MakeCurrent());
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glBindTexture(GL_TEXTURE_2D, name);
-        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &textureWidth);
-        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &textureHeight);
-        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, texels.data());
-        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
-    });
-    client.join();
-    EXPECT_EQ(textureWidth, memory.width);
-    EXPECT_EQ(textureHeight, memory.height);
-    for (size_t i = 0; i < texels.size(); ++i)
-        shared.values[i] = texels[i] / 255.0;
-    EXPECT_TRUE(Near(memory, shared, 8, 0));
+    EXPECT_TRUE(Near(memory, ReadShared(name), 8, 0));
 
     // A frame read back into memory deletes the texture handed over.
     m_xSettings.readBack = true;
     Process(frame, 8, window);
     EXPECT_EQ(glIsTexture(name), GL_FALSE);
+}
+
+// A client draws the texture handed over last while the next frame is processed: a frame of
+// another size or format comes in a fresh texture, and the previous one stays as it was until
+// the frame after.
+TEST_F(CGPUPipelineProcess, HandsOverAFreshTextureWhenSizeOrFormatChange)
+{
+    m_xSettings.readBack = false;
+    m_xSettings.colour = true;
+    const SPlane small = RandomPlane(16, 8, 8, 3);
+    const SPlane large = RandomPlane(32, 16, 8, 4);
+    const std::array<int, 4> all = {0, 0, 32, 16};
+    const GLuint first = HandOver(small, {0, 0, 16, 8});
+    const SPlane shown = ReadShared(first);
+    ASSERT_EQ(shown.width, 16);
+
+    const GLuint second = HandOver(large, all);
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(Near(shown, ReadShared(first), 8, 0));
+    EXPECT_EQ(ReadShared(second).width, 32);
+
+    EXPECT_EQ(HandOver(large, all), second); // same size and format: the same texture
+    EXPECT_EQ(glIsTexture(first), GL_FALSE);
+
+    m_xSettings.colour = false; // luminance
+    EXPECT_NE(HandOver(large, all), second);
 }
 
 TEST_F(CGPUPipelineProcess, RefusesFramesItCannotProcess)
