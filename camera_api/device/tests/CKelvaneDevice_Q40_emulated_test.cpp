@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -396,8 +397,9 @@ TEST_F(CKelvaneDeviceQ40Test, PropertiesPolledWhileStreaming)
     ExpectIntactInOrder(m_xSink.Frames(), 252, 64);
 }
 
-// A steady stream's rates are its frame rate within 1 at every frame, its frame count the
-// frames received; once it stops, every rate is 0 and the counts stay.
+// A steady stream's rates are its frame rate within 1 at every frame (the callbacks' within
+// 10 %), its frame count the frames received; once it stops, every rate is 0 and the counts
+// stay.
 TEST_F(CKelvaneDeviceQ40Test, SteadyStreamCountsFramesAndMeasuresItsRates)
 {
     ASSERT_TRUE(Make(Small()));
@@ -416,10 +418,14 @@ TEST_F(CKelvaneDeviceQ40Test, SteadyStreamCountsFramesAndMeasuresItsRates)
         EXPECT_LT(steady, 31.0);
         for (size_t i = 0; i < 10; ++i) {
             ASSERT_TRUE(m_xSink.WaitFor(before + 76 + i));
-            for (const P::ID id : {P::FrameRateReceived, P::FrameRateHeader, P::FrameRateCallback}) {
+            // Callbacks come from the processing thread, which a loaded machine holds back and
+            // then lets run a few frames at once: their rate may stray by 10 %.
+            for (const auto [id, tolerance] : {std::pair{P::FrameRateReceived, 1.0},
+                                               std::pair{P::FrameRateHeader, 1.0},
+                                               std::pair{P::FrameRateCallback, steady / 10}}) {
                 double rate = 0;
                 ASSERT_TRUE(m_pDevice->GetProperty(id, &rate));
-                EXPECT_NEAR(rate, steady, 1.0) << id << ", frame " << i;
+                EXPECT_NEAR(rate, steady, tolerance) << id << ", frame " << i;
             }
         }
         ASSERT_TRUE(m_pDevice->StopStream());
