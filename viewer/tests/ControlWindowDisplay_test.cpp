@@ -128,6 +128,23 @@ protected:
     {
         ASSERT_TRUE(m_xScreen.IsOpen()) << "no X server with XTest";
         ASSERT_TRUE(QTest::qWaitForWindowExposed(s_pWindow.get(), kTimeoutMs));
+        WaitSettled();
+    }
+
+    // Waits until no track bar has a delayed change pending: start-up and a camera switch move
+    // them, and a delayed change rewrites the setting boxes, also over what a test has typed.
+    static void WaitSettled()
+    {
+        const auto pending = [] {
+            for (const auto* bar : s_pWindow->findChildren<CKelvaneTrackBar*>()) {
+                for (const QTimer* timer : bar->findChildren<QTimer*>()) {
+                    if (timer->isActive())
+                        return true;
+                }
+            }
+            return false;
+        };
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !pending(); }, kTimeoutMs));
     }
 
     void ClickAt(const QPoint& at)
@@ -164,6 +181,7 @@ protected:
         ClickAt(list->viewport()->mapToGlobal(item.center()));
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return cameras->currentIndex() == row && !list->isVisible(); }, kTimeoutMs));
+        WaitSettled();
     }
 
     // Runs the steps one after another from a timer, so that they go on inside the event loops
