@@ -135,7 +135,7 @@ protected:
     // core's loop took them (receive and frame thread). StartStream zeroes them.
     std::atomic<uint32_t> m_uiFrameCount = 0;
     std::atomic<uint64_t> m_uiLostFrames = 0;
-    // Frame rates of the stream: frames' worth of transfers (receive thread), frames' camera
+    // Frame rates of the stream: frame headers as they arrive (receive thread), frames' camera
     // time stamps (receive thread) and frames handed to the image core (frame thread).
     CRateMeter m_xReceivedRate;
     CRateMeter m_xTimeStampRate;

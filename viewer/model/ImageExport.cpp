@@ -226,7 +226,6 @@ std::string WriteNewFile(const CVtImage& image, const std::string& folder, const
         return SystemReason("The file cannot be created.");
     const std::string fileName = folder + name;
     std::string reason = WriteImage(image, std::move(file), fileName, type);
-    errno = 0;
     if (reason.empty() && !RenameNoReplace(temporary, fileName))
         reason = SystemReason("The file cannot be named.");
     if (!reason.empty())

@@ -4,6 +4,11 @@
 
 namespace Vt::KelvaneView {
 
+// The camera types the camera API reports (ECamProperty::CameraType).
+inline constexpr int kCameraTypeQ7 = 5;
+inline constexpr int kCameraTypeQ14 = 12;
+inline constexpr int kCameraTypeQ40 = 42;
+
 // The viewer's image export type.
 struct EExportFileType
 {

@@ -37,10 +37,6 @@ using CGuitility::EIcon;
 
 namespace {
 
-constexpr int kCameraTypeQ40 = 42;
-constexpr int kCameraTypeQ14 = 12;
-constexpr int kCameraTypeQ7 = 5;
-
 constexpr ECamProperty::ID kColorGainIds[4] = {
     ECamProperty::ColorGainRed, ECamProperty::ColorGainGreen1, ECamProperty::ColorGainGreen2,
     ECamProperty::ColorGainBlue};

@@ -61,8 +61,6 @@ constexpr int kWindowGap = 16;
 constexpr int kTrackBarDelay = 80;
 constexpr double kStartExposure = 0.033333;
 constexpr double kStartSliderExposure = 0.033333333;
-constexpr int kCameraTypeQ14 = 12;
-constexpr int kCameraTypeQ40 = 42;
 
 ControlWindow::FolderPicker g_xFolderPicker; // user-interface thread only
 

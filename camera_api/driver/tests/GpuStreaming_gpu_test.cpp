@@ -286,6 +286,14 @@ protected:
         return device;
     }
 
+    // Sets what the camera delivers: images of format, in transfer mode.
+    static bool Deliver(IDevice& camera, EImageFormat::ID format,
+                        EImageTransferMode::ID mode = EImageTransferMode::Memory)
+    {
+        return camera.SetProperty(P::ImageFormat, int(format)) &&
+               camera.SetProperty(P::ImageTransferMode, int(mode));
+    }
+
     // For tests that tell frames apart by their image. The camera's pattern repeats every 256
     // frames, and the emulated camera goes on sending at its frame rate: while the first frame
     // is processed (the GPU programs are built then) a loaded machine lets it run past frame
@@ -346,8 +354,7 @@ TEST_F(GpuStreaming, MemoryModeDeliversProcessedRgbOfTheWindow)
 {
     IDevice* camera = OpenCamera(SmallQ7());
     ASSERT_NE(camera, nullptr);
-    ASSERT_TRUE(camera->SetProperty(P::ImageFormat, int(EImageFormat::Rgb)));
-    ASSERT_TRUE(camera->SetProperty(P::ImageTransferMode, int(EImageTransferMode::Memory)));
+    ASSERT_TRUE(Deliver(*camera, EImageFormat::Rgb));
     CSink sink;
     SendDistinctFramesOnly();
     Stream(*camera, sink, 2);
@@ -367,8 +374,7 @@ TEST_F(GpuStreaming, TextureModeHandsOverTexturesOfTheSharedContext)
 {
     IDevice* camera = OpenCamera(SmallQ7());
     ASSERT_NE(camera, nullptr);
-    ASSERT_TRUE(camera->SetProperty(P::ImageFormat, int(EImageFormat::Rgb)));
-    ASSERT_TRUE(camera->SetProperty(P::ImageTransferMode, int(EImageTransferMode::Texture)));
+    ASSERT_TRUE(Deliver(*camera, EImageFormat::Rgb, EImageTransferMode::Texture));
     void* context = nullptr;
     void* display = nullptr;
     ASSERT_TRUE(camera->GetProperty(P::GLContext, &context));
@@ -405,8 +411,7 @@ TEST_F(GpuStreaming, MlaMode3BinsRawFramesIntoHalfTheWindow)
     config.mlaMode = 3;
     IDevice* camera = OpenCamera(std::make_unique<Emulated::CQ40Model>(kSerial, config));
     ASSERT_NE(camera, nullptr);
-    ASSERT_TRUE(camera->SetProperty(P::ImageFormat, int(EImageFormat::Raw)));
-    ASSERT_TRUE(camera->SetProperty(P::ImageTransferMode, int(EImageTransferMode::Memory)));
+    ASSERT_TRUE(Deliver(*camera, EImageFormat::Raw));
     int width = 0, height = 0;
     ASSERT_TRUE(camera->GetProperty(P::ImageWidth, &width));
     ASSERT_TRUE(camera->GetProperty(P::ImageHeight, &height));
@@ -476,8 +481,7 @@ TEST_F(GpuStreaming, Q40PictureAtOpeningIsNeutralGrey)
 {
     IDevice* camera = OpenCamera(SmallQ40());
     ASSERT_NE(camera, nullptr);
-    ASSERT_TRUE(camera->SetProperty(P::ImageFormat, int(EImageFormat::Rgb)));
-    ASSERT_TRUE(camera->SetProperty(P::ImageTransferMode, int(EImageTransferMode::Memory)));
+    ASSERT_TRUE(Deliver(*camera, EImageFormat::Rgb));
     CSink sink;
     Stream(*camera, sink, 2);
 
@@ -524,8 +528,7 @@ TEST_F(GpuStreaming, TenBitFramesArriveDecoded)
     IDevice* camera = OpenCamera(SmallQ40());
     ASSERT_NE(camera, nullptr);
     ASSERT_TRUE(camera->SetProperty(P::BitDepth, 10));
-    ASSERT_TRUE(camera->SetProperty(P::ImageFormat, int(EImageFormat::RawProc)));
-    ASSERT_TRUE(camera->SetProperty(P::ImageTransferMode, int(EImageTransferMode::Memory)));
+    ASSERT_TRUE(Deliver(*camera, EImageFormat::RawProc));
     CSink sink;
     Stream(*camera, sink, 3);
 
@@ -570,8 +573,7 @@ TEST_F(GpuStreaming, WhiteImageCorrectsAVignettedFrame)
     };
     IDevice* camera = OpenCamera(SmallQ40());
     ASSERT_NE(camera, nullptr);
-    ASSERT_TRUE(camera->SetProperty(P::ImageFormat, int(EImageFormat::RawProc)));
-    ASSERT_TRUE(camera->SetProperty(P::ImageTransferMode, int(EImageTransferMode::Memory)));
+    ASSERT_TRUE(Deliver(*camera, EImageFormat::RawProc));
     setPattern(200); // the flat field
     CSink sink;
     ASSERT_TRUE(camera->RegisterCallback(&sink, &CSink::Callback));
@@ -620,8 +622,7 @@ TEST_F(GpuStreaming, WhiteBalanceOfColourPatchesThroughTheDriver)
     m_pCamera->WithModel([&](Emulated::IEmulatedModel& model) {
         dynamic_cast<Emulated::CQ40Model&>(model).SetFramePattern(patches);
     });
-    ASSERT_TRUE(camera->SetProperty(P::ImageFormat, int(EImageFormat::Rgb)));
-    ASSERT_TRUE(camera->SetProperty(P::ImageTransferMode, int(EImageTransferMode::Memory)));
+    ASSERT_TRUE(Deliver(*camera, EImageFormat::Rgb));
     CSink sink;
     ASSERT_TRUE(camera->RegisterCallback(&sink, &CSink::Callback));
     ASSERT_TRUE(camera->StartStream(ECamTriggerMode::FreeRun));
@@ -719,8 +720,7 @@ TEST_F(GpuStreaming, IntegrationOfFourFramesDeliversTheirAverage)
 {
     IDevice* camera = OpenCamera(SmallQ40());
     ASSERT_NE(camera, nullptr);
-    ASSERT_TRUE(camera->SetProperty(P::ImageFormat, int(EImageFormat::RawProc)));
-    ASSERT_TRUE(camera->SetProperty(P::ImageTransferMode, int(EImageTransferMode::Memory)));
+    ASSERT_TRUE(Deliver(*camera, EImageFormat::RawProc));
     ASSERT_TRUE(camera->SetProperty(P::BurstCount, 4));
     int count = 0;
     ASSERT_TRUE(camera->GetProperty(P::BurstCount, &count));
