@@ -165,10 +165,10 @@ bool RenameNoReplace(const std::string& from, const std::string& to)
 {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return true;
-    if (errno != EINVAL)
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
         return false;
-    // A file system without that kind of rename: a second name, which is as atomic, then the
-    // first one goes.
+    // A kernel or file system without that kind of rename: a second name, which is as atomic,
+    // then the first one goes.
     if (::link(from.c_str(), to.c_str()) != 0)
         return false;
     ::unlink(from.c_str());

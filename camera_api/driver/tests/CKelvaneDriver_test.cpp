@@ -189,6 +189,10 @@ TEST_F(Driver, DiscoversSeveralCameras)
     EXPECT_EQ(m_xDriver.GetDevice(3), nullptr);
     EXPECT_EQ(m_xDriver.GetDevice(-1), nullptr);
 
+    // A camera handed back leaves the list: the devices after it move down one index.
+    EXPECT_TRUE(m_xDriver.ReleaseDevice(q40));
+    EXPECT_EQ(m_xDriver.GetDevice(0), q7);
+
     EXPECT_TRUE(m_xDriver.ReleaseDevice(q7));
     EXPECT_FALSE(CTestCamera::IsLive(q7));
     EXPECT_FALSE(m_xDriver.ReleaseDevice(q7));

@@ -1,9 +1,12 @@
 #include "ImageExport.h"
 
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -27,6 +30,25 @@ using Vt::EPixelType;
 using namespace Vt::KelvaneView;
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The errno this process's renameat2 fails with, as an older kernel or another file system
+// would; 0 renames.
+std::atomic<int> g_iRenameFailure{0};
+
+} // namespace
+
+// Takes the C library's place in this test program.
+extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to,
+                         unsigned flags) noexcept
+{
+    if (const int failure = g_iRenameFailure.load()) {
+        errno = failure;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_renameat2, fromFolder, from, toFolder, to, flags));
+}
 
 namespace {
 
@@ -610,6 +632,27 @@ TEST_F(ImageExportTest, ExportRefusesWhatItCannotWriteAsNewFile)
         if (!c.existing.empty()) {
             EXPECT_EQ(ReadFile(folder / c.existing), (Bytes{'k', 'e', 'p', 't'}));
         }
+    }
+}
+
+// Where the kernel or the file system has no rename that refuses to replace, the export still
+// names its file, and only the one it wrote.
+TEST_F(ImageExportTest, ExportNamesItsFileWithoutARenameThatRefusesToReplace)
+{
+    for (const int failure : {EINVAL, ENOSYS, EOPNOTSUPP}) {
+        SCOPED_TRACE(failure);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        WriteFile(folder / "VtImg_00001.png", "kept");
+        g_iRenameFailure = failure;
+        const std::optional<std::string> written =
+            Export(EExportFileType::Png, "VtImg_", Picture());
+        g_iRenameFailure = 0;
+        EXPECT_EQ(written, Folder() + "VtImg_00002.png");
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_EQ(Names(), (std::vector<std::string>{"VtImg_00001.png", "VtImg_00002.png"}));
+        EXPECT_EQ(ReadBackRgb(folder / "VtImg_00002.png"), Gradient());
+        EXPECT_EQ(ReadFile(folder / "VtImg_00001.png"), (Bytes{'k', 'e', 'p', 't'}));
     }
 }
 

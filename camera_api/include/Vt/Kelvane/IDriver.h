@@ -18,10 +18,11 @@ public:
     // Scans for cameras and waits for the scan (DiscoveryTimeout); *count gets the number of
     // devices found, those without a camera object included.
     virtual bool DiscoverDevices(unsigned* count) = 0;
-    // The index-th device of the last discovery; null outside 0 .. count-1 and for a device
-    // without a camera object.
+    // The index-th device of the list the last discovery made; null outside 0 .. count-1 and
+    // for a device without a camera object. A camera handed back leaves that list, so the
+    // devices after it move down one index until the next discovery.
     virtual IDevice* GetDevice(int index) = 0;
-    // Hands a camera back; the library destroys it.
+    // Hands a camera back; the library destroys it and takes it off the device list.
     virtual bool ReleaseDevice(IDevice* device) = 0;
     virtual bool SetProperty(EDriverProperty::ID id, double value) = 0;
     virtual bool SetProperty(EDriverProperty::ID id, int value) = 0;
