@@ -202,6 +202,12 @@ protected:
         EXPECT_TRUE(m_pDevice->GetProperty(id, &value)) << id;
         return value;
     }
+    double Double(P::ID id)
+    {
+        double value = -1;
+        EXPECT_TRUE(m_pDevice->GetProperty(id, &value)) << id;
+        return value;
+    }
     long long Lost()
     {
         long long value = -1;
@@ -397,50 +403,51 @@ TEST_F(CKelvaneDeviceQ40Test, PropertiesPolledWhileStreaming)
     ExpectIntactInOrder(m_xSink.Frames(), 252, 64);
 }
 
-// A steady stream's rates are its frame rate within 1 at every frame (the callbacks' within
-// 10 %), its frame count the frames received; once it stops, every rate is 0 and the counts
-// stay.
+// A steady stream's rates lie in a broad band around its pace (a loaded machine moves them, the
+// arithmetic is the rate meter's test), the Q40 reports no rate of its own, and its frame count
+// is the frames received; once it stops, every rate is 0 and the counts stay.
 TEST_F(CKelvaneDeviceQ40Test, SteadyStreamCountsFramesAndMeasuresItsRates)
 {
     ASSERT_TRUE(Make(Small()));
-    PaceAt(30);
+    constexpr double kPace = 30;
+    PaceAt(kPace);
+    const P::ID rates[] = {P::FrameRateReceived, P::FrameRateHeader, P::FrameRateCallback,
+                           P::FrameRateTimestamp, P::FrameRateCamera};
     for (int run = 0; run < 2; ++run) { // a second stream starts from 0 again
         SCOPED_TRACE(run);
         const size_t before = m_xSink.Frames().size();
         ASSERT_TRUE(m_pDevice->StartStream(ECamTriggerMode::FreeRun));
-        // Once the start lies more than a second back, every frame finds the rates of the last
-        // second. The camera's own pace (its transfer time adds to the paced interval) is the
-        // first rate read; every later read stays within 1 of it.
-        ASSERT_TRUE(m_xSink.WaitFor(before + 75));
-        double steady = 0;
-        ASSERT_TRUE(m_pDevice->GetProperty(P::FrameRateHeader, &steady));
-        EXPECT_GT(steady, 20.0);
-        EXPECT_LT(steady, 31.0);
-        for (size_t i = 0; i < 10; ++i) {
-            ASSERT_TRUE(m_xSink.WaitFor(before + 76 + i));
-            // Callbacks come from the processing thread, which a loaded machine holds back and
-            // then lets run a few frames at once: their rate may stray by 10 %.
-            for (const auto [id, tolerance] : {std::pair{P::FrameRateReceived, 1.0},
-                                               std::pair{P::FrameRateHeader, 1.0},
-                                               std::pair{P::FrameRateCallback, steady / 10}}) {
-                double rate = 0;
-                ASSERT_TRUE(m_pDevice->GetProperty(id, &rate));
-                EXPECT_NEAR(rate, steady, tolerance) << id << ", frame " << i;
-            }
+        ASSERT_TRUE(m_xSink.WaitFor(before + 45)); // the start lies more than a second back
+        for (const P::ID id : {P::FrameRateReceived, P::FrameRateHeader, P::FrameRateCallback}) {
+            const double rate = Double(id);
+            EXPECT_GT(rate, kPace / 2) << id;
+            EXPECT_LT(rate, kPace * 2) << id;
         }
+        EXPECT_EQ(Double(P::FrameRateTimestamp), 0.0);
+        EXPECT_EQ(Double(P::FrameRateCamera), 0.0);
         ASSERT_TRUE(m_pDevice->StopStream());
         const size_t delivered = m_xSink.Frames().size() - before;
         // Received: the delivered frames, those a loaded machine lost at the full loop, and
         // those the stop took from the loop and the core.
         EXPECT_GE(Int(P::FrameCount), int(delivered));
         EXPECT_LE(Int(P::FrameCount), int(delivered) + int(Lost()) + 3);
-        for (const P::ID id : {P::FrameRateReceived, P::FrameRateHeader, P::FrameRateTimestamp,
-                               P::FrameRateCallback}) {
-            double rate = -1;
-            ASSERT_TRUE(m_pDevice->GetProperty(id, &rate));
-            EXPECT_EQ(rate, 0.0) << id;
-        }
+        for (const P::ID id : rates)
+            EXPECT_EQ(Double(id), 0.0) << id;
     }
+    EXPECT_TRUE(Codes().empty());
+}
+
+// A stream that stops delivering while it runs (an external trigger that comes no more) reads
+// no rate within about a second.
+TEST_F(CKelvaneDeviceQ40Test, StalledStreamReadsNoRate)
+{
+    ASSERT_TRUE(Make(Small()));
+    ASSERT_TRUE(m_pDevice->StartStream(ECamTriggerMode::External));
+    TriggerFrames(ECamTriggerMode::External, 3);
+    for (const P::ID id : {P::FrameRateReceived, P::FrameRateHeader, P::FrameRateCallback})
+        EXPECT_TRUE(Eventually([&] { return Double(id) == 0.0; })) << id;
+    EXPECT_EQ(Int(P::StreamRunning), 1);
+    ASSERT_TRUE(m_pDevice->StopStream());
     EXPECT_TRUE(Codes().empty());
 }
 
