@@ -1,5 +1,6 @@
 #include "device/CKelvaneDevice_Q40.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "CLogWriter.h"
 #include "STimingPolicy.h"
 #include "Vt/Interop/Runtime28/EPixelType.h"
+#include "Vt/Testing/CHold.h"
 #include "Vt/Testing/ShortPauses.h"
 #include "core/CKelvaneCore.h"
 #include "device/SProcessingSettings.h"
@@ -137,6 +139,28 @@ void ExpectIntactInOrder(const std::vector<SDelivered>& frames, unsigned width, 
     }
 }
 
+// A Q40 whose frame thread the test can hold in the delivery of a frame, with the frame out of
+// the ring.
+class CHoldableQ40 final : public CKelvaneDevice_Q40
+{
+public:
+    using CKelvaneDevice_Q40::CKelvaneDevice_Q40;
+    ~CHoldableQ40() override { _EndThreads(); } // the frame thread calls the override below
+    // The next frame's delivery waits in hold until the test opens it.
+    void HoldNextFrame(Vt::Testing::CHold* hold) { m_pxHold = hold; }
+
+protected:
+    bool _FinishFrameInfo(const unsigned char* header, uint32_t length, SFrameInfo* info) override
+    {
+        if (Vt::Testing::CHold* hold = m_pxHold.exchange(nullptr))
+            hold->Enter();
+        return CKelvaneDevice_Q40::_FinishFrameInfo(header, length, info);
+    }
+
+private:
+    std::atomic<Vt::Testing::CHold*> m_pxHold{nullptr};
+};
+
 class CKelvaneDeviceQ40Test : public ::testing::Test
 {
 protected:
@@ -162,7 +186,7 @@ protected:
         m_pCamera = std::make_shared<CEmulatedCamera>(
             std::make_unique<CQ40Model>("SN-Q40-1", config), "SN-Q40-1");
         m_xBus.Attach(m_pCamera);
-        m_pDevice = std::make_unique<CKelvaneDevice_Q40>(m_xBus.Open(m_xBus.Count() - 1));
+        m_pDevice = std::make_unique<CHoldableQ40>(m_xBus.Open(m_xBus.Count() - 1));
         m_pDevice->SetCore(&m_xCore);
         m_pDevice->RegisterCallback(&m_xSink, &CFrameSink::Callback);
         return !open || m_pDevice->Open();
@@ -243,7 +267,7 @@ protected:
     CFrameSink m_xSink;
     Emulated::CEmulatedBus m_xBus;
     std::shared_ptr<CEmulatedCamera> m_pCamera;
-    std::unique_ptr<CKelvaneDevice_Q40> m_pDevice;
+    std::unique_ptr<CHoldableQ40> m_pDevice;
 };
 
 TEST_F(CKelvaneDeviceQ40Test, OpenReadsConfigurationAndGeometry)
@@ -452,8 +476,9 @@ TEST_F(CKelvaneDeviceQ40Test, StalledStreamReadsNoRate)
 }
 
 // Frames the camera sent that no callback received count as lost, each once: those a full
-// loop refused while the callback held the image core, and one a failed transfer cut; the frame
-// after the failed one comes whole. Every frame sent is delivered or lost.
+// loop refused while the callback held the image core, one a failed transfer cut, and those
+// that waited in the ring for the frame thread when a failed transfer reset it; the frame after
+// a failed one comes whole. Every frame sent is delivered or lost.
 TEST_F(CKelvaneDeviceQ40Test, CountsTheFramesNoCallbackReceived)
 {
     ASSERT_TRUE(Make(Small()));
@@ -480,16 +505,30 @@ TEST_F(CKelvaneDeviceQ40Test, CountsTheFramesNoCallbackReceived)
     ASSERT_TRUE(Eventually([&] { return Lost() == 4; })) << Lost();
     ASSERT_TRUE(trigger());
     ASSERT_TRUE(m_xSink.WaitFor(4));
+    // With the frame thread held in a delivery, three frames wait in the ring when the fourth
+    // one's transfer fails: all four are lost, and the frame held comes through.
+    Vt::Testing::CHold delivery;
+    m_pDevice->HoldNextFrame(&delivery);
+    ASSERT_TRUE(trigger());
+    ASSERT_TRUE(delivery.WaitEntered());
+    m_pCamera->InjectStreamFault({Emulated::EStreamFault::TransferError, 3, 2, 0});
+    for (int frame = 0; frame < 4; ++frame)
+        ASSERT_TRUE(trigger());
+    ASSERT_TRUE(Eventually([&] { return Lost() == 8; })) << Lost();
+    delivery.Open();
+    ASSERT_TRUE(m_xSink.WaitFor(5));
+    ASSERT_TRUE(trigger());
+    ASSERT_TRUE(m_xSink.WaitFor(6));
     ASSERT_TRUE(m_pDevice->StopStream());
 
-    EXPECT_EQ(sent, 8);
+    EXPECT_EQ(sent, 14);
     EXPECT_EQ(m_xSink.Frames().size() + Lost(), size_t(sent));
-    EXPECT_EQ(Lost(), 4);
-    EXPECT_EQ(Int(P::LostFrames), 4);
-    EXPECT_EQ(Int(P::FrameCount), 7); // all but the cut one
+    EXPECT_EQ(Lost(), 8);
+    EXPECT_EQ(Int(P::LostFrames), 8);
+    EXPECT_EQ(Int(P::FrameCount), 9); // all but the cut ones and those the reset took
     int errors = 0;
     EXPECT_TRUE(m_pDevice->GetProperty(P::TransferErrorCount, &errors));
-    EXPECT_EQ(errors, 1);
+    EXPECT_EQ(errors, 2);
     ExpectIntactInOrder(m_xSink.Frames(), 252, 64);
     // A new stream counts from 0.
     ASSERT_TRUE(m_pDevice->StartStream(ECamTriggerMode::SoftwareSingle));
