@@ -71,6 +71,8 @@ bool CBlockRing::Init(uint32_t frameBytes, uint32_t framesInRing, uint32_t trans
         m_ring.resize(ringBytes);
     }
     m_ullRelease = m_ullRead = m_ullWrite = 0;
+    m_vFrameEnds.clear();
+    m_vFrameEnds.reserve(m_uiFramesInRing);
     ++m_ullGeneration;
     if (!valid)
         LogMessage(2, "CBlockRing::Init refused: frame %u bytes, %u frames, block %u bytes\n",
@@ -78,14 +80,17 @@ bool CBlockRing::Init(uint32_t frameBytes, uint32_t framesInRing, uint32_t trans
     return valid;
 }
 
-void CBlockRing::Clear()
+uint32_t CBlockRing::Clear()
 {
     const std::lock_guard lock(m_xLock);
-    _Clear();
+    return _Clear();
 }
 
-void CBlockRing::_Clear()
+uint32_t CBlockRing::_Clear()
 {
+    const auto discarded = static_cast<uint32_t>(std::count_if(
+        m_vFrameEnds.begin(), m_vFrameEnds.end(), [&](uint64_t end) { return end > m_ullRead; }));
+    m_vFrameEnds.clear();
     if (m_bFrameOut || m_bTaking) {
         // The frame handed out and the blocks whose first bytes are being copied keep their
         // blocks; the ring goes on behind them.
@@ -95,9 +100,10 @@ void CBlockRing::_Clear()
         m_ullRelease = m_ullRead = m_ullWrite = 0;
     }
     ++m_ullGeneration;
+    return discarded;
 }
 
-bool CBlockRing::Push(const unsigned char* data, uint32_t byteCount)
+bool CBlockRing::Push(const unsigned char* data, uint32_t byteCount, bool frameEnd)
 {
     std::unique_lock lock(m_xLock);
     if (m_uiTotalBlocks == 0 || (data == nullptr && byteCount > 0))
@@ -137,8 +143,13 @@ bool CBlockRing::Push(const unsigned char* data, uint32_t byteCount)
 
     lock.lock();
     m_bPushing = false;
-    if (generation == m_ullGeneration) // else a reset came first and the bytes are dropped
+    if (generation == m_ullGeneration) { // else a reset came first and the bytes are dropped
         m_ullWrite += blocks;
+        if (frameEnd) {
+            std::erase_if(m_vFrameEnds, [&](uint64_t end) { return end <= m_ullRead; });
+            m_vFrameEnds.push_back(m_ullWrite);
+        }
+    }
     lock.unlock();
     m_xIdle.notify_all();
     return true;

@@ -52,12 +52,13 @@ public:
               uint32_t blockSize);
     // Empties the ring and starts a new generation. The memory keeps its bytes:
     // no block is handed out before a push wrote it again, and a handed-out frame keeps its
-    // blocks until ReleaseFrame.
-    void Clear();
-    // Copies byteCount bytes as whole blocks (the last one padded with zeros). False when more
-    // blocks than one transfer's or no room for them (an empty ring is then cleared). A Clear
-    // while the bytes are copied discards them.
-    bool Push(const unsigned char* data, uint32_t byteCount);
+    // blocks until ReleaseFrame. Answers the whole frames it discarded: those pushed up to
+    // their end whose last block was not taken yet.
+    uint32_t Clear();
+    // Copies byteCount bytes as whole blocks (the last one padded with zeros); frameEnd: they
+    // end a frame. False when more blocks than one transfer's or no room for them (an empty
+    // ring is then cleared). A Clear while the bytes are copied discards them.
+    bool Push(const unsigned char* data, uint32_t byteCount, bool frameEnd = false);
     // Takes up to maxBlocks unread blocks that follow each other in the ring memory (a run ends
     // at the memory's end). prefixes holds maxBlocks equal slots: each taken block's first bytes
     // are copied into its slot (at most one block), so that they stay as taken whatever a reset
@@ -76,7 +77,7 @@ public:
     uint32_t GetBlocksPerFrame();
 
 private:
-    void _Clear();
+    uint32_t _Clear();
     size_t _Offset(uint64_t block) const { return block % m_uiTotalBlocks * m_uiBlockSize; }
 
     std::mutex m_xLock;
@@ -95,6 +96,9 @@ private:
     uint64_t m_ullRelease = 0; // guarded by m_xLock
     uint64_t m_ullRead = 0;    // guarded by m_xLock
     uint64_t m_ullWrite = 0;   // guarded by m_xLock
+    // The block counts just past the frames pushed up to their end (Push's frameEnd), oldest
+    // first; those up to read are taken.
+    std::vector<uint64_t> m_vFrameEnds; // guarded by m_xLock
     bool m_bPushing = false;   // a push copies outside the lock; guarded by m_xLock
     // TakeBlocks copies the first bytes of the blocks [m_ullTakeStart, m_ullTakeEnd) outside
     // the lock.

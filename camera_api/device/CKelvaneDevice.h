@@ -112,7 +112,6 @@ protected:
     double m_dExposureStep = 0;
     double m_dFrameRateMin = 0;
     double m_dFrameRateMax = 0;
-    double m_dCameraFrameRate = 0;
     double m_dFrameRate = 0;
     uint8_t m_ucColorDepthMin = 0;
     uint8_t m_ucColorDepthMax = 0;
@@ -136,7 +135,8 @@ protected:
     std::atomic<uint32_t> m_uiFrameCount = 0;
     std::atomic<uint64_t> m_uiLostFrames = 0;
     // Frame rates of the stream: frame headers as they arrive (receive thread), frames' camera
-    // time stamps (receive thread) and frames handed to the image core (frame thread).
+    // time stamps (receive thread; the camera's own rate) and frames handed to the image core
+    // (frame thread).
     CRateMeter m_xReceivedRate;
     CRateMeter m_xTimeStampRate;
     CRateMeter m_xHeaderRate;

@@ -280,7 +280,9 @@ bool CKelvaneDeviceUSB::GetProperty(ECamProperty::ID id, double* value)
     case P::FrameRate: *value = m_dFrameRate; return true;
     case P::FrameRateTimestamp: *value = m_xTimeStampRate.Rate(); return true;
     case P::ExposureStep: *value = m_dExposureStep; return true;
-    case P::FrameRateCamera: *value = m_dCameraFrameRate; return true;
+    case P::FrameRateCamera:
+        *value = m_xTimeStampRate.Rate();
+        return true;
     case P::FrameRateReceived: *value = m_xReceivedRate.Rate(); return true;
     case P::FrameRateHeader: *value = m_xHeaderRate.Rate(); return true;
     case P::FrameRateCallback: {

@@ -278,9 +278,12 @@ unsigned CKelvaneDeviceUSB::ThreadReceiveData()
     }
     m_hEventThreadReceiveData.Set();
 
-    // The frame thread sees the ring's new generation and restarts its header search.
-    const auto resetRing = [this] { m_pxBlockRing->Clear(); };
-    uint32_t sinceHeader = 0; // transfers pushed since the last that began with a frame header
+    // The frame thread sees the ring's new generation and restarts its header search. The whole
+    // frames the ring held for it are lost (the frame in progress counts apart).
+    const auto resetRing = [this] { m_uiLostFrames += m_pxBlockRing->Clear(); };
+    // Transfers pushed since the last that began with a frame header; none yet: as if past a
+    // frame's end.
+    uint32_t sinceHeader = m_uiTransfersPerFrame;
     uint32_t unannounced = 0; // pushes the frame thread was not woken for
     // The frame is lost (the ring refused a push, or a transfer failed): the rest of it goes,
     // and it counts once, however many transfers fail until the next header.
@@ -324,13 +327,13 @@ unsigned CKelvaneDeviceUSB::ThreadReceiveData()
                     dropping = false;
                 }
                 if (length > 0 && !dropping) {
-                    if (m_pxBlockRing->Push(data, length)) {
+                    const bool frameEnd = sinceHeader + 1 == m_uiTransfersPerFrame;
+                    if (m_pxBlockRing->Push(data, length, frameEnd)) {
                         // The frame thread is woken when a frame may be complete (its short
                         // last transfer, or its count of transfers since its header) and every
                         // so often between, not for every transfer.
                         ++sinceHeader;
-                        if (length != size || sinceHeader == m_uiTransfersPerFrame ||
-                            ++unannounced >= kPushesPerWake) {
+                        if (length != size || frameEnd || ++unannounced >= kPushesPerWake) {
                             m_hEventNewData.Set();
                             unannounced = 0;
                         }

@@ -549,7 +549,8 @@ bool CKelvaneDevice_Q7_14::CheckFrameHeader(const void* block)
     m_ullLastTimeStamp = header.timeStamp;
     m_llTimeStampDiff = static_cast<int64_t>(m_ullLastTimeStamp - m_ullPrevTimeStamp);
     const double period = double(m_llTimeStampDiff) * m_dClockP2;
-    m_xTimeStampRate.Add(std::llround(double(m_ullLastTimeStamp) * m_dClockP2 * 1e9));
+    m_xTimeStampRate.Add(std::llround(double(m_ullLastTimeStamp) * m_dClockP2 * 1e9),
+                         CRateMeter::Now());
     if (++m_uiTimeStampCounter >= kTimeStampLogPeriod) {
         m_uiTimeStampCounter = 0;
         LogMessage(2, "timestamp dif: %lld\n", static_cast<long long>(m_llTimeStampDiff));

@@ -123,10 +123,10 @@ class CBlockRingTest : public testing::Test
 protected:
     void SetUp() override { ASSERT_TRUE(InitFiveFrames(m_ring)); }
 
-    bool Push(size_t blocks, unsigned char first = 1)
+    bool Push(size_t blocks, unsigned char first = 1, bool frameEnd = false)
     {
         const Bytes data = Data(blocks * kBlock, first);
-        return m_ring.Push(data.data(), static_cast<uint32_t>(data.size()));
+        return m_ring.Push(data.data(), static_cast<uint32_t>(data.size()), frameEnd);
     }
 
     unsigned char* TakeOne()
@@ -482,6 +482,34 @@ TEST_F(CBlockRingTest, ClearEmptiesTheRingAndRefusesOnlyFramesTakenBeforeIt)
     EXPECT_EQ(GetFrame(start, start + 4 * kBlock).head.data(), start);
     EXPECT_EQ(start[0], 9);
     m_ring.ReleaseFrame();
+}
+
+// A reset answers the whole frames it discarded: those pushed up to their end whose last block
+// was not taken. A frame taken whole is the frame thread's to count, one out stays, and the
+// frame still being pushed is the pusher's.
+TEST_F(CBlockRingTest, ClearAnswersTheWholeFramesNotTakenYet)
+{
+    // Frames of 4 blocks in two pushes, the second ending the frame.
+    const auto pushFrame = [&] { return Push(2) && Push(2, 1, true); };
+    ASSERT_TRUE(pushFrame());
+    ASSERT_TRUE(pushFrame());
+    ASSERT_TRUE(pushFrame());
+    ASSERT_TRUE(Push(2));
+    Take(6); // the first frame and half the second
+    EXPECT_EQ(m_ring.Clear(), 2u);
+    EXPECT_EQ(m_ring.Clear(), 0u);
+    // A frame out: the one pushed after it is discarded.
+    ASSERT_TRUE(pushFrame());
+    unsigned char* start = Take(4);
+    ASSERT_EQ(GetFrame(start, start + 4 * kBlock).size(), 4 * kBlock);
+    ASSERT_TRUE(pushFrame());
+    EXPECT_EQ(m_ring.Clear(), 1u);
+    m_ring.ReleaseFrame();
+    // Frames taken whole before the reset: none discarded.
+    ASSERT_TRUE(pushFrame());
+    ASSERT_TRUE(pushFrame());
+    Take(8);
+    EXPECT_EQ(m_ring.Clear(), 0u);
 }
 
 // While a frame is out, pushes fill the rest of the ring but never its blocks; a reset drops

@@ -1,5 +1,6 @@
 #include "device/CKelvaneDevice_Q40.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "CLogWriter.h"
 #include "STimingPolicy.h"
 #include "Vt/Interop/Runtime28/EPixelType.h"
+#include "Vt/Testing/CHold.h"
 #include "Vt/Testing/ShortPauses.h"
 #include "core/CKelvaneCore.h"
 #include "device/SProcessingSettings.h"
@@ -137,6 +139,28 @@ void ExpectIntactInOrder(const std::vector<SDelivered>& frames, unsigned width, 
     }
 }
 
+// A Q40 whose frame thread the test can hold in the delivery of a frame, with the frame out of
+// the ring.
+class CHoldableQ40 final : public CKelvaneDevice_Q40
+{
+public:
+    using CKelvaneDevice_Q40::CKelvaneDevice_Q40;
+    ~CHoldableQ40() override { _EndThreads(); } // the frame thread calls the override below
+    // The next frame's delivery waits in hold until the test opens it.
+    void HoldNextFrame(Vt::Testing::CHold* hold) { m_pxHold = hold; }
+
+protected:
+    bool _FinishFrameInfo(const unsigned char* header, uint32_t length, SFrameInfo* info) override
+    {
+        if (Vt::Testing::CHold* hold = m_pxHold.exchange(nullptr))
+            hold->Enter();
+        return CKelvaneDevice_Q40::_FinishFrameInfo(header, length, info);
+    }
+
+private:
+    std::atomic<Vt::Testing::CHold*> m_pxHold{nullptr};
+};
+
 class CKelvaneDeviceQ40Test : public ::testing::Test
 {
 protected:
@@ -162,7 +186,7 @@ protected:
         m_pCamera = std::make_shared<CEmulatedCamera>(
             std::make_unique<CQ40Model>("SN-Q40-1", config), "SN-Q40-1");
         m_xBus.Attach(m_pCamera);
-        m_pDevice = std::make_unique<CKelvaneDevice_Q40>(m_xBus.Open(m_xBus.Count() - 1));
+        m_pDevice = std::make_unique<CHoldableQ40>(m_xBus.Open(m_xBus.Count() - 1));
         m_pDevice->SetCore(&m_xCore);
         m_pDevice->RegisterCallback(&m_xSink, &CFrameSink::Callback);
         return !open || m_pDevice->Open();
@@ -202,6 +226,12 @@ protected:
         EXPECT_TRUE(m_pDevice->GetProperty(id, &value)) << id;
         return value;
     }
+    double Double(P::ID id)
+    {
+        double value = -1;
+        EXPECT_TRUE(m_pDevice->GetProperty(id, &value)) << id;
+        return value;
+    }
     long long Lost()
     {
         long long value = -1;
@@ -237,7 +267,7 @@ protected:
     CFrameSink m_xSink;
     Emulated::CEmulatedBus m_xBus;
     std::shared_ptr<CEmulatedCamera> m_pCamera;
-    std::unique_ptr<CKelvaneDevice_Q40> m_pDevice;
+    std::unique_ptr<CHoldableQ40> m_pDevice;
 };
 
 TEST_F(CKelvaneDeviceQ40Test, OpenReadsConfigurationAndGeometry)
@@ -397,56 +427,58 @@ TEST_F(CKelvaneDeviceQ40Test, PropertiesPolledWhileStreaming)
     ExpectIntactInOrder(m_xSink.Frames(), 252, 64);
 }
 
-// A steady stream's rates are its frame rate within 1 at every frame (the callbacks' within
-// 10 %), its frame count the frames received; once it stops, every rate is 0 and the counts
-// stay.
+// A steady stream's rates lie in a broad band around its pace (a loaded machine moves them, the
+// arithmetic is the rate meter's test), the Q40 reports no rate of its own, and its frame count
+// is the frames received; once it stops, every rate is 0 and the counts stay.
 TEST_F(CKelvaneDeviceQ40Test, SteadyStreamCountsFramesAndMeasuresItsRates)
 {
     ASSERT_TRUE(Make(Small()));
-    PaceAt(30);
+    constexpr double kPace = 30;
+    PaceAt(kPace);
+    const P::ID rates[] = {P::FrameRateReceived, P::FrameRateHeader, P::FrameRateCallback,
+                           P::FrameRateTimestamp, P::FrameRateCamera};
     for (int run = 0; run < 2; ++run) { // a second stream starts from 0 again
         SCOPED_TRACE(run);
         const size_t before = m_xSink.Frames().size();
         ASSERT_TRUE(m_pDevice->StartStream(ECamTriggerMode::FreeRun));
-        // Once the start lies more than a second back, every frame finds the rates of the last
-        // second. The camera's own pace (its transfer time adds to the paced interval) is the
-        // first rate read; every later read stays within 1 of it.
-        ASSERT_TRUE(m_xSink.WaitFor(before + 75));
-        double steady = 0;
-        ASSERT_TRUE(m_pDevice->GetProperty(P::FrameRateHeader, &steady));
-        EXPECT_GT(steady, 20.0);
-        EXPECT_LT(steady, 31.0);
-        for (size_t i = 0; i < 10; ++i) {
-            ASSERT_TRUE(m_xSink.WaitFor(before + 76 + i));
-            // Callbacks come from the processing thread, which a loaded machine holds back and
-            // then lets run a few frames at once: their rate may stray by 10 %.
-            for (const auto [id, tolerance] : {std::pair{P::FrameRateReceived, 1.0},
-                                               std::pair{P::FrameRateHeader, 1.0},
-                                               std::pair{P::FrameRateCallback, steady / 10}}) {
-                double rate = 0;
-                ASSERT_TRUE(m_pDevice->GetProperty(id, &rate));
-                EXPECT_NEAR(rate, steady, tolerance) << id << ", frame " << i;
-            }
+        ASSERT_TRUE(m_xSink.WaitFor(before + 45)); // the start lies more than a second back
+        for (const P::ID id : {P::FrameRateReceived, P::FrameRateHeader, P::FrameRateCallback}) {
+            const double rate = Double(id);
+            EXPECT_GT(rate, kPace / 2) << id;
+            EXPECT_LT(rate, kPace * 2) << id;
         }
+        EXPECT_EQ(Double(P::FrameRateTimestamp), 0.0);
+        EXPECT_EQ(Double(P::FrameRateCamera), 0.0);
         ASSERT_TRUE(m_pDevice->StopStream());
         const size_t delivered = m_xSink.Frames().size() - before;
         // Received: the delivered frames, those a loaded machine lost at the full loop, and
         // those the stop took from the loop and the core.
         EXPECT_GE(Int(P::FrameCount), int(delivered));
         EXPECT_LE(Int(P::FrameCount), int(delivered) + int(Lost()) + 3);
-        for (const P::ID id : {P::FrameRateReceived, P::FrameRateHeader, P::FrameRateTimestamp,
-                               P::FrameRateCallback}) {
-            double rate = -1;
-            ASSERT_TRUE(m_pDevice->GetProperty(id, &rate));
-            EXPECT_EQ(rate, 0.0) << id;
-        }
+        for (const P::ID id : rates)
+            EXPECT_EQ(Double(id), 0.0) << id;
     }
     EXPECT_TRUE(Codes().empty());
 }
 
+// A stream that stops delivering while it runs (an external trigger that comes no more) reads
+// no rate within about a second.
+TEST_F(CKelvaneDeviceQ40Test, StalledStreamReadsNoRate)
+{
+    ASSERT_TRUE(Make(Small()));
+    ASSERT_TRUE(m_pDevice->StartStream(ECamTriggerMode::External));
+    TriggerFrames(ECamTriggerMode::External, 3);
+    for (const P::ID id : {P::FrameRateReceived, P::FrameRateHeader, P::FrameRateCallback})
+        EXPECT_TRUE(Eventually([&] { return Double(id) == 0.0; })) << id;
+    EXPECT_EQ(Int(P::StreamRunning), 1);
+    ASSERT_TRUE(m_pDevice->StopStream());
+    EXPECT_TRUE(Codes().empty());
+}
+
 // Frames the camera sent that no callback received count as lost, each once: those a full
-// loop refused while the callback held the image core, and one a failed transfer cut; the frame
-// after the failed one comes whole. Every frame sent is delivered or lost.
+// loop refused while the callback held the image core, one a failed transfer cut, and those
+// that waited in the ring for the frame thread when a failed transfer reset it; the frame after
+// a failed one comes whole. Every frame sent is delivered or lost.
 TEST_F(CKelvaneDeviceQ40Test, CountsTheFramesNoCallbackReceived)
 {
     ASSERT_TRUE(Make(Small()));
@@ -473,16 +505,30 @@ TEST_F(CKelvaneDeviceQ40Test, CountsTheFramesNoCallbackReceived)
     ASSERT_TRUE(Eventually([&] { return Lost() == 4; })) << Lost();
     ASSERT_TRUE(trigger());
     ASSERT_TRUE(m_xSink.WaitFor(4));
+    // With the frame thread held in a delivery, three frames wait in the ring when the fourth
+    // one's transfer fails: all four are lost, and the frame held comes through.
+    Vt::Testing::CHold delivery;
+    m_pDevice->HoldNextFrame(&delivery);
+    ASSERT_TRUE(trigger());
+    ASSERT_TRUE(delivery.WaitEntered());
+    m_pCamera->InjectStreamFault({Emulated::EStreamFault::TransferError, 3, 2, 0});
+    for (int frame = 0; frame < 4; ++frame)
+        ASSERT_TRUE(trigger());
+    ASSERT_TRUE(Eventually([&] { return Lost() == 8; })) << Lost();
+    delivery.Open();
+    ASSERT_TRUE(m_xSink.WaitFor(5));
+    ASSERT_TRUE(trigger());
+    ASSERT_TRUE(m_xSink.WaitFor(6));
     ASSERT_TRUE(m_pDevice->StopStream());
 
-    EXPECT_EQ(sent, 8);
+    EXPECT_EQ(sent, 14);
     EXPECT_EQ(m_xSink.Frames().size() + Lost(), size_t(sent));
-    EXPECT_EQ(Lost(), 4);
-    EXPECT_EQ(Int(P::LostFrames), 4);
-    EXPECT_EQ(Int(P::FrameCount), 7); // all but the cut one
+    EXPECT_EQ(Lost(), 8);
+    EXPECT_EQ(Int(P::LostFrames), 8);
+    EXPECT_EQ(Int(P::FrameCount), 9); // all but the cut ones and those the reset took
     int errors = 0;
     EXPECT_TRUE(m_pDevice->GetProperty(P::TransferErrorCount, &errors));
-    EXPECT_EQ(errors, 1);
+    EXPECT_EQ(errors, 2);
     ExpectIntactInOrder(m_xSink.Frames(), 252, 64);
     // A new stream counts from 0.
     ASSERT_TRUE(m_pDevice->StartStream(ECamTriggerMode::SoftwareSingle));

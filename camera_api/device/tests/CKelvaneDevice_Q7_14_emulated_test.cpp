@@ -739,17 +739,19 @@ TEST_F(CKelvaneDeviceQ7Q14Test, TimeStampFrameRate)
     EXPECT_DOUBLE_EQ(rate, 25.0);
 }
 
+// The Q14's rate from its frames' time stamps is the rate it reports as its own; both read 0
+// once the stream stops.
 TEST_F(CKelvaneDeviceQ7Q14Test, StreamingMeasuresTheFrameRate)
 {
     Open(Config(true));
     WithModel(
         [](CQ7Q14Model& model) { model.SetPacing(CQ7Q14Model::EPacing::FixedRate, 200.0); });
-    const auto rateNear = [&](double expected) {
+    const auto rateNear = [&](double expected, ECamProperty::ID id) {
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         std::vector<double> seen;
         while (std::chrono::steady_clock::now() < deadline) {
             double rate = 0;
-            m_pDevice->GetProperty(ECamProperty::FrameRateTimestamp, &rate);
+            m_pDevice->GetProperty(id, &rate);
             seen.push_back(rate);
             if (std::abs(rate - expected) < 0.01) {
                 // The samples never jump to infinity on the way.
@@ -761,11 +763,20 @@ TEST_F(CKelvaneDeviceQ7Q14Test, StreamingMeasuresTheFrameRate)
         }
         return false;
     };
+    const ECamProperty::ID rates[] = {ECamProperty::FrameRateTimestamp,
+                                      ECamProperty::FrameRateCamera};
     ASSERT_TRUE(m_pDevice->StartStream(ECamTriggerMode::FreeRun));
-    EXPECT_TRUE(rateNear(25.0));
+    for (const ECamProperty::ID id : rates)
+        EXPECT_TRUE(rateNear(25.0, id)) << id;
     ASSERT_TRUE(m_pDevice->SetFrameRate(10.0)); // period 1953 x 2048 clock periods
-    EXPECT_TRUE(rateNear(40e6 / (1953.0 * 2048)));
+    for (const ECamProperty::ID id : rates)
+        EXPECT_TRUE(rateNear(40e6 / (1953.0 * 2048), id)) << id;
     EXPECT_TRUE(m_pDevice->StopStream());
+    for (const ECamProperty::ID id : rates) {
+        double rate = -1;
+        ASSERT_TRUE(m_pDevice->GetProperty(id, &rate));
+        EXPECT_EQ(rate, 0.0) << id;
+    }
     int frames = 0;
     ASSERT_TRUE(m_pDevice->GetProperty(ECamProperty::TransferCount, &frames));
     EXPECT_GT(frames, 0);
