@@ -130,35 +130,67 @@ std::optional<std::vector<uint8_t>> ReadImageBytes(const SFirmwareFile& file, CR
     return std::vector<uint8_t>(content.get(), content.get() + length);
 }
 
-// The identity the new image keeps. When the flash shows the camera's identity, that is copied
-// to the data folder, marked unfinished, with the camera's place, before anything is erased.
-// When it shows none (an update was cut off after the erase, or tore the information block), or
-// one that a copy of an unfinished update fits (a torn erase sets bits, and what it leaves may
-// still read as text), the identity comes from the copy that update left for this camera, and
-// that copy is not replaced. None (refused) when the copy cannot be saved or no copy matches.
+// True when the flash shows an update cut off before it erased the identity or after it wrote it
+// back: the erase, which runs from the start of the flash, reached the image region (its first
+// page is erased), or the writes, which put the version last, did not finish (no valid version).
+bool ShowsCutOffUpdate(const Image& flash)
+{
+    const std::span<const uint8_t> region = flash.ImageRegion();
+    const std::span<const uint8_t> firstPage =
+        region.first(std::min<size_t>(region.size(), kFlashChunk));
+    return !flash.HoldsVersion() ||
+           (!firstPage.empty() &&
+            std::ranges::all_of(firstPage, [](uint8_t b) { return b == 0xFF; }));
+}
+
+// The identity the new image keeps. A flash that shows a whole identity holds the camera's own:
+// the erase runs from the start and the information block is written first, so an update cut
+// off leaves the identity erased or as it was. That identity is copied to the data folder, marked
+// unfinished, with the camera's place, before anything is erased; an unfinished copy of the same
+// identity is kept instead. Copies of other identities that fit it are no reason to doubt it,
+// unless the flash also shows an update cut off: then it cannot tell whose identity it shows, and
+// the update is refused. A flash without a whole identity (an update was cut off after the erase,
+// or tore the information block) gets it from the copy that update left for this camera
+// (MatchIdentityCopy), which is not replaced. None (refused) when the copy cannot be saved, or
+// no copy or more than one may be the camera's.
 std::optional<SQ40Identity> IdentityToKeep(const Image& current, const SCameraPlace& place,
                                            CRefusal& refuse)
 {
     const SQ40Identity shown = current.Identity();
-    const bool holdsIdentity = current.HoldsIdentity();
-    if (holdsIdentity && !UnfinishedCopyFits(shown)) {
-        if (!SaveIdentityCopy(shown, place, true)) {
-            refuse(EError::CameraInfoWriteFail,
-                   "the camera's identity cannot be copied to the data folder");
-            return std::nullopt;
-        }
-        return shown;
+    if (!current.HoldsIdentity()) {
+        std::optional<SQ40Identity> copy = MatchIdentityCopy(place, shown);
+        if (copy)
+            LogMessage(2,
+                       "firmware update: the flash holds no identity; %s restored from its copy\n",
+                       copy->serialNumber.data());
+        else
+            refuse(EError::CameraInfoReadFail,
+                   "the flash holds no identity, and no copy of it matches the camera");
+        return copy;
     }
-    std::optional<SQ40Identity> copy = MatchIdentityCopy(place, shown);
-    const char* flash = holdsIdentity ? "the flash shows an identity of an unfinished update"
-                                      : "the flash holds no identity";
-    if (copy)
-        LogMessage(2, "firmware update: %s; %s restored from its copy\n", flash,
-                   copy->serialNumber.data());
-    else
+    const SFittingCopies copies = UnfinishedCopiesFitting(shown);
+    if (copies.same) {
+        LogMessage(2, "firmware update: %s kept as its copy of an unfinished update holds it\n",
+                   shown.serialNumber.data());
+        return copies.same;
+    }
+    if (!copies.others.empty() && ShowsCutOffUpdate(current)) {
+        for (const std::filesystem::path& file : copies.others)
+            LogMessage(0,
+                       "firmware update: the flash shows serial number %s and an update cut off; "
+                       "the unfinished copy %s of another identity fits it, so the flash cannot "
+                       "tell whose identity it shows\n",
+                       shown.serialNumber.data(), file.c_str());
         refuse(EError::CameraInfoReadFail,
-               (std::string(flash) + ", and no copy of it matches the camera").c_str());
-    return copy;
+               "the flash shows an identity and an update cut off, and a copy of another fits it");
+        return std::nullopt;
+    }
+    if (!SaveIdentityCopy(shown, place, true)) {
+        refuse(EError::CameraInfoWriteFail,
+               "the camera's identity cannot be copied to the data folder");
+        return std::nullopt;
+    }
+    return shown;
 }
 
 struct SFlashPiece

@@ -140,18 +140,32 @@ bool CKelvaneFirmwareImage::GetImage(std::vector<uint8_t>* region, SFirmwareVers
 {
     if (IsEmpty() || !_RegionInside(kImageRegionOffset))
         return false;
-    const auto offset = static_cast<size_t>(GetLe(_Info() + kImageRegionOffset, 4));
-    const auto length = static_cast<size_t>(GetLe(_Info() + kImageRegionOffset + 4, 4));
-    region->assign(m_vData.begin() + static_cast<ptrdiff_t>(offset),
-                   m_vData.begin() + static_cast<ptrdiff_t>(offset + length));
+    const std::span<const uint8_t> bytes = ImageRegion();
+    region->assign(bytes.begin(), bytes.end());
     *version = Version();
     return true;
+}
+
+std::span<const uint8_t> CKelvaneFirmwareImage::ImageRegion() const
+{
+    if (IsEmpty() || !_RegionInside(kImageRegionOffset))
+        return {};
+    return Bytes().subspan(static_cast<size_t>(GetLe(_Info() + kImageRegionOffset, 4)),
+                           static_cast<size_t>(GetLe(_Info() + kImageRegionOffset + 4, 4)));
 }
 
 SFirmwareVersion CKelvaneFirmwareImage::Version() const
 {
     return IsEmpty() ? SFirmwareVersion{}
                      : SFirmwareVersion::FromValue(GetLe(_Info() + kVersionOffset, 8));
+}
+
+bool CKelvaneFirmwareImage::HoldsVersion() const
+{
+    if (IsEmpty())
+        return false;
+    const uint64_t value = GetLe(_Info() + kVersionOffset, 8);
+    return value != 0 && SFirmwareVersion::FromValue(value).Value() == value;
 }
 
 bool CKelvaneFirmwareImage::_SetText(uint32_t field, const char* text, uint32_t length)
@@ -224,8 +238,7 @@ const char* CKelvaneFirmwareImage::Defect() const
     for (const uint32_t field : {kImageRegionOffset, kSecondRegionOffset, kThirdRegionOffset})
         if (!_RegionInside(field))
             return "a region reaches outside the image";
-    const uint64_t value = GetLe(_Info() + kVersionOffset, 8);
-    if (value == 0 || SFirmwareVersion::FromValue(value).Value() != value)
+    if (!HoldsVersion())
         return "invalid firmware version";
     return nullptr;
 }

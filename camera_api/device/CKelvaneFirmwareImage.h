@@ -85,8 +85,13 @@ public:
     // A copy of the image region and the version; false (nothing copied) for an empty image or a
     // region that does not lie inside the image.
     bool GetImage(std::vector<uint8_t>* region, SFirmwareVersion* version) const;
+    // The image region; empty for an empty image or a region that does not lie inside the image.
+    std::span<const uint8_t> ImageRegion() const;
     // The version of the information block; invalid for an empty image.
     SFirmwareVersion Version() const;
+    // True when the information block holds a valid version: not 0, every part at most 999 (so
+    // not erased flash).
+    bool HoldsVersion() const;
     // Clear the 128-byte name or serial-number field and copy length bytes of text into it;
     // false for a null text, a length of 128 or more, or an empty image.
     bool SetName(const char* text, uint32_t length);

@@ -288,11 +288,20 @@ bool SaveIdentityCopy(const SQ40Identity& identity, const SCameraPlace& place, b
     return true;
 }
 
-bool UnfinishedCopyFits(const SQ40Identity& remnant)
+SFittingCopies UnfinishedCopiesFitting(const SQ40Identity& identity)
 {
-    return std::ranges::any_of(
-        UnfinishedCopies(CSettings::ApiDataFolder()),
-        [&](const SFound& found) { return MayStemFrom(remnant, found.copy.identity); });
+    const auto folder = CSettings::ApiDataFolder();
+    SFittingCopies fitting;
+    for (const SFound& found : UnfinishedCopies(folder)) {
+        const SQ40Identity& copy = found.copy.identity;
+        if (!MayStemFrom(identity, copy))
+            continue;
+        if (copy.name == identity.name && copy.serialNumber == identity.serialNumber)
+            fitting.same = copy;
+        else
+            fitting.others.push_back(*folder / found.file);
+    }
+    return fitting;
 }
 
 std::optional<SQ40Identity> MatchIdentityCopy(const SCameraPlace& place,

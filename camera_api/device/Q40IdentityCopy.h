@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "CKelvaneFirmwareImage.h"
 
@@ -35,19 +36,26 @@ std::optional<std::filesystem::path> IdentityCopyFile(std::string_view serialNum
 // file beside it, flushed to disk and renamed over it. False (logged) when that fails.
 bool SaveIdentityCopy(const SQ40Identity& identity, const SCameraPlace& place, bool unfinished);
 
-// True when a copy of an unfinished update fits remnant, what a camera's flash shows of name
-// and serial number: the flash may be one that update left, its identity damaged.
-bool UnfinishedCopyFits(const SQ40Identity& remnant);
+// The copies of unfinished updates that fit identity, the whole identity a camera's flash shows
+// (fitting as in MatchIdentityCopy): the one of identity itself, of the same name and serial
+// number (an update of this camera cut off before it erased the identity or after it wrote it
+// back), and the files of those of other identities.
+struct SFittingCopies
+{
+    std::optional<SQ40Identity> same;
+    std::vector<std::filesystem::path> others;
+};
+SFittingCopies UnfinishedCopiesFitting(const SQ40Identity& identity);
 
-// The identity of the camera at place, whose flash lost it or an unfinished update may have
-// damaged it, from the copies of unfinished updates. remnant is what the flash still shows of
-// name and serial number; a copy fits it when each of its bytes holds every 1 bit of the copy's
-// (programming only clears bits and erasing only sets them, so a byte cut off while it was
-// written or erased still does), and a copy it contradicts is never taken. Taken is the one copy
-// from the camera at place; when none is from there, the one copy that fits the flash, provided
-// the flash shows the start of its serial number or the copy was brought from another machine.
-// None (logged, with the folder and every unfinished copy) otherwise. Corrupt copies, and copies
-// whose serial number is not their file's, are not used.
+// The identity of the camera at place, whose flash lost it, from the copies of unfinished
+// updates. remnant is what the flash still shows of name and serial number; a copy fits it when
+// each of its bytes holds every 1 bit of the copy's (programming only clears bits and erasing
+// only sets them, so a byte cut off while it was written or erased still does), and a copy it
+// contradicts is never taken. Taken is the one copy from the camera at place; when none is from
+// there, the one copy that fits the flash, provided the flash shows the start of its serial
+// number or the copy was brought from another machine. None (logged, with the folder and every
+// unfinished copy) otherwise. Corrupt copies, and copies whose serial number is not their
+// file's, are not used.
 std::optional<SQ40Identity> MatchIdentityCopy(const SCameraPlace& place,
                                               const SQ40Identity& remnant);
 

@@ -240,6 +240,14 @@ protected:
         own.mlaMode = 2;
         return own;
     }
+    // The identity of another camera of that name.
+    static SQ40Identity OtherIdentity(const char* serialNumber)
+    {
+        SQ40Identity other = OwnIdentity();
+        other.serialNumber = {};
+        std::strcpy(other.serialNumber.data(), serialNumber);
+        return other;
+    }
     // The camera opened afresh, as after it came back on the bus.
     IDeviceUpdateFirmware& Reopen()
     {
@@ -508,8 +516,7 @@ TEST_F(CQ40FirmwareUpdateTest, AnErasedIdentityComesOnlyFromTheCamerasOwnCopy)
     const Bytes saved = ReadBytes(copy);
     const SCameraPlace here = CameraPlace(m_pCamera->Info().devicePath);
     const SQ40Identity own = OwnIdentity();
-    SQ40Identity other = own;
-    std::strcpy(other.serialNumber.data(), "SN-OTHER");
+    const SQ40Identity other = OtherIdentity("SN-OTHER");
     Bytes corrupt = saved;
     corrupt[20] ^= 0x01;
     struct SCase
@@ -573,35 +580,84 @@ TEST_F(CQ40FirmwareUpdateTest, AnErasedIdentityComesOnlyFromTheCamerasOwnCopy)
             << entry.path();
 }
 
-// An erase changes every byte of its sector at once, so one cut off can leave the information
-// block with bits set anywhere, and still text where text belongs. The retry takes the identity
-// from the copy the update left, which it does not replace by what the flash shows.
-TEST_F(CQ40FirmwareUpdateTest, AnIdentityATornEraseLeftAsTextComesFromTheCopy)
+// An intact camera is updated with its own identity whatever unfinished copy of another camera
+// fits it: taken at its port or at another, of a serial number whose 1 bits its own holds or
+// that is the start of its own. The camera's own copy is saved, the other stays unfinished; so
+// also once the camera holds a whole image.
+TEST_F(CQ40FirmwareUpdateTest, AnIntactCameraKeepsItsIdentityBesideAnotherCamerasCopy)
 {
     const Bytes image = GoodImage(1002004000);
     PutFile("FWIMAGE_1.2.4.0.q40", image);
     struct SCase
     {
-        const char* what;
-        size_t at; // in the information block
-        uint8_t bits;
+        const char* serialNumber; // of the other camera
+        bool samePort;
     };
-    for (const SCase& c : {SCase{"name \"Q40 emulatee\"", 8 + 11, 0x01},
-                           SCase{"serial number \"SN-S40-FW\"", 136 + 3, 0x02}}) {
-        SCOPED_TRACE(c.what);
-        IDeviceUpdateFirmware* camera = &Make();
+    for (const SCase& c : {SCase{"SN-Q00-FW", true}, SCase{"SN-Q40", true},
+                           SCase{"SN-Q00-FW", false}, SCase{"SN-Q40", false}}) {
+        SCOPED_TRACE(std::string(c.serialNumber) + (c.samePort ? " at its port" : " elsewhere"));
+        const CTemporaryFolder data;
+        const CScopedEnvironment dataHome("XDG_DATA_HOME", data.Path().string());
+        IDeviceUpdateFirmware& camera = Make();
         const Bytes expected = WithIdentity(image, Flash());
-        m_pCamera->InjectControlFault({Emulated::EControlFault::PowerLossAfter, 0x40, 0x34});
+        const SQ40Identity other = OtherIdentity(c.serialNumber);
+        const SCameraPlace otherPlace =
+            CameraPlace(c.samePort ? m_pCamera->Info().devicePath : "emulated:another-port");
+        ASSERT_TRUE(SaveIdentityCopy(other, otherPlace, true));
+        for (int update = 0; update < 2; ++update) {
+            ASSERT_TRUE(camera.UpdateFirmware());
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), Flash().begin()));
+            EXPECT_TRUE(std::filesystem::exists(IdentityCopyFile("SN-Q40-FW").value()));
+        }
+        EXPECT_EQ(MatchIdentityCopy(otherPlace, other).value_or(SQ40Identity{}).serialNumber,
+                  other.serialNumber);
+        Reopen();
+        EXPECT_STREQ(m_pDevice->GetSerialNumber(), "SN-Q40-FW");
+    }
+}
+
+// A flash that shows a whole identity and an update cut off, in its erase (the image region
+// begins erased) or in its writes (no version yet), cannot tell whether that identity is the
+// camera's when an unfinished copy of another identity fits it: the retry is refused, the log
+// names the flash's serial number and the copy, and nothing is written.
+TEST_F(CQ40FirmwareUpdateTest, ACutOffUpdateBesideAFittingCopyOfAnotherIdentityIsRefused)
+{
+    PutFile("FWIMAGE_1.2.4.0.q40", GoodImage(1002004000));
+    struct SCase
+    {
+        const char* what;
+        uint8_t request; // cut off after the first (skip + 1) of these
+        int skip;
+        size_t at; // a byte of the information block, given bits
+        uint8_t bits;
+        const char* serialNumber; // then shown
+    };
+    const SCase cases[] = {
+        {"erase, serial number", 0x34, 0, 136 + 3, 0x02, "SN-S40-FW"},
+        {"erase, name", 0x34, 0, 8 + 11, 0x01, "SN-Q40-FW"},
+        {"writes, serial number", 0x33, 4, 136 + 3, 0x02, "SN-S40-FW"}, // the first page too
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Testing::CScopedLog log;
+        IDeviceUpdateFirmware* camera = &Make();
+        ASSERT_TRUE(camera->UpdateFirmware()); // the camera holds a whole image
+        m_pCamera->InjectControlFault(
+            {Emulated::EControlFault::PowerLossAfter, 0x40, c.request, 0, 1, c.skip});
         EXPECT_FALSE(camera->UpdateFirmware());
         m_pCamera->Plug();
         WithFlash([&](CQ40Model& model) { model.Flash()[kInfo + c.at] |= c.bits; });
+        const Bytes before = Flash();
         camera = &Reopen();
-        ASSERT_TRUE(camera->UpdateFirmware());
-        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), Flash().begin()));
-        EXPECT_FALSE(std::filesystem::exists(IdentityCopyFile("SN-S40-FW").value()));
-        Reopen();
-        EXPECT_STREQ(m_pDevice->GetName(), "Q40 emulated");
-        EXPECT_STREQ(m_pDevice->GetSerialNumber(), "SN-Q40-FW");
+        EXPECT_FALSE(camera->UpdateFirmware());
+        EXPECT_EQ(m_pDevice->GetLastError(), EError::CameraInfoReadFail);
+        EXPECT_TRUE(FlashChanges().empty());
+        EXPECT_EQ(Flash(), before);
+        EXPECT_EQ(log.Count("the flash shows serial number " + std::string(c.serialNumber) +
+                            " and an update cut off; the unfinished copy " +
+                            IdentityCopyFile("SN-Q40-FW")->string() +
+                            " of another identity fits it"),
+                  1u);
     }
 }
 
@@ -764,7 +820,8 @@ protected:
 
 // The camera leaves the bus (unplugged, or out of power) right after the step, or loses power
 // during a write or an erase; once it is back, a retry installs the image, and the camera keeps its
-// name, serial number and MLA mode.
+// name, serial number and MLA mode. An unfinished copy of another camera that fits the camera's
+// identity (its serial number is the start of the camera's) is left alone.
 TEST_P(CQ40FirmwareInterruptionTest, RetryKeepsTheCamerasIdentity)
 {
     const SInterruption& point = std::get<0>(GetParam());
@@ -773,6 +830,9 @@ TEST_P(CQ40FirmwareInterruptionTest, RetryKeepsTheCamerasIdentity)
     Make();
     const Bytes expected = WithIdentity(image, Flash());
     m_pDevice.reset();
+    const SQ40Identity other = OtherIdentity("SN-Q40");
+    const SCameraPlace otherPlace = CameraPlace("emulated:another-port");
+    ASSERT_TRUE(SaveIdentityCopy(other, otherPlace, true));
 
     Interrupt(*m_pCamera);
     IDeviceUpdateFirmware* camera = &Reopen();
@@ -785,6 +845,7 @@ TEST_P(CQ40FirmwareInterruptionTest, RetryKeepsTheCamerasIdentity)
     EXPECT_FALSE(camera->IsFirmwareUpdateAvailable());
     m_pDevice.reset();
     ExpectIdentity(*m_pCamera, "Q40 emulated", "SN-Q40-FW");
+    EXPECT_TRUE(MatchIdentityCopy(otherPlace, other));
 }
 
 const auto kInterruptionName = [](const auto& test) {

@@ -194,19 +194,43 @@ TEST(Q40IdentityCopyTest, AnErasedCameraGetsOnlyTheCopyThatMatchesIt)
     }
 }
 
-// A flash shows an identity an unfinished update may have left when an unfinished copy fits
-// it: equal, or with bits set; never through a finished copy.
-TEST(Q40IdentityCopyTest, AnUnfinishedCopyFitsTheIdentitiesItMayHaveBecome)
+// Of the unfinished copies that fit a whole identity (equal, or with bits set, or its serial
+// number the start of the identity's), the copy of that identity is told apart from the others;
+// finished copies and copies it contradicts are neither.
+TEST(Q40IdentityCopyTest, CopiesFittingAWholeIdentity)
 {
     const CTemporaryFolder folder;
     const CScopedEnvironment data("XDG_DATA_HOME", folder.Path().string());
-    ASSERT_TRUE(SaveIdentityCopy(Identity("SN-A"), CameraPlace("usb:1-1"), true));
+    for (const char* serialNumber : {"SN-A", "SN-AB"})
+        ASSERT_TRUE(SaveIdentityCopy(Identity(serialNumber), CameraPlace("usb:1-1"), true));
     ASSERT_TRUE(SaveIdentityCopy(Identity("SN-F"), CameraPlace("usb:1-2"), false));
-    EXPECT_TRUE(UnfinishedCopyFits(Identity("SN-A")));
-    EXPECT_TRUE(UnfinishedCopyFits(Identity("SN-C"))); // 'C' holds the bits of 'A'
-    EXPECT_TRUE(UnfinishedCopyFits(Erased()));
-    EXPECT_FALSE(UnfinishedCopyFits(Identity("SN-B")));
-    EXPECT_FALSE(UnfinishedCopyFits(Identity("SN-F"))); // finished; 'F' lacks bit 0 of 'A'
+    struct SCase
+    {
+        const char* serialNumber;
+        const char* same; // null: none
+        std::vector<std::string> others;
+    };
+    const SCase cases[] = {
+        {"SN-A", "SN-A", {}},
+        {"SN-AB", "SN-AB", {"SN-A"}},
+        {"SN-C", nullptr, {"SN-A"}}, // 'C' holds the bits of 'A'
+        {"SN-CB", nullptr, {"SN-A", "SN-AB"}},
+        {"SN-B", nullptr, {}},
+        {"SN-F", nullptr, {}}, // finished; 'F' lacks bit 0 of 'A'
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.serialNumber);
+        const SFittingCopies fitting = UnfinishedCopiesFitting(Identity(c.serialNumber));
+        ASSERT_EQ(fitting.same.has_value(), c.same != nullptr);
+        if (fitting.same) {
+            EXPECT_STREQ(fitting.same->serialNumber.data(), c.same);
+        }
+        std::set<std::filesystem::path> others, expected;
+        for (const std::string& serialNumber : c.others)
+            expected.insert(IdentityCopyFile(serialNumber).value());
+        others.insert(fitting.others.begin(), fitting.others.end());
+        EXPECT_EQ(others, expected);
+    }
 }
 
 } // namespace
