@@ -6,6 +6,7 @@
 // tests pick their camera by serial number, whatever the order the cameras are found in.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -32,6 +33,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -41,6 +43,7 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include "AdvanceWindow.h"
 #include "CKelvaneTrackBar.h"
 #include "CXTestScreen.h"
 #include "ControlWindow.h"
@@ -48,16 +51,19 @@
 #include "FpsText.h"
 #include "ViewerWindow.h"
 #include "Vt/Kelvane/IDevice.h"
+#include "widgets/ViewerTestSupport.h"
 
 using namespace Vt::KelvaneView;
 using Vt::Kelvane::ECamProperty;
 using Vt::Kelvane::IDevice;
+using Vt::KelvaneView::Testing::AdvancedPages;
 using Vt::KelvaneView::Testing::CXTestScreen;
 
 namespace {
 
 constexpr int kTimeoutMs = 120000;
 constexpr int kScriptTimeoutMs = 30000;
+constexpr int kWindowGap = 40;
 // The serial numbers of the cameras main() gives the program.
 constexpr const char* kQ40 = "4000123";
 constexpr const char* kQ7 = "700001";
@@ -182,6 +188,37 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return cameras->currentIndex() == row && !list->isVisible(); }, kTimeoutMs));
         WaitSettled();
+    }
+
+    // Config, Advanced Mode with the mouse, as the user opens the advanced window.
+    void OpenAdvancedWindow()
+    {
+        QMenuBar* bar = s_pWindow->menuBar();
+        auto* config = s_pWindow->findChild<QMenu*>("configToolStripMenuItem");
+        auto* item = s_pWindow->findChild<QAction*>("advancedModeToolStripMenuItem");
+        ASSERT_TRUE(config != nullptr && item != nullptr);
+        ClickAt(bar->mapToGlobal(bar->actionGeometry(config->menuAction()).center()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return config->isVisible(); }, kTimeoutMs))
+            << "the menu did not open";
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(config, kTimeoutMs));
+        ClickAt(config->mapToGlobal(config->actionGeometry(item).center()));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const AdvanceWindow* advanced = s_pWindow->GetAdvanceWindow();
+                return advanced != nullptr && advanced->isVisible() && !config->isVisible();
+            },
+            kTimeoutMs))
+            << "no advanced window";
+        AdvanceWindow* advanced = s_pWindow->GetAdvanceWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(advanced, kTimeoutMs));
+        // Without a window manager it opens over the control window: moved below it and the live
+        // window, as the user would, until the screen shows the control window whole again.
+        const int bottom = std::max(s_pWindow->frameGeometry().bottom(),
+                                    s_pWindow->GetViewerWindow()->frameGeometry().bottom());
+        advanced->move(s_pWindow->x(), bottom + kWindowGap);
+        ASSERT_TRUE(
+            QTest::qWaitFor([] { return ShareShown(GrabScreen(), *s_pWindow) > 0.9; }, kTimeoutMs))
+            << "the advanced window hides the control window";
     }
 
     // Runs the steps one after another from a timer, so that they go on inside the event loops
@@ -586,9 +623,11 @@ TEST_F(ControlWindowDisplay, SaveIntoAVanishedFolderSaysWhyOnceAndSavesWholeFile
     std::filesystem::remove_all(folder);
 }
 
-// A camera picked in the list brings its own controls, ranges, start values and live picture,
-// whichever camera was there before: the Q40 after the Q14 (they differ in focus, shutter and
-// resolution), the Q7 after the Q40 (it can set nothing but its exposure).
+// A camera picked in the list brings its own controls, ticks, ranges, start values and live
+// picture, whichever camera was there before and whatever it had ticked: the Q14 after the Q7,
+// the Q40 after the Q14 (they differ in focus, shutter and resolution), the Q7 after the Q40 (it
+// can set nothing but its exposure). The advanced window open on the previous camera goes with
+// it; Advanced Mode then opens one with the pages of the camera picked.
 TEST_F(ControlWindowDisplay, PickedCameraSetsTheWindowUpForItself)
 {
     using Vt::Kelvane::ECamProperty;
@@ -597,11 +636,13 @@ TEST_F(ControlWindowDisplay, PickedCameraSetsTheWindowUpForItself)
         const char* serial;
         bool focus, frameRate, gain, externalTrigger, globalShutter;
         const char* resolution; // the preset the list shows; none: the list is off
+        const char* pages;      // of its advanced window
     };
     const SModel models[] = {
-        {kQ14, false, true, true, true, false, ""},
-        {kQ40, true, true, true, true, true, "7716 x 5364 = 41MP"},
-        {kQ7, false, false, false, false, false, ""},
+        {kQ14, false, true, true, true, false, "", "Q7/Q14, Denoise, File Export"},
+        {kQ40, true, true, true, true, true, "7716 x 5364 = 41MP",
+         "Q40, OIS, ROI, Denoise, File Export"},
+        {kQ7, false, false, false, false, false, "", "Denoise, File Export"},
     };
     ControlWindow& window = *s_pWindow;
     const auto child = [&](const char* name) {
@@ -609,11 +650,30 @@ TEST_F(ControlWindowDisplay, PickedCameraSetsTheWindowUpForItself)
         EXPECT_NE(found, nullptr) << name;
         return found;
     };
+    const SModel* previous = &models[2];
+    ASSERT_NO_FATAL_FAILURE(SelectCamera(previous->serial));
     for (const SModel& model : models) {
         SCOPED_TRACE(model.serial);
+        // The previous camera: its advanced window open, every box it can use ticked.
+        ASSERT_NO_FATAL_FAILURE(OpenAdvancedWindow());
+        const QPointer<AdvanceWindow> advanced = window.GetAdvanceWindow();
+        EXPECT_EQ(AdvancedPages(*advanced).join(", ").toStdString(), previous->pages);
+        for (const char* name : {"checkBoxExternalTrig", "checkBoxGlobalShutter"}) {
+            auto* box = static_cast<QCheckBox*>(child(name));
+            if (!box->isEnabled() || box->isChecked())
+                continue;
+            Click(box);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return box->isChecked(); }, kTimeoutMs)) << name;
+        }
         ASSERT_NO_FATAL_FAILURE(SelectCamera(model.serial));
+        previous = &model;
         Vt::Kelvane::IDevice* device = window.GetDevice();
         ASSERT_EQ(device, window.GetCamDevices().at(model.serial));
+        EXPECT_TRUE(advanced.isNull() || !advanced->isVisible())
+            << "the previous camera's advanced window is left";
+        EXPECT_EQ(window.GetAdvanceWindow(), nullptr);
+        for (const char* name : {"checkBoxExternalTrig", "checkBoxGlobalShutter"})
+            EXPECT_FALSE(static_cast<QCheckBox*>(child(name))->isChecked()) << name;
 
         const bool resolution = *model.resolution != 0;
         const std::pair<const char*, bool> enabled[] = {

@@ -559,10 +559,17 @@ void ControlWindow::_SetModelStartValues(int type)
         device->SetProperty(ECamProperty::TestPattern, 0);
         device->SetProperty(ECamProperty::Exposure, kStartExposure);
         device->SetProperty(ECamProperty::Focus, 0);
+        device->SetProperty(ECamProperty::GlobalShutter, 0);
     }
     if (q14OrQ40)
         device->SetProperty(ECamProperty::GainLevel, 1);
     device->SetProperty(ECamProperty::Exposure, kStartExposure);
+    // The boxes show how this camera starts, whatever the previous one had ticked: free-running,
+    // without global shutter.
+    for (QCheckBox* box : {checkBoxExternalTrig, checkBoxGlobalShutter}) {
+        const QSignalBlocker quiet(box);
+        box->setChecked(false);
+    }
     checkBoxGlobalShutter->setEnabled(q40);
     checkBoxExternalTrig->setEnabled(q14OrQ40);
 }
@@ -623,10 +630,8 @@ void ControlWindow::_EnableByCapability()
                                                             buttonMacro})
         control->setEnabled(focus);
     m_bCanSetFrameRate = can(ECamProperty::CanSetFrameRate);
-    // A ticked external-trigger box keeps the frame rate off.
-    const bool frameRate = m_bCanSetFrameRate && !checkBoxExternalTrig->isChecked();
-    cKelvaneTrackBarFramerate->setEnabled(frameRate);
-    textBoxFPS->setEnabled(frameRate);
+    cKelvaneTrackBarFramerate->setEnabled(m_bCanSetFrameRate);
+    textBoxFPS->setEnabled(m_bCanSetFrameRate);
     const bool exposure = can(ECamProperty::CanSetExposure);
     cKelvaneTrackBarExposure->setEnabled(exposure);
     textBoxExposure->setEnabled(exposure);
@@ -726,8 +731,7 @@ void ControlWindow::_ReleaseCamera()
         m_xRawForm->hide();
     }
     // The other windows hold the camera; they go before it does.
-    if (m_pxAdvanceWindow)
-        m_pxAdvanceWindow->close();
+    _CloseAdvanceWindow();
     if (m_pCamDriver == nullptr)
         return;
     IDevice* device = m_pCamDevice.exchange(nullptr);
@@ -770,8 +774,16 @@ EImageStatus::ID ControlWindow::cbImageCallback(void*, unsigned width, unsigned 
     return EImageStatus::Processed;
 }
 
+void ControlWindow::_CloseAdvanceWindow()
+{
+    // At once: the next command must not find a closed window that waits to be destroyed.
+    delete m_pxAdvanceWindow;
+}
+
 void ControlWindow::comboBoxCameras_SelectedIndexChanged()
 {
+    // The advanced window acts on the camera it was opened for; it goes with that camera.
+    _CloseAdvanceWindow();
     if (IDevice* current = GetDevice())
         current->Close();
     const QString text = comboBoxCameras->currentText();

@@ -143,6 +143,9 @@ private:
     void buttonStopStream_Click();
     void checkBoxExternalTrig_CheckedChanged(bool checked);
     void comboBoxCameras_SelectedIndexChanged();
+    // Destroys the advanced window, if one is open; the next command opens one for the current
+    // camera.
+    void _CloseAdvanceWindow();
     void _SwitchFailed(const QString& description);
     void _ApplyAcquisitionState(EAcquisition state);
     int _StreamRunning();

@@ -253,14 +253,6 @@ protected:
             rows << box->itemText(i);
         return rows;
     }
-    static QStringList Tabs(QWidget& window)
-    {
-        auto* tabs = Find<QTabWidget>(window, "tabControlVt");
-        QStringList titles;
-        for (int i = 0; i < tabs->count(); ++i)
-            titles << tabs->tabText(i);
-        return titles;
-    }
     static bool IsRed(QWidget* widget)
     {
         return widget->palette().color(QPalette::Text) == QColor(Qt::red);
@@ -328,7 +320,7 @@ TEST_F(AdvanceWindowTest, PagesFollowTheCameraType)
         SCOPED_TRACE(c.name);
         AdvanceWindow& window = Make(c.type, c.answers);
         EXPECT_EQ(window.windowTitle(), "Advanced Settings");
-        EXPECT_EQ(Tabs(window), c.tabs);
+        EXPECT_EQ(Testing::AdvancedPages(window), c.tabs);
         EXPECT_EQ(Find<QGroupBox>(window, "groupBoxColor")->title(), "Color");
         auto* highSpeed = Find<QCheckBox>(window, "checkBoxHighSpeedMode");
         EXPECT_EQ(!highSpeed->isHidden(), c.highSpeedMode);

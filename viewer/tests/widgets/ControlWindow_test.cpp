@@ -41,6 +41,7 @@
 
 using namespace Vt::KelvaneView;
 using namespace Vt::Kelvane;
+using Vt::KelvaneView::Testing::AdvancedPages;
 using Vt::KelvaneView::Testing::CViewerTestEnvironment;
 
 namespace {
@@ -582,6 +583,67 @@ TEST(ControlWindowSwitch, OpensTheChosenCameraAndTheKeysActOnIt)
     QTest::keyClick(window->GetViewerWindow(), Qt::Key_Left);
     EXPECT_LT(ReadDouble(other, ECamProperty::Exposure), otherExposure);
     EXPECT_EQ(ReadDouble(started, ECamProperty::Exposure), startedExposure);
+    window->close();
+}
+
+// Whatever the previous camera had ticked, the boxes start as the new camera does (free-running,
+// no global shutter), a box it cannot use unticked, and its frame-rate controls follow what it
+// can. The previous camera's advanced window closes with it; the next command opens one for the
+// new camera.
+TEST(ControlWindowSwitch, StartsTheBoxesAnewAndClosesThePreviousAdvancedWindow)
+{
+    CViewerTestEnvironment environment("Q40:4000123,Q14:1400001,Q7:700001");
+    CApiLog log(environment);
+    auto window = Start();
+    auto* cameras = Child<QComboBox>(*window, "comboBoxCameras");
+    auto* external = Child<QCheckBox>(*window, "checkBoxExternalTrig");
+    auto* globalShutter = Child<QCheckBox>(*window, "checkBoxGlobalShutter");
+    auto* frameRate = Child<CKelvaneTrackBar>(*window, "cKelvaneTrackBarFramerate");
+    QAction* advancedMode = MenuItem(*window, "advancedModeToolStripMenuItem");
+    const struct
+    {
+        const char* serial;
+        bool external, globalShutter, frameRate; // enabled
+        const char* pages;                       // of its advanced window
+    } steps[] = {
+        {"4000123", true, true, true, "Q40, OIS, ROI, Denoise, File Export"},
+        {"1400001", true, false, true, "Q7/Q14, Denoise, File Export"},
+        {"4000123", true, true, true, "Q40, OIS, ROI, Denoise, File Export"},
+        {"700001", false, false, false, "Denoise, File Export"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.serial);
+        ASSERT_TRUE(WaitFor([&] { return Settled(*window); }));
+        environment.ClearMessages(); // the started Q7 refuses the start-up's frame rate
+        // The previous camera: every box it can use ticked, its advanced window open.
+        for (QCheckBox* box : {external, globalShutter})
+            box->setChecked(box->isEnabled());
+        advancedMode->trigger();
+        const QPointer<AdvanceWindow> previous = window->GetAdvanceWindow();
+        ASSERT_NE(previous, nullptr);
+        log.Mark();
+        const int row = cameras->findText(step.serial);
+        ASSERT_NE(cameras->currentIndex(), row);
+        cameras->setCurrentIndex(row);
+
+        EXPECT_FALSE(external->isChecked());
+        EXPECT_EQ(external->isEnabled(), step.external);
+        EXPECT_FALSE(globalShutter->isChecked());
+        EXPECT_EQ(globalShutter->isEnabled(), step.globalShutter);
+        EXPECT_EQ(frameRate->isEnabled(), step.frameRate);
+        // A camera with a global shutter has it off, as the box shows.
+        EXPECT_EQ(log.Has("70: 0"), step.globalShutter) << log.Dump();
+
+        EXPECT_EQ(window->GetAdvanceWindow(), nullptr);
+        EXPECT_TRUE(previous.isNull() || !previous->isVisible());
+        advancedMode->trigger();
+        ASSERT_NE(window->GetAdvanceWindow(), nullptr);
+        EXPECT_EQ(AdvancedPages(*window->GetAdvanceWindow()).join(", ").toStdString(), step.pages);
+        // Opening it sets its camera's denoise mode to "None".
+        EXPECT_EQ(ReadInt(window->GetDevice(), ECamProperty::DenoiseMode), 0);
+        for (const CGuitility::SMessage& box : Boxes(environment))
+            ADD_FAILURE() << box.caption.toStdString() << ": " << box.text.toStdString();
+    }
     window->close();
 }
 

@@ -10,6 +10,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QStringList>
+#include <QTabWidget>
 
 #include "CGuitility.h"
 #include "ViewerConsole.h"
@@ -103,5 +105,15 @@ private:
     std::string m_sConsole;
     bool m_bAnswer = true;
 };
+
+// The titles of an advanced window's pages, in their order.
+inline QStringList AdvancedPages(const QWidget& window)
+{
+    QStringList titles;
+    if (const auto* tabs = window.findChild<QTabWidget*>("tabControlVt"))
+        for (int i = 0; i < tabs->count(); ++i)
+            titles << tabs->tabText(i);
+    return titles;
+}
 
 } // namespace Vt::KelvaneView::Testing
