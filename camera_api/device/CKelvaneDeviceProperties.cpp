@@ -278,11 +278,9 @@ bool CKelvaneDeviceUSB::GetProperty(ECamProperty::ID id, double* value)
     switch (id) {
     case P::Exposure: *value = m_dExposure; return true;
     case P::FrameRate: *value = m_dFrameRate; return true;
-    case P::FrameRateTimestamp: *value = m_xTimeStampRate.Rate(); return true;
     case P::ExposureStep: *value = m_dExposureStep; return true;
-    case P::FrameRateCamera:
-        *value = m_xTimeStampRate.Rate();
-        return true;
+    case P::FrameRateTimestamp: // the rate the camera reports: that of its time stamps
+    case P::FrameRateCamera: *value = m_xTimeStampRate.Rate(); return true;
     case P::FrameRateReceived: *value = m_xReceivedRate.Rate(); return true;
     case P::FrameRateHeader: *value = m_xHeaderRate.Rate(); return true;
     case P::FrameRateCallback: {

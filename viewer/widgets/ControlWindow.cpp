@@ -145,8 +145,6 @@ ControlWindow::~ControlWindow()
 {
     // The export thread may still wait for the viewer window's picture.
     m_pxExportWorker.reset();
-    if (m_pxAdvanceWindow)
-        delete m_pxAdvanceWindow.data();
     _ReleaseCamera();
     m_xRawForm.reset();
     ControlWindow* self = this;
