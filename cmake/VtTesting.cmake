@@ -12,12 +12,17 @@ set(VT_SANITIZER_ENV
     "TSAN_OPTIONS=second_deadlock_stack=1:suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan.supp")
 
 # vt_add_test(<name> [OWN_MAIN] LABELS <label...> SOURCES <file...> LIBRARIES <lib...>
-#             [ENVIRONMENT <VAR=value...>])
+#             [ENVIRONMENT <VAR=value...>] [LAUNCHER <program...>])
 # One GoogleTest executable per tests/ folder, registered case by case with CTest. OWN_MAIN: the
-# sources bring main() (for a QApplication, say).
+# sources bring main() (for a QApplication, say). LAUNCHER: the program that runs the executable,
+# for the listing of its cases as for each case (an X server of its own, say).
 function(vt_add_test name)
-    cmake_parse_arguments(ARG "OWN_MAIN" "" "LABELS;SOURCES;LIBRARIES;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(ARG "OWN_MAIN" "" "LABELS;SOURCES;LIBRARIES;ENVIRONMENT;LAUNCHER"
+                          ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
+    if(ARG_LAUNCHER)
+        set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_LAUNCHER}")
+    endif()
     target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} vt_testing GTest::gtest)
     if(NOT ARG_OWN_MAIN)
         target_link_libraries(${name} PRIVATE GTest::gtest_main)

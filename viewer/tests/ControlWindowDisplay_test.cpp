@@ -1,9 +1,9 @@
-// The whole viewer under an X server (the test runs under xvfb-run), started as the program
-// starts it on three emulated cameras and used through the X server's keyboard and mouse: a
+// The whole viewer under an X server (each case runs on an Xvfb server of its own), started as the
+// program starts it on three emulated cameras and used through the X server's keyboard and mouse: a
 // camera picked in the list sets the window up for itself, error boxes of the setting boxes name
 // the range the camera takes and stay closed once dismissed, a click on the stream button starts
-// the stream, and a picture of the screen shows the control window and the live picture. The
-// tests pick their camera by serial number, whatever the order the cameras are found in.
+// the stream, and a picture of the screen shows the control window and the live picture. The tests
+// pick their camera by serial number, whatever the order the cameras are found in.
 #include <unistd.h>
 
 #include <algorithm>
@@ -116,6 +116,15 @@ bool ShowsAPicture(const QImage& picture)
     }
     // A picture of another shape than the window leaves bars of background beside it.
     return total > 0 && colours.size() >= 64 && background < total / 2;
+}
+
+// The live window shows a camera frame: it has drawn one, which a save would write, and the
+// screen shows a picture there. Before its first frame the drawing area may still hold the
+// pixels of what lay above it, such as the splash screen that start-up ends with.
+bool ShowsAFrame(ViewerWindow& viewer)
+{
+    const std::unique_ptr<Vt::CVtImage> drawn = viewer.takeScreenshot();
+    return drawn != nullptr && drawn->IsValid() && ShowsAPicture(Picture(GrabScreen(), viewer));
 }
 
 // The viewer as the program starts it, once for all tests: its start-up on the Q40 is slow.
@@ -555,6 +564,7 @@ TEST_F(ControlWindowDisplay, InfoBoxShowsItsCaptionAndClosesWithEnter)
 // and Enter close; into the folder made again the file shows whole, with nothing else beside it.
 TEST_F(ControlWindowDisplay, SaveIntoAVanishedFolderSaysWhyOnceAndSavesWholeFilesLater)
 {
+    ASSERT_NO_FATAL_FAILURE(SelectCamera(kQ40));
     ControlWindow& window = *s_pWindow;
     ViewerWindow* viewer = window.GetViewerWindow();
     ASSERT_NE(viewer, nullptr);
@@ -569,8 +579,7 @@ TEST_F(ControlWindowDisplay, SaveIntoAVanishedFolderSaysWhyOnceAndSavesWholeFile
     auto* stream = window.findChild<QToolButton*>("buttonStream");
     if (stream->property("image").toString() == "action_play.ico")
         Click(stream);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ShowsAPicture(Picture(GrabScreen(), *viewer)); },
-                                kTimeoutMs))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ShowsAFrame(*viewer); }, kTimeoutMs))
         << "no picture to save";
     std::filesystem::remove_all(folder);
 
@@ -725,8 +734,7 @@ TEST_F(ControlWindowDisplay, PickedCameraSetsTheWindowUpForItself)
     ViewerWindow* viewer = window.GetViewerWindow();
     ASSERT_NE(viewer, nullptr);
     Click(child("buttonStream"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ShowsAPicture(Picture(GrabScreen(), *viewer)); },
-                                kTimeoutMs))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ShowsAFrame(*viewer); }, kTimeoutMs))
         << "no picture in the live window";
     Click(child("buttonStopStream"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return child("comboBoxCameras")->isEnabled(); }, kTimeoutMs));
@@ -757,14 +765,9 @@ TEST_F(ControlWindowDisplay, StreamsTheEmulatedQ40IntoTheLiveWindow)
     window.GetDevice()->GetProperty(Vt::Kelvane::ECamProperty::StreamRunning, &running);
     EXPECT_EQ(running, 1);
 
-    QImage first;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            first = GrabScreen();
-            return ShowsAPicture(Picture(first, *viewer));
-        },
-        kTimeoutMs))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ShowsAFrame(*viewer); }, kTimeoutMs))
         << "no picture in the live window";
+    const QImage first = GrabScreen();
     EXPECT_GT(ShareShown(first, window), 0.9) << "the control window is not on the screen";
 
     // Live: the emulated pattern moves from frame to frame.

@@ -1,9 +1,9 @@
-// The live display under an X server (the test runs under xvfb-run), fed by the emulated camera
-// through the camera API, in both transfer modes: the textures of the API's shared context, and
-// frames in memory that the window uploads itself. The window's pictures are checked by pixel
-// values: the camera's ramp where the view puts it, pan and zoom moving it as the mouse says,
-// and screenshots that read back the picture shown. The mouse is Qt's events sent to the window,
-// or the X server's own pointer moved through XTest.
+// The live display under an X server (each case runs on an Xvfb server of its own), fed by the
+// emulated camera through the camera API, in both transfer modes: the textures of the API's shared
+// context, and frames in memory that the window uploads itself. The window's pictures are checked
+// by pixel values: the camera's ramp where the view puts it, pan and zoom moving it as the mouse
+// says, and screenshots that read back the picture shown. The mouse is Qt's events sent to the
+// window, or the X server's own pointer moved through XTest.
 #include <algorithm>
 #include <atomic>
 #include <cmath>

@@ -774,8 +774,13 @@ EImageStatus::ID ControlWindow::cbImageCallback(void*, unsigned width, unsigned 
 
 void ControlWindow::_CloseAdvanceWindow()
 {
+    const bool wasActive = m_pxAdvanceWindow && m_pxAdvanceWindow->isActiveWindow();
     // At once: the next command must not find a closed window that waits to be destroyed.
     delete m_pxAdvanceWindow;
+    // The keyboard comes back here, where the user works, rather than to no window at all: a
+    // menu opened while no window is active would close again at once.
+    if (wasActive && isVisible())
+        activateWindow();
 }
 
 void ControlWindow::comboBoxCameras_SelectedIndexChanged()
