@@ -149,10 +149,12 @@ bool ShowsCutOffUpdate(const Image& flash)
 // unfinished, with the camera's place, before anything is erased; an unfinished copy of the same
 // identity is kept instead. Copies of other identities that fit it are no reason to doubt it,
 // unless the flash also shows an update cut off: then it cannot tell whose identity it shows, and
-// the update is refused. A flash without a whole identity (an update was cut off after the erase,
-// or tore the information block) gets it from the copy that update left for this camera
-// (MatchIdentityCopy), which is not replaced. None (refused) when the copy cannot be saved, or
-// no copy or more than one may be the camera's.
+// the update is refused. So is an update at a place where an unfinished copy of another identity
+// was taken: were it cut off after the erase, a retry there could not tell that copy from the
+// camera's. A flash without a whole identity (an update was cut off after the erase, or tore the
+// information block) gets it from the copy that update left for this camera (MatchIdentityCopy),
+// which is not replaced. None (refused) when the copy cannot be saved, or no copy or more than
+// one may be the camera's.
 std::optional<SQ40Identity> IdentityToKeep(const Image& current, const SCameraPlace& place,
                                            CRefusal& refuse)
 {
@@ -168,14 +170,9 @@ std::optional<SQ40Identity> IdentityToKeep(const Image& current, const SCameraPl
                    "the flash holds no identity, and no copy of it matches the camera");
         return copy;
     }
-    const SFittingCopies copies = UnfinishedCopiesFitting(shown);
-    if (copies.same) {
-        LogMessage(2, "firmware update: %s kept as its copy of an unfinished update holds it\n",
-                   shown.serialNumber.data());
-        return copies.same;
-    }
-    if (!copies.others.empty() && ShowsCutOffUpdate(current)) {
-        for (const std::filesystem::path& file : copies.others)
+    const SUnfinishedCopies copies = UnfinishedCopiesBeside(shown, place);
+    if (!copies.same && !copies.fitting.empty() && ShowsCutOffUpdate(current)) {
+        for (const std::filesystem::path& file : copies.fitting)
             LogMessage(0,
                        "firmware update: the flash shows serial number %s and an update cut off; "
                        "the unfinished copy %s of another identity fits it, so the flash cannot "
@@ -184,6 +181,23 @@ std::optional<SQ40Identity> IdentityToKeep(const Image& current, const SCameraPl
         refuse(EError::CameraInfoReadFail,
                "the flash shows an identity and an update cut off, and a copy of another fits it");
         return std::nullopt;
+    }
+    if (!copies.takenHere.empty()) {
+        for (const std::filesystem::path& file : copies.takenHere)
+            LogMessage(0,
+                       "firmware update: the unfinished copy %s of another identity was taken at "
+                       "%s; a retry of this update there, were it cut off, could not tell that "
+                       "copy from this camera's, so nothing is erased: finish that camera's "
+                       "update at this port, or update %s at another port\n",
+                       file.c_str(), place.devicePath.c_str(), shown.serialNumber.data());
+        refuse(EError::CameraInfoWriteFail,
+               "an unfinished copy of another identity was taken at the camera's port");
+        return std::nullopt;
+    }
+    if (copies.same) {
+        LogMessage(2, "firmware update: %s kept as its copy of an unfinished update holds it\n",
+                   shown.serialNumber.data());
+        return copies.same;
     }
     if (!SaveIdentityCopy(shown, place, true)) {
         refuse(EError::CameraInfoWriteFail,

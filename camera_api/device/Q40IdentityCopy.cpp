@@ -188,6 +188,12 @@ bool MayStemFrom(const SQ40Identity& remnant, const SQ40Identity& copy)
     return holds(remnant.name, copy.name) && holds(remnant.serialNumber, copy.serialNumber);
 }
 
+// True when copy was taken from the camera at here, a place as copies record it.
+bool TakenAt(const SCopy& copy, const SCameraPlace& here)
+{
+    return copy.place.machine == here.machine && copy.place.devicePath == here.devicePath;
+}
+
 struct SFound
 {
     std::string file;
@@ -288,20 +294,23 @@ bool SaveIdentityCopy(const SQ40Identity& identity, const SCameraPlace& place, b
     return true;
 }
 
-SFittingCopies UnfinishedCopiesFitting(const SQ40Identity& identity)
+SUnfinishedCopies UnfinishedCopiesBeside(const SQ40Identity& identity, const SCameraPlace& place)
 {
     const auto folder = CSettings::ApiDataFolder();
-    SFittingCopies fitting;
+    const SCameraPlace here = Recorded(place);
+    SUnfinishedCopies copies;
     for (const SFound& found : UnfinishedCopies(folder)) {
         const SQ40Identity& copy = found.copy.identity;
-        if (!MayStemFrom(identity, copy))
+        if (copy.name == identity.name && copy.serialNumber == identity.serialNumber) {
+            copies.same = copy;
             continue;
-        if (copy.name == identity.name && copy.serialNumber == identity.serialNumber)
-            fitting.same = copy;
-        else
-            fitting.others.push_back(*folder / found.file);
+        }
+        if (MayStemFrom(identity, copy))
+            copies.fitting.push_back(*folder / found.file);
+        if (TakenAt(found.copy, here))
+            copies.takenHere.push_back(*folder / found.file);
     }
-    return fitting;
+    return copies;
 }
 
 std::optional<SQ40Identity> MatchIdentityCopy(const SCameraPlace& place,
@@ -314,8 +323,7 @@ std::optional<SQ40Identity> MatchIdentityCopy(const SCameraPlace& place,
         return MayStemFrom(remnant, found.copy.identity);
     };
     const auto fromHere = [&](const SFound& found) {
-        return fits(found) && found.copy.place.machine == here.machine &&
-               found.copy.place.devicePath == here.devicePath;
+        return fits(found) && TakenAt(found.copy, here);
     };
     const auto only = [&](const auto& matches) -> const SFound* {
         const auto found = std::ranges::find_if(unfinished, matches);

@@ -36,16 +36,19 @@ std::optional<std::filesystem::path> IdentityCopyFile(std::string_view serialNum
 // file beside it, flushed to disk and renamed over it. False (logged) when that fails.
 bool SaveIdentityCopy(const SQ40Identity& identity, const SCameraPlace& place, bool unfinished);
 
-// The copies of unfinished updates that fit identity, the whole identity a camera's flash shows
-// (fitting as in MatchIdentityCopy): the one of identity itself, of the same name and serial
+// The copies of unfinished updates that bear on an update of the camera at place whose flash
+// shows identity, a whole identity: the one of identity itself, of the same name and serial
 // number (an update of this camera cut off before it erased the identity or after it wrote it
-// back), and the files of those of other identities.
-struct SFittingCopies
+// back); the files of those of other identities that fit it (fitting as in MatchIdentityCopy);
+// and the files of those of other identities taken from the camera at place, which a retry there
+// (MatchIdentityCopy) would confuse with this camera's copy once the flash lost its identity.
+struct SUnfinishedCopies
 {
     std::optional<SQ40Identity> same;
-    std::vector<std::filesystem::path> others;
+    std::vector<std::filesystem::path> fitting;
+    std::vector<std::filesystem::path> takenHere;
 };
-SFittingCopies UnfinishedCopiesFitting(const SQ40Identity& identity);
+SUnfinishedCopies UnfinishedCopiesBeside(const SQ40Identity& identity, const SCameraPlace& place);
 
 // The identity of the camera at place, whose flash lost it, from the copies of unfinished
 // updates. remnant is what the flash still shows of name and serial number; a copy fits it when

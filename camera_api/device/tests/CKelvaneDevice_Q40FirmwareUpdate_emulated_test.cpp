@@ -581,28 +581,21 @@ TEST_F(CQ40FirmwareUpdateTest, AnErasedIdentityComesOnlyFromTheCamerasOwnCopy)
 }
 
 // An intact camera is updated with its own identity whatever unfinished copy of another camera
-// fits it: taken at its port or at another, of a serial number whose 1 bits its own holds or
-// that is the start of its own. The camera's own copy is saved, the other stays unfinished; so
-// also once the camera holds a whole image.
+// taken at another port fits it: of a serial number whose 1 bits its own holds or that is the
+// start of its own. The camera's own copy is saved, the other stays unfinished; so also once the
+// camera holds a whole image.
 TEST_F(CQ40FirmwareUpdateTest, AnIntactCameraKeepsItsIdentityBesideAnotherCamerasCopy)
 {
     const Bytes image = GoodImage(1002004000);
     PutFile("FWIMAGE_1.2.4.0.q40", image);
-    struct SCase
-    {
-        const char* serialNumber; // of the other camera
-        bool samePort;
-    };
-    for (const SCase& c : {SCase{"SN-Q00-FW", true}, SCase{"SN-Q40", true},
-                           SCase{"SN-Q00-FW", false}, SCase{"SN-Q40", false}}) {
-        SCOPED_TRACE(std::string(c.serialNumber) + (c.samePort ? " at its port" : " elsewhere"));
+    for (const char* serialNumber : {"SN-Q00-FW", "SN-Q40"}) { // of the other camera
+        SCOPED_TRACE(serialNumber);
         const CTemporaryFolder data;
         const CScopedEnvironment dataHome("XDG_DATA_HOME", data.Path().string());
         IDeviceUpdateFirmware& camera = Make();
         const Bytes expected = WithIdentity(image, Flash());
-        const SQ40Identity other = OtherIdentity(c.serialNumber);
-        const SCameraPlace otherPlace =
-            CameraPlace(c.samePort ? m_pCamera->Info().devicePath : "emulated:another-port");
+        const SQ40Identity other = OtherIdentity(serialNumber);
+        const SCameraPlace otherPlace = CameraPlace("emulated:another-port");
         ASSERT_TRUE(SaveIdentityCopy(other, otherPlace, true));
         for (int update = 0; update < 2; ++update) {
             ASSERT_TRUE(camera.UpdateFirmware());
@@ -613,6 +606,60 @@ TEST_F(CQ40FirmwareUpdateTest, AnIntactCameraKeepsItsIdentityBesideAnotherCamera
                   other.serialNumber);
         Reopen();
         EXPECT_STREQ(m_pDevice->GetSerialNumber(), "SN-Q40-FW");
+    }
+}
+
+// At a port where another camera's update was cut off after the erase, a retry of an update cut
+// off in turn would find that camera's unfinished copy beside this one's, both fitting the erased
+// flash, whether or not this camera's serial number fits the other's. So the update is refused
+// before anything is erased, and the log names the copy and the ways on: the camera is updated at
+// another port, and at this one once the other camera's update is finished there.
+TEST_F(CQ40FirmwareUpdateTest, AnUpdateAtAPortHoldingAnotherCamerasUnfinishedCopyIsRefused)
+{
+    const Bytes image = GoodImage(1002004000);
+    PutFile("FWIMAGE_1.2.4.0.q40", image);
+    // A port as the libusb backend names it, the same for any camera plugged there.
+    const std::string port = "libusb:2-1.4";
+    for (const char* otherSerial : {"SN-Q40", "SN-Q41-FW"}) { // fits the camera's bits, does not
+        SCOPED_TRACE(otherSerial);
+        const Testing::CScopedLog log;
+        Make();
+        const Bytes before = Flash();
+        const Bytes expected = WithIdentity(image, before);
+        const std::shared_ptr<CEmulatedCamera> other = Attach(otherSerial, Config());
+        other->SetDevicePath(port);
+        other->InjectControlFault({Emulated::EControlFault::PowerLossAfter, 0x40, 0x34, 0, 1, 2});
+        EXPECT_FALSE(OpenCamera(*other)->UpdateFirmware()); // its identity's sector erased
+        m_xBus.Detach(other);
+
+        m_pCamera->SetDevicePath(port);
+        EXPECT_FALSE(Reopen().UpdateFirmware());
+        EXPECT_EQ(m_pDevice->GetLastError(), EError::CameraInfoWriteFail);
+        EXPECT_TRUE(FlashChanges().empty());
+        EXPECT_EQ(Flash(), before);
+        EXPECT_FALSE(std::filesystem::exists(IdentityCopyFile("SN-Q40-FW").value()));
+        EXPECT_EQ(log.Count("firmware update: the unfinished copy " +
+                            IdentityCopyFile(otherSerial)->string() +
+                            " of another identity was taken at " + port +
+                            "; a retry of this update there, were it cut off, could not tell "
+                            "that copy from this camera's, so nothing is erased: finish that "
+                            "camera's update at this port, or update SN-Q40-FW at another port"),
+                  1u);
+
+        m_pCamera->SetDevicePath(std::nullopt);
+        ASSERT_TRUE(Reopen().UpdateFirmware());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), Flash().begin()));
+        m_pDevice.reset();
+        m_xBus.Detach(m_pCamera);
+        m_xBus.Attach(other);
+        EXPECT_TRUE(OpenCamera(*other)->UpdateFirmware());
+        m_xBus.Detach(other);
+        m_xBus.Attach(m_pCamera);
+        m_pCamera->SetDevicePath(port);
+        ASSERT_TRUE(Reopen().UpdateFirmware());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), Flash().begin()));
+        const Bytes otherFlash = Flash(*other);
+        EXPECT_STREQ(reinterpret_cast<const char*>(&otherFlash[kInfo + 136]), otherSerial);
     }
 }
 

@@ -194,42 +194,54 @@ TEST(Q40IdentityCopyTest, AnErasedCameraGetsOnlyTheCopyThatMatchesIt)
     }
 }
 
-// Of the unfinished copies that fit a whole identity (equal, or with bits set, or its serial
-// number the start of the identity's), the copy of that identity is told apart from the others;
-// finished copies and copies it contradicts are neither.
-TEST(Q40IdentityCopyTest, CopiesFittingAWholeIdentity)
+// Of the unfinished copies beside a whole identity, the copy of that identity is told apart
+// from those of others that fit it (equal, or with bits set, or its serial number the start of
+// the identity's) and from those of others taken at the camera's port on this machine, fitting
+// or not; finished copies and copies it contradicts are none of them.
+TEST(Q40IdentityCopyTest, CopiesBesideAWholeIdentity)
 {
     const CTemporaryFolder folder;
     const CScopedEnvironment data("XDG_DATA_HOME", folder.Path().string());
     for (const char* serialNumber : {"SN-A", "SN-AB"})
         ASSERT_TRUE(SaveIdentityCopy(Identity(serialNumber), CameraPlace("usb:1-1"), true));
+    ASSERT_TRUE(SaveIdentityCopy(Identity("SN-M"), {"another machine", "usb:1-1"}, true));
     ASSERT_TRUE(SaveIdentityCopy(Identity("SN-F"), CameraPlace("usb:1-2"), false));
     struct SCase
     {
         const char* serialNumber;
+        const char* port;
         const char* same; // null: none
-        std::vector<std::string> others;
+        std::vector<std::string> fitting;
+        std::vector<std::string> takenHere;
     };
     const SCase cases[] = {
-        {"SN-A", "SN-A", {}},
-        {"SN-AB", "SN-AB", {"SN-A"}},
-        {"SN-C", nullptr, {"SN-A"}}, // 'C' holds the bits of 'A'
-        {"SN-CB", nullptr, {"SN-A", "SN-AB"}},
-        {"SN-B", nullptr, {}},
-        {"SN-F", nullptr, {}}, // finished; 'F' lacks bit 0 of 'A'
+        {"SN-A", "usb:1-2", "SN-A", {}, {}},
+        {"SN-AB", "usb:1-2", "SN-AB", {"SN-A"}, {}},
+        {"SN-C", "usb:1-2", nullptr, {"SN-A"}, {}}, // 'C' holds the bits of 'A'
+        {"SN-CB", "usb:1-2", nullptr, {"SN-A", "SN-AB"}, {}},
+        {"SN-B", "usb:1-2", nullptr, {}, {}},
+        {"SN-F", "usb:1-2", nullptr, {}, {}}, // finished; 'F' lacks bit 0 of 'A'
+        {"SN-A", "usb:1-1", "SN-A", {}, {"SN-AB"}},
+        {"SN-C", "usb:1-1", nullptr, {"SN-A"}, {"SN-A", "SN-AB"}},
+        // 'O' holds the bits of 'M', whose copy was taken at that port on another machine
+        {"SN-O", "usb:1-1", nullptr, {"SN-A", "SN-M"}, {"SN-A", "SN-AB"}},
+    };
+    const auto files = [](const std::vector<std::string>& serialNumbers) {
+        std::set<std::filesystem::path> paths;
+        for (const std::string& serialNumber : serialNumbers)
+            paths.insert(IdentityCopyFile(serialNumber).value());
+        return paths;
     };
     for (const SCase& c : cases) {
-        SCOPED_TRACE(c.serialNumber);
-        const SFittingCopies fitting = UnfinishedCopiesFitting(Identity(c.serialNumber));
-        ASSERT_EQ(fitting.same.has_value(), c.same != nullptr);
-        if (fitting.same) {
-            EXPECT_STREQ(fitting.same->serialNumber.data(), c.same);
+        SCOPED_TRACE(std::string(c.serialNumber) + " at " + c.port);
+        const SUnfinishedCopies copies =
+            UnfinishedCopiesBeside(Identity(c.serialNumber), CameraPlace(c.port));
+        ASSERT_EQ(copies.same.has_value(), c.same != nullptr);
+        if (copies.same) {
+            EXPECT_STREQ(copies.same->serialNumber.data(), c.same);
         }
-        std::set<std::filesystem::path> others, expected;
-        for (const std::string& serialNumber : c.others)
-            expected.insert(IdentityCopyFile(serialNumber).value());
-        others.insert(fitting.others.begin(), fitting.others.end());
-        EXPECT_EQ(others, expected);
+        EXPECT_EQ(std::set(copies.fitting.begin(), copies.fitting.end()), files(c.fitting));
+        EXPECT_EQ(std::set(copies.takenHere.begin(), copies.takenHere.end()), files(c.takenHere));
     }
 }
 
