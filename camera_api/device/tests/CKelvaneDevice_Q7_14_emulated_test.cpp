@@ -121,6 +121,26 @@ protected:
             codes.push_back(code);
         return codes;
     }
+    // Polls the rate `id` until it lies within 0.01 of expected (20 s at most); the samples never
+    // jump to infinity on the way.
+    bool RateReaches(double expected, ECamProperty::ID id)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        std::vector<double> seen;
+        while (std::chrono::steady_clock::now() < deadline) {
+            double rate = 0;
+            m_pDevice->GetProperty(id, &rate);
+            seen.push_back(rate);
+            if (std::abs(rate - expected) < 0.01) {
+                for (double s : seen)
+                    EXPECT_TRUE(std::isfinite(s)) << s;
+                return true;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        ADD_FAILURE() << "the rate stays at " << seen.back();
+        return false;
+    }
     bool HasFPN()
     {
         std::vector<float> a, b;
@@ -746,31 +766,14 @@ TEST_F(CKelvaneDeviceQ7Q14Test, StreamingMeasuresTheFrameRate)
     Open(Config(true));
     WithModel(
         [](CQ7Q14Model& model) { model.SetPacing(CQ7Q14Model::EPacing::FixedRate, 200.0); });
-    const auto rateNear = [&](double expected, ECamProperty::ID id) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        std::vector<double> seen;
-        while (std::chrono::steady_clock::now() < deadline) {
-            double rate = 0;
-            m_pDevice->GetProperty(id, &rate);
-            seen.push_back(rate);
-            if (std::abs(rate - expected) < 0.01) {
-                // The samples never jump to infinity on the way.
-                for (double s : seen)
-                    EXPECT_TRUE(std::isfinite(s)) << s;
-                return true;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
-    };
     const ECamProperty::ID rates[] = {ECamProperty::FrameRateTimestamp,
                                       ECamProperty::FrameRateCamera};
     ASSERT_TRUE(m_pDevice->StartStream(ECamTriggerMode::FreeRun));
     for (const ECamProperty::ID id : rates)
-        EXPECT_TRUE(rateNear(25.0, id)) << id;
+        EXPECT_TRUE(RateReaches(25.0, id)) << id;
     ASSERT_TRUE(m_pDevice->SetFrameRate(10.0)); // period 1953 x 2048 clock periods
     for (const ECamProperty::ID id : rates)
-        EXPECT_TRUE(rateNear(40e6 / (1953.0 * 2048), id)) << id;
+        EXPECT_TRUE(RateReaches(40e6 / (1953.0 * 2048), id)) << id;
     EXPECT_TRUE(m_pDevice->StopStream());
     for (const ECamProperty::ID id : rates) {
         double rate = -1;
@@ -780,6 +783,21 @@ TEST_F(CKelvaneDeviceQ7Q14Test, StreamingMeasuresTheFrameRate)
     int frames = 0;
     ASSERT_TRUE(m_pDevice->GetProperty(ECamProperty::TransferCount, &frames));
     EXPECT_GT(frames, 0);
+}
+
+// Under the external trigger the Q14 stamps each frame with its trigger pulse's time: the rate of
+// its time stamps is the pulses' 10 per second, whatever free-run rate it is set to.
+TEST_F(CKelvaneDeviceQ7Q14Test, ExternalTriggerStampsThePulseRate)
+{
+    Open(Config(true));
+    m_pCamera->SetTriggerPulseRate(10.0);
+    for (const double setting : {25.0, 12.0}) {
+        SCOPED_TRACE(setting);
+        ASSERT_TRUE(m_pDevice->SetFrameRate(setting));
+        ASSERT_TRUE(m_pDevice->StartStream(ECamTriggerMode::External));
+        EXPECT_TRUE(RateReaches(10.0, ECamProperty::FrameRateCamera));
+        EXPECT_TRUE(m_pDevice->StopStream());
+    }
 }
 
 // Frames reach the client whole, with the size the header gives (the Q7's one line more).

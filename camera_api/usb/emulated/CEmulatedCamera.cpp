@@ -242,13 +242,14 @@ void CEmulatedCamera::SetTriggerPulseRate(double pulsesPerSecond)
 {
     std::lock_guard lock(m_xLock);
     m_dPulseRate = pulsesPerSecond;
+    m_xNextPulse = {};
     m_xWake.notify_all();
 }
 
 void CEmulatedCamera::ExternalTrigger()
 {
     std::lock_guard lock(m_xLock);
-    m_pModel->ExternalTrigger();
+    m_pModel->ExternalTrigger(Clock::now());
     m_xWake.notify_all();
 }
 
@@ -574,11 +575,12 @@ void CEmulatedCamera::Produce()
             if (m_dPulseRate > 0.0) {
                 const auto period = std::chrono::duration_cast<Clock::duration>(
                     std::chrono::duration<double>(1.0 / m_dPulseRate));
-                if (now - m_xLastPulse >= period) {
-                    m_xLastPulse = now;
-                    m_pModel->ExternalTrigger();
+                if (now >= m_xNextPulse) {
+                    const Clock::time_point at = now - m_xNextPulse < period ? m_xNextPulse : now;
+                    m_pModel->ExternalTrigger(at);
+                    m_xNextPulse = at + period;
                 }
-                wake = m_xLastPulse + period;
+                wake = m_xNextPulse;
             }
             if (stream->PendingCount() == 0) {
                 waitForTransfer();

@@ -75,8 +75,11 @@ public:
     // The model, for settings and inspection: fn runs under the camera's lock.
     void WithModel(const std::function<void(IEmulatedModel&)>& fn);
     std::string ModelName() const;
+    // A pulse on the trigger input now.
     void ExternalTrigger();
     // Drives the trigger input with pulses at this rate (per second) while streaming; 0: none.
+    // The pulses keep a schedule that starts at once, so the model gets each one at its own
+    // time; a pulse more than a period late restarts the schedule at its own time instead.
     void SetTriggerPulseRate(double pulsesPerSecond);
 
     // Faults and the request log.
@@ -139,7 +142,7 @@ private:
     std::chrono::milliseconds m_xReenumerationDelay{0}; // guarded by m_xLock
     bool m_bPlugged = true;                            // guarded by m_xLock
     double m_dPulseRate = 0.0;                         // guarded by m_xLock
-    Clock::time_point m_xLastPulse{};                  // guarded by m_xLock
+    Clock::time_point m_xNextPulse{};                  // guarded by m_xLock
     uint64_t m_ullGeneration = 1;                      // guarded by m_xLock
     std::atomic<uint64_t> m_ullPresentGeneration{1}; // m_ullGeneration while plugged, else 0
     std::vector<SControlFault> m_vControlFaults;       // guarded by m_xLock

@@ -23,6 +23,7 @@ SControlAnswer CEmulatedModel::HandleControl(const SControlSetup& setup,
             return SControlAnswer::Stall();
         m_eMode = *mode;
         m_uTriggers = 0;
+        m_oPulse.reset();
         m_llFreeRunFrames = 0;
         m_oLastSlot.reset();
         return SControlAnswer::Ok();
@@ -107,11 +108,15 @@ bool CEmulatedModel::NextFrame(Clock::time_point now, std::span<const uint8_t>* 
             return false;
         break;
     case EStreamMode::Single:
-    case EStreamMode::External:
         if (m_uTriggers == 0)
             return false;
         break;
+    case EStreamMode::External:
+        if (!m_oPulse)
+            return false;
+        break;
     }
+    const bool first = !m_oLastSlot; // the stream's first frame
     const Clock::duration interval = PacingInterval();
     if (m_oLastSlot && interval > Clock::duration::zero()) {
         const Clock::time_point due = *m_oLastSlot + interval;
@@ -123,10 +128,17 @@ bool CEmulatedModel::NextFrame(Clock::time_point now, std::span<const uint8_t>* 
     } else {
         m_oLastSlot = now;
     }
-    if (m_eMode == EStreamMode::FreeRun)
+    const Clock::time_point ready = m_xExposure + FrameInterval(); // after the frame before
+    if (m_eMode == EStreamMode::FreeRun) {
         ++m_llFreeRunFrames;
-    else
+        m_xExposure = first ? now : ready;
+    } else if (m_eMode == EStreamMode::Single) {
         --m_uTriggers;
+        m_xExposure = now;
+    } else {
+        m_xExposure = first ? *m_oPulse : std::max(*m_oPulse, ready);
+        m_oPulse.reset();
+    }
     RenderFrame(m_ullFrames++, m_vFrame);
     *frame = m_vFrame;
     return true;
@@ -136,13 +148,14 @@ void CEmulatedModel::StopStream()
 {
     m_eMode = EStreamMode::Stopped;
     m_uTriggers = 0;
+    m_oPulse.reset();
     m_oLastSlot.reset();
 }
 
-void CEmulatedModel::ExternalTrigger()
+void CEmulatedModel::ExternalTrigger(Clock::time_point at)
 {
-    if (m_eMode == EStreamMode::External)
-        ++m_uTriggers;
+    if (m_eMode == EStreamMode::External && !m_oPulse)
+        m_oPulse = at;
 }
 
 } // namespace Vt::Kelvane::Emulated

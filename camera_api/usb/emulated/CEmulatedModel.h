@@ -14,11 +14,18 @@ namespace Vt::Kelvane::Emulated {
 //   0x40/0xBB            software trigger: one frame in single mode
 //   0xC0/0xFE            firmware version, u64 little-endian
 //   0xC0/0x03 a>>16/a    64 bytes of EEPROM at a (when the model has an EEPROM)
-// Anything else goes to HandleModelRequest. In free-run mode frames come up to the frame limit.
+// Anything else goes to HandleModelRequest. In free-run mode frames come up to the frame limit;
+// in single mode one per software trigger; in external mode one per pulse on the trigger input,
+// which holds one pulse until its frame comes (a pulse while one waits is lost).
 // Frames are paced as a camera paces them: one per FrameInterval, the interval that the camera's
 // settings give (frame rate and exposure). The schedule counts from the stream's first frame, so
 // late wake-ups do not add up; a frame that is more than one interval late restarts the schedule
 // at its own time instead of a burst that catches up.
+// Each frame is exposed at a time on the camera's clock, the steady clock (Exposure): a free-run
+// stream's first frame when it is produced and each later one a FrameInterval after the one
+// before, whatever the pacing; a software-triggered frame when it is produced; a frame of an
+// external pulse at the pulse, or a FrameInterval after the frame before when the pulse came
+// sooner.
 class CEmulatedModel : public IEmulatedModel
 {
 public:
@@ -39,7 +46,7 @@ public:
     bool NextFrame(Clock::time_point now, std::span<const uint8_t>* frame,
                    Clock::time_point* nextDue) override;
     void StopStream() override;
-    void ExternalTrigger() override;
+    void ExternalTrigger(Clock::time_point at) override;
 
     // Settings the tests change.
     void SetFirmwareNumber(uint64_t number) { m_ullFirmware = number; }
@@ -64,6 +71,8 @@ protected:
     // into frame, which holds what the model's previous call left there (empty at first): a
     // model redraws only what changed since.
     virtual void RenderFrame(uint64_t sequence, std::vector<uint8_t>& frame) = 0;
+    // When the frame being rendered was exposed, on the camera's clock.
+    Clock::time_point Exposure() const { return m_xExposure; }
     // The model's own requests; stalls by default.
     virtual SControlAnswer HandleModelRequest(const SControlSetup& setup,
                                               std::span<const uint8_t> outData, uint16_t length);
@@ -80,7 +89,9 @@ private:
     double m_dFixedRate = 0.0;
     long long m_llFrameLimit = -1;
     long long m_llFreeRunFrames = 0;
-    unsigned m_uTriggers = 0;
+    unsigned m_uTriggers = 0; // software triggers waiting for their frames
+    std::optional<Clock::time_point> m_oPulse; // the external pulse waiting for its frame
+    Clock::time_point m_xExposure{}; // the latest frame's exposure
     unsigned m_uResets = 0;
     uint64_t m_ullFrames = 0;
     std::vector<uint8_t> m_vFrame; // the last frame rendered

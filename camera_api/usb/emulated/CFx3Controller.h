@@ -39,7 +39,7 @@ public:
         return false;
     }
     void StopStream() override {}
-    void ExternalTrigger() override {}
+    void ExternalTrigger(Clock::time_point) override {}
     std::unique_ptr<IEmulatedModel> TakeReplacement() override;
 
     size_t RamBytesWritten() const { return m_mRam.size(); }

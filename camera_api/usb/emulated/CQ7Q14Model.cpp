@@ -1,6 +1,7 @@
 #include "CQ7Q14Model.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "EepromImage.h"
 
@@ -24,6 +25,14 @@ void PutBE(uint8_t* at, uint64_t value, int bytes)
 {
     for (int i = bytes - 1; i >= 0; --i, value >>= 8)
         at[i] = static_cast<uint8_t>(value);
+}
+
+// The periods of a clock of `mhz` MHz from the steady clock's start to t.
+uint64_t Periods(IEmulatedModel::Clock::time_point t, uint64_t mhz)
+{
+    const auto ns = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+    return ns / 1000 * mhz + ns % 1000 * mhz / 1000;
 }
 
 } // namespace
@@ -96,8 +105,10 @@ SBrightness CQ7Q14Model::Brightness() const
 
 IEmulatedModel::Clock::duration CQ7Q14Model::FrameInterval() const
 {
-    return m_xConfig.clockP2MHz > 0 ? Interval(FrameTicks() / (m_xConfig.clockP2MHz * 1e6))
-                                    : Clock::duration::zero();
+    // In whole nanoseconds, so that time stamps a frame interval apart differ by FrameTicks.
+    const std::chrono::nanoseconds interval(
+        m_xConfig.clockP2MHz > 0 ? FrameTicks() * 1000 / m_xConfig.clockP2MHz : 0);
+    return std::chrono::duration_cast<Clock::duration>(interval);
 }
 
 std::optional<CEmulatedModel::EStreamMode::ID> CQ7Q14Model::ModeForPattern(uint8_t pattern)
@@ -206,7 +217,7 @@ void CQ7Q14Model::RenderFrame(uint64_t sequence, std::vector<uint8_t>& frame)
         if (m_xConfig.q14) {
             const uint8_t marker[4] = {0xFF, 0x00, 0xFF, 0x00};
             std::copy(marker, marker + 4, header);
-            PutBE(header + 32, sequence * FrameTicks(), 8);
+            PutBE(header + 32, Periods(Exposure(), m_xConfig.clockP2MHz), 8);
         } else {
             std::fill(header, header + 4, uint8_t(0xF0));
         }

@@ -38,8 +38,9 @@ struct SQ7Q14Config
 //   0x40/0x0C 0 or 1           high-speed mode on (0) or off (1)
 //   0x40/0xEA code             Q14: gain code
 // Frames (configured FPGA only): pixelY lines of pixelX bytes; header line: the marker (Q7
-// F0 F0 F0 F0, Q14 FF 00 FF 00), Q14 a u64 big-endian time stamp at 32 in P2 periods, width
-// and height (image lines; the Q7 one less) as u16 big-endian at 40 and 42. Pixel (x, y) of
+// F0 F0 F0 F0, Q14 FF 00 FF 00), Q14 a u64 big-endian time stamp at 32: its clock at the
+// frame's exposure (CEmulatedModel), in P2 periods since the steady clock's start; width and
+// height (image lines; the Q7 one less) as u16 big-endian at 40 and 42. Pixel (x, y) of
 // frame s is the scene value (x + 3y + s) & 0xFF scaled by the brightness of the exposure (and
 // the Q14's gain) in force when the frame was produced (Brightness). The camera starts at an
 // exposure of 33.3 ms (kStartExposure) and a gain code of kUnitGain (an analogue gain of
@@ -74,7 +75,7 @@ public:
     uint16_t GainCode() const { return m_usGainCode; }
     bool HighSpeed() const { return m_bHighSpeed; }
     void SetClocks(uint16_t p1MHz, uint16_t p2MHz);
-    // P2 periods from one frame's time stamp to the next's: the frame interval in clock P2.
+    // The frame interval in periods of clock P2.
     uint64_t FrameTicks() const;
     // The brightness of the exposure and gain in force: the exposure (in ExposureUnits) times
     // the gain code (the Q14's; the Q7 has one gain) over their values at the start settings.

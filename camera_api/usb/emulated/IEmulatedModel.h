@@ -50,8 +50,8 @@ public:
                            Clock::time_point* nextDue) = 0;
     // The host reset the bulk IN pipe, or the camera was reset: stop producing frames.
     virtual void StopStream() = 0;
-    // A pulse on the external trigger input.
-    virtual void ExternalTrigger() = 0;
+    // A pulse on the external trigger input at `at` (no later than the next NextFrame's now).
+    virtual void ExternalTrigger(Clock::time_point at) = 0;
 
     // After a request: the model that the device re-enumerates as (the boot firmware started),
     // or null to stay. Asked once after every control request.

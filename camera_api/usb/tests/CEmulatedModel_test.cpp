@@ -31,10 +31,16 @@ bool Send(IEmulatedModel& model, uint8_t type, uint8_t request, uint16_t value, 
            EUsbResult::Success;
 }
 
-bool StartFreeRun(IEmulatedModel& model)
+// Starts a stream in the trigger mode of pattern byte `pattern` (0x66 external).
+bool StartMode(IEmulatedModel& model, uint8_t pattern)
 {
     return Send(model, Usb::kRequestTypeClassInterfaceOut, 0x01, 0x0200, 1,
-                std::vector<uint8_t>(32, 0x00));
+                std::vector<uint8_t>(32, pattern));
+}
+
+bool StartFreeRun(IEmulatedModel& model)
+{
+    return StartMode(model, 0x00);
 }
 
 // The model asked for frames on a clock of the test's own: times are offsets from a start.
@@ -223,6 +229,59 @@ TEST(EmulatedFramePacing, CountsFramesOfTheSetRate)
     EXPECT_EQ(probe.FramesIn(100ms), 100u);
     model.SetPacing(EPacing::Settings);
     EXPECT_EQ(probe.FramesIn(2s), 10u);
+}
+
+// The Q14 stamps each frame with its clock (P2, 40 MHz) at the frame's exposure. It is asked for
+// a frame every millisecond for a second of the test's clock, with a pulse on its trigger input
+// every 100 ms just before in external mode: free-run frames lie a frame interval apart however
+// often they are taken, and triggered ones at their pulses, unless the pulses outpace the camera:
+// then its frames keep its interval and the pulses that come while one waits are lost.
+TEST(EmulatedTimeStamps, Q14StampsItsClockAtEachExposure)
+{
+    constexpr uint64_t kStart = 3600ull * 40'000'000; // the clock at the test's start, 1 h
+    constexpr uint64_t kPulse = 4'000'000;            // 100 ms
+    const struct
+    {
+        const char* name;
+        uint8_t pattern;
+        EPacing::ID pacing;
+        uint16_t period; // of request 0x0A, in 2048 clock periods; 0: the power-on 25 fps
+        size_t frames;
+        uint64_t step; // from one stamp to the next
+    } cases[] = {
+        {"free-run at 25 fps", 0x00, EPacing::Settings, 0, 25, 1'600'000},
+        {"free-run at 25 fps, unpaced", 0x00, EPacing::Off, 0, 1000, 1'600'000},
+        {"free-run at 12 fps", 0x00, EPacing::Settings, 1628, 12, 1628 * 2048},
+        {"external at 25 fps", 0x66, EPacing::Settings, 0, 10, kPulse},
+        {"external at 25 fps, unpaced", 0x66, EPacing::Off, 0, 10, kPulse},
+        {"external at 12 fps", 0x66, EPacing::Settings, 1628, 10, kPulse},
+        {"external at 5 fps", 0x66, EPacing::Settings, 3906, 5, 3906 * 2048},
+    };
+    const Clock::time_point start = Clock::time_point{} + 1h;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CQ7Q14Model model("SN", Q7Q14(true));
+        model.SetPacing(c.pacing);
+        ASSERT_TRUE(c.period == 0 || Send(model, kOut, 0x0A, 0, c.period));
+        ASSERT_TRUE(StartMode(model, c.pattern));
+        std::vector<uint64_t> stamps;
+        for (Clock::duration at{}; at < 1s; at += 1ms) {
+            if (at % 100ms == Clock::duration::zero())
+                model.ExternalTrigger(start + at);
+            std::span<const uint8_t> frame;
+            Clock::time_point due;
+            if (model.NextFrame(start + at, &frame, &due)) {
+                uint64_t stamp = 0;
+                for (size_t i = 32; i < 40; ++i)
+                    stamp = stamp << 8 | frame[i];
+                stamps.push_back(stamp);
+            }
+        }
+        ASSERT_EQ(stamps.size(), c.frames);
+        EXPECT_EQ(stamps[0], kStart);
+        for (size_t i = 1; i < stamps.size(); ++i)
+            EXPECT_EQ(stamps[i] - stamps[i - 1], c.step) << "frame " << i;
+    }
 }
 
 // A Q40 frame as its definition gives it, pixel by pixel: the header (magic, output size, HDR
