@@ -81,21 +81,20 @@ double RoundHalfEven(double value, int decimals);
 std::string FormatNumber(double value, std::string_view decimalPoint);
 
 // A resolution preset of the resolution list: image size, ROI offset and binning (the same
-// factor for x and y) for the camera, and the rate written before " FPS" into the frame-rate box.
+// factor for x and y) for the camera.
 struct SResolutionPreset
 {
     const char* text;
     int sizeX, sizeY;
     int offsetX, offsetY;
     int binning;
-    const char* rate;
 };
 inline constexpr std::array<SResolutionPreset, 5> kResolutionPresets = {{
-    {"7716 x 5364 = 41MP", 7716, 5364, 0, 0, 0, "7"},
-    {"7680 x 4320 = 8K UHD", 7680, 4320, 20, 520, 0, "8"},
-    {"3840 x 2160 = 4K UHD", 7680, 4320, 20, 520, 2, "33"},
-    {"1920 x 1080 = Full HD", 7680, 4320, 20, 520, 4, "67"},
-    {"960 x 540", 7680, 4320, 20, 520, 8, "131"},
+    {"7716 x 5364 = 41MP", 7716, 5364, 0, 0, 0},
+    {"7680 x 4320 = 8K UHD", 7680, 4320, 20, 520, 0},
+    {"3840 x 2160 = 4K UHD", 7680, 4320, 20, 520, 2},
+    {"1920 x 1080 = Full HD", 7680, 4320, 20, 520, 4},
+    {"960 x 540", 7680, 4320, 20, 520, 8},
 }};
 // The preset with exactly this list text, or null.
 const SResolutionPreset* FindResolutionPreset(std::string_view text);

@@ -569,7 +569,8 @@ void ControlWindow::_SetModelStartValues(int type)
         box->setChecked(false);
     }
     checkBoxGlobalShutter->setEnabled(q40);
-    checkBoxExternalTrig->setEnabled(q14OrQ40);
+    m_bCanExternalTrigger = q14OrQ40;
+    checkBoxExternalTrig->setEnabled(m_bCanExternalTrigger);
 }
 
 void ControlWindow::_SetUpViewerWindow()
@@ -638,7 +639,8 @@ void ControlWindow::_EnableByCapability()
     comboBoxResolution->setEnabled(m_bChangeableResolution);
     // Besides the model's rule.
     if (can(ECamProperty::CanExternalTrigger))
-        checkBoxExternalTrig->setEnabled(true);
+        m_bCanExternalTrigger = true;
+    checkBoxExternalTrig->setEnabled(m_bCanExternalTrigger);
 }
 
 void ControlWindow::_SetStartRanges(const SStartRanges& ranges)
@@ -828,7 +830,9 @@ void ControlWindow::_ApplyAcquisitionState(EAcquisition state)
         const char* streamImage; // null: unchanged
         bool onePicture;
         bool stop;
-        bool lists; // camera list, resolution list (when it may change), external trigger
+        // Camera list, resolution list and external-trigger box, the last two where the camera
+        // can use them.
+        bool lists;
     };
     static constexpr SRow kRows[] = {
         {EAcquisition::Stopped, true, "action_play.ico", true, false, true},
@@ -846,7 +850,7 @@ void ControlWindow::_ApplyAcquisitionState(EAcquisition state)
         buttonStopStream->setEnabled(row.stop);
         comboBoxCameras->setEnabled(row.lists);
         comboBoxResolution->setEnabled(row.lists && m_bChangeableResolution);
-        checkBoxExternalTrig->setEnabled(row.lists);
+        checkBoxExternalTrig->setEnabled(row.lists && m_bCanExternalTrigger);
     }
 }
 
@@ -910,9 +914,10 @@ void ControlWindow::timerGlobal_tick()
         device->GetProperty(ECamProperty::CameraType, &type);
         device->GetProperty(ECamProperty::StreamRunning, &running);
     }
-    // Paused or stopped, the camera delivers nothing: its rates would be stale or idle ones. The
-    // counts stay those of the last stream.
-    if (m_bPaused || running == 0)
+    // Stopped, the camera delivers nothing: its rates would be stale ones, and the counts stay
+    // those of the last stream. Paused, the camera still streams: the rates are the camera API's,
+    // the callback rate falling to 0 as no frame is delivered.
+    if (running == 0)
         camera = received = header = callback = 0.0;
     if (m_xRawForm) {
         m_xRawForm->SetFPS(camera, received, header, callback);

@@ -206,6 +206,7 @@ private:
     bool m_bPaused = false;
     bool m_bSinglePicture = false;
     bool m_bChangeableResolution = false;
+    bool m_bCanExternalTrigger = false; // the model's rule or the camera's capability
     bool m_bCanSetFrameRate = false;
     bool m_bHDR = false;
     int m_iFocusMin = 0;

@@ -2,6 +2,7 @@
 // global shutter, white balance and the resolution presets.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 
 #include <QCheckBox>
@@ -18,6 +19,7 @@
 #include "ControlWindow.h"
 #include "ExposureText.h"
 #include "FormControls.h"
+#include "Vt/Kelvane/KelvaneApi.h"
 
 namespace Vt::KelvaneView {
 
@@ -358,17 +360,36 @@ void ControlWindow::comboBoxResolution_SelectedIndexChanged()
     IDevice* device = GetDevice();
     if (preset == nullptr || device == nullptr)
         return;
-    textBoxFPS->setText(QString(preset->rate) + " FPS");
     const bool running = _StreamRunning() != 0;
     if (running)
         device->StopStream();
     device->SetProperty(ECamProperty::HDRLevel, 0);
-    device->SetProperty(ECamProperty::ImageSize, preset->sizeX, preset->sizeY);
-    device->SetProperty(ECamProperty::ROIOffset, preset->offsetX, preset->offsetY);
-    device->SetProperty(ECamProperty::Binning, preset->binning, preset->binning);
+    // The camera takes a size or an offset only where the window stays on the sensor. At the
+    // offset (0, 0) every size fits: from there the preset's size, then its offset, fit whatever
+    // region the camera had. The first refusal ends the writes.
+    struct SWrite
+    {
+        ECamProperty::ID id;
+        int x, y;
+    };
+    const SWrite writes[] = {
+        {ECamProperty::ROIOffset, 0, 0},
+        {ECamProperty::ImageSize, preset->sizeX, preset->sizeY},
+        {ECamProperty::ROIOffset, preset->offsetX, preset->offsetY},
+        {ECamProperty::Binning, preset->binning, preset->binning},
+    };
+    const bool taken = std::all_of(std::begin(writes), std::end(writes), [device](const SWrite& w) {
+        return device->SetProperty(w.id, w.x, w.y);
+    });
+    const EError::ID refusal = taken ? EError::NoError : device->GetLastError();
     if (running)
         device->StartStream(ECamTriggerMode::FreeRun);
     AdvanceWindow_UpdateSettings(EUpdateProperty::UpdateFramerate);
+    _ShowCameraFrameRate();
+    if (!taken)
+        ErrorBox("Unable to set the resolution \"" + comboBoxResolution->currentText() + "\".\n" +
+                     GetErrorText(refusal),
+                 "Resolution Error");
 }
 
 void ControlWindow::AdvanceWindow_UpdateSettings(EUpdateProperty::ID update)

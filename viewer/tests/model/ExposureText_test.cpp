@@ -204,7 +204,6 @@ TEST(ExposureText, PresetsAndDenoiseModes)
     EXPECT_EQ(fullHd->offsetX, 20);
     EXPECT_EQ(fullHd->offsetY, 520);
     EXPECT_EQ(fullHd->binning, 4);
-    EXPECT_STREQ(fullHd->rate, "67");
     EXPECT_EQ(kv::FindResolutionPreset("1920 x 1080"), nullptr);
     EXPECT_EQ(kv::FindResolutionPreset(""), nullptr);
 

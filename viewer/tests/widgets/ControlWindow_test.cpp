@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QAction>
@@ -20,6 +21,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -718,23 +720,33 @@ TEST(ControlWindowAcquisition, SinglePicturesTakeOneFrameEachClick)
 
 TEST(ControlWindowAcquisition, ExternalTriggerBoxGovernsTheFrameRateControls)
 {
-    // A Q7 leaves start-up with the box disabled; a stop enables it whatever the camera.
-    CViewerTestEnvironment environment("Q7:700001");
+    // After a stop, as at start-up and after a switch, the box is enabled only where the camera
+    // can use it: not on the Q7 (the camera start-up leaves current), on the Q14.
+    CViewerTestEnvironment environment("Q14:1400001,Q7:700001");
     CountFrames();
     auto window = Start();
+    auto* cameras = Child<QComboBox>(*window, "comboBoxCameras");
     auto* external = Child<QCheckBox>(*window, "checkBoxExternalTrig");
+    auto* stop = Child<QToolButton>(*window, "buttonStopStream");
+    for (const auto& [serial, usable] : {std::pair{"700001", false}, std::pair{"1400001", true}}) {
+        SCOPED_TRACE(serial);
+        cameras->setCurrentIndex(cameras->findText(serial));
+        EXPECT_EQ(external->isEnabled(), usable);
+        for (const char* start : {"buttonStream", "buttonOnePicture"}) {
+            Child<QToolButton>(*window, start)->click();
+            EXPECT_FALSE(external->isEnabled()) << start;
+            stop->click();
+            EXPECT_EQ(external->isEnabled(), usable) << start;
+        }
+    }
+
     auto* frameRate = Child<CKelvaneTrackBar>(*window, "cKelvaneTrackBarFramerate");
     auto* fps = Child<QLineEdit>(*window, "textBoxFPS");
-    EXPECT_FALSE(external->isEnabled());
-    Child<QToolButton>(*window, "buttonStream")->click();
-    Child<QToolButton>(*window, "buttonStopStream")->click();
-    EXPECT_TRUE(external->isEnabled());
-
     external->setChecked(true);
     EXPECT_FALSE(frameRate->isEnabled());
     EXPECT_FALSE(fps->isEnabled());
     external->setChecked(false);
-    EXPECT_TRUE(frameRate->isEnabled()); // whatever the camera can
+    EXPECT_TRUE(frameRate->isEnabled());
     EXPECT_TRUE(fps->isEnabled());
 
     // Ticked, the stream waits for trigger pulses, which the emulated input delivers.
@@ -987,27 +999,112 @@ TEST_F(ControlWindowSettings, DenoiseHdrShutterAndWhiteBalance)
     EXPECT_NE(m_pxWindow->cursor().shape(), Qt::WaitCursor);
 }
 
-TEST_F(ControlWindowSettings, ResolutionPresetSetsTheGeometryAndReReadsTheFrameRateRange)
+// After a preset the frame-rate range is re-read and the rate clamped into it; the box then
+// shows the rate the camera runs at, not the preset's nominal one (67 for Full HD, 131 for
+// 960 x 540, 7 at 41MP).
+TEST_F(ControlWindowSettings, ResolutionPresetReReadsTheFrameRateRangeAndShowsTheCameraRate)
 {
+    auto* list = Find<QComboBox>("comboBoxResolution");
     auto* fps = Find<QLineEdit>("textBoxFPS");
-    QSignalSpy texts(fps, &QLineEdit::textChanged);
-    Find<QComboBox>("comboBoxResolution")->setCurrentText("1920 x 1080 = Full HD");
-    ASSERT_FALSE(texts.isEmpty());
-    EXPECT_EQ(texts.front().front().toString(), "67 FPS");
-    EXPECT_TRUE(m_xLog.HasInOrder({"50: 0", "53: 7680, 4320", "65: 20, 520", "66: 4, 4"}))
-        << m_xLog.Dump();
-
-    // The frame-rate track bar follows the new range, and the rate is set within it.
-    double minimum = 0, maximum = 0;
-    m_pDevice->GetPropertyRange(ECamProperty::FrameRate, &minimum, &maximum);
     auto* frameRate = Find<CKelvaneTrackBar>("cKelvaneTrackBarFramerate");
-    EXPECT_EQ(frameRate->maximum(), int(maximum));
-    EXPECT_EQ(frameRate->minimum(), int(minimum));
-    const double rate = ReadDouble(m_pDevice, ECamProperty::FrameRate);
-    EXPECT_GE(rate, minimum);
-    EXPECT_LE(rate, maximum);
-    const std::vector<std::string> sets = m_xLog.Sets();
-    EXPECT_EQ(sets.at(4).rfind("2: ", 0), 0u) << m_xLog.Dump();
+    for (const char* preset : {"1920 x 1080 = Full HD", "960 x 540", "7716 x 5364 = 41MP"}) {
+        SCOPED_TRACE(preset);
+        ASSERT_TRUE(WaitFor([&] { return Settled(*m_pxWindow); }));
+        m_xLog.Mark();
+        list->setCurrentText(preset);
+        const SResolutionPreset& sent = *FindResolutionPreset(preset);
+        const std::string size = std::to_string(sent.sizeX) + ", " + std::to_string(sent.sizeY);
+        const std::string offset =
+            std::to_string(sent.offsetX) + ", " + std::to_string(sent.offsetY);
+        const std::string binning =
+            std::to_string(sent.binning) + ", " + std::to_string(sent.binning);
+        EXPECT_TRUE(m_xLog.HasInOrder({"50: 0", "53: " + size, "65: " + offset, "66: " + binning}))
+            << m_xLog.Dump();
+        // The rate is set after the geometry, within the range read after it.
+        const std::vector<std::string> sets = m_xLog.Sets();
+        const auto binned = std::find(sets.begin(), sets.end(), "66: " + binning);
+        ASSERT_NE(binned, sets.end());
+        ASSERT_NE(binned + 1, sets.end()) << m_xLog.Dump();
+        EXPECT_EQ(binned[1].rfind("2: ", 0), 0u) << m_xLog.Dump();
+        double minimum = 0, maximum = 0;
+        m_pDevice->GetPropertyRange(ECamProperty::FrameRate, &minimum, &maximum);
+        EXPECT_EQ(frameRate->maximum(), int(maximum));
+        EXPECT_EQ(frameRate->minimum(), int(minimum));
+        const double rate = ReadDouble(m_pDevice, ECamProperty::FrameRate);
+        EXPECT_GE(rate, minimum);
+        EXPECT_LE(rate, maximum);
+        // The emulated Q40's 33 ms exposure leaves room for every rate it takes.
+        EXPECT_EQ(fps->text().toStdString(), (QLocale().toString(rate) + " FPS").toStdString());
+        EXPECT_TRUE(Boxes(m_xEnvironment).empty());
+    }
+}
+
+// The frame size (width, height) a preset gives: its window, binned.
+std::pair<int, int> PresetFrame(const SResolutionPreset& preset)
+{
+    const int binning = std::max(preset.binning, 1);
+    return {preset.sizeX / binning, preset.sizeY / binning};
+}
+
+std::pair<int, int> CameraFrame(IDevice* device)
+{
+    return {ReadInt(device, ECamProperty::ImageWidth), ReadInt(device, ECamProperty::ImageHeight)};
+}
+
+// Every preset is reachable from every other: the walk takes each ordered pair of presets once,
+// the larger sensor window after the smaller at an offset and back.
+TEST_F(ControlWindowSettings, EveryPresetIsReachableFromEveryOther)
+{
+    auto* list = Find<QComboBox>("comboBoxResolution");
+    ASSERT_EQ(list->currentIndex(), 0);
+    for (const int row : {1, 0, 2, 0, 3, 0, 4, 1, 2, 1, 3, 1, 4, 2, 3, 2, 4, 3, 4, 0}) {
+        SCOPED_TRACE(list->currentText().toStdString() + " to " + kResolutionPresets[row].text);
+        list->setCurrentIndex(row);
+        EXPECT_EQ(CameraFrame(m_pDevice), PresetFrame(kResolutionPresets[row]));
+    }
+    EXPECT_TRUE(Boxes(m_xEnvironment).empty());
+}
+
+// A preset reaches its region also from one the advanced window set, wherever that lies on the
+// sensor; a setting the camera refuses is said.
+TEST_F(ControlWindowSettings, PresetLeavesARegionTheAdvancedWindowSet)
+{
+    struct SCase
+    {
+        int sizeX, sizeY, offsetX, offsetY, binning;
+        const char* preset;
+    };
+    const SCase cases[] = {
+        // The preset's size does not fit at this offset.
+        {3000, 2000, 4000, 3000, 2, "7680 x 4320 = 8K UHD"},
+        {1200, 800, 6000, 4000, 0, "7716 x 5364 = 41MP"},
+        // Neither does the preset's size fit at this offset nor its offset with this size.
+        {7716, 1000, 0, 4000, 0, "7680 x 4320 = 8K UHD"},
+    };
+    auto* list = Find<QComboBox>("comboBoxResolution");
+    for (const SCase& test : cases) {
+        SCOPED_TRACE(std::to_string(test.sizeX) + " x " + std::to_string(test.sizeY) + " at " +
+                     std::to_string(test.offsetX) + ", " + std::to_string(test.offsetY));
+        ASSERT_TRUE(m_pDevice->SetProperty(ECamProperty::ROIOffset, 0, 0));
+        ASSERT_TRUE(m_pDevice->SetProperty(ECamProperty::ImageSize, test.sizeX, test.sizeY));
+        ASSERT_TRUE(m_pDevice->SetProperty(ECamProperty::ROIOffset, test.offsetX, test.offsetY));
+        ASSERT_TRUE(m_pDevice->SetProperty(ECamProperty::Binning, test.binning, test.binning));
+        list->setCurrentIndex(-1);
+        list->setCurrentText(test.preset);
+        EXPECT_EQ(CameraFrame(m_pDevice), PresetFrame(*FindResolutionPreset(test.preset)));
+        EXPECT_TRUE(Boxes(m_xEnvironment).empty());
+    }
+
+    // A camera that is gone (closed behind the window) refuses the region: one box says so with
+    // the camera's reason.
+    ASSERT_TRUE(m_pDevice->Close());
+    list->setCurrentText("960 x 540");
+    ASSERT_EQ(Boxes(m_xEnvironment).size(), 1u);
+    const CGuitility::SMessage box = Boxes(m_xEnvironment)[0];
+    EXPECT_EQ(box.caption, "Resolution Error");
+    EXPECT_EQ(box.icon, CGuitility::EIcon::Error);
+    EXPECT_EQ(box.text.toStdString(), std::string("Unable to set the resolution \"960 x 540\".\n") +
+                                          GetErrorText(EError::CameraROIOffsetFail));
 }
 
 // A new exposure range changes the values the exposure track bar stands for, not its positions.
@@ -1078,27 +1175,53 @@ TEST_P(ControlWindowStatus, TickShowsTheRatesAndCounters)
               ReadInt(window->GetDevice(), ECamProperty::FrameCount));
     EXPECT_LE(shown("toolStripFramesBad", "Lost: "),
               ReadInt(window->GetDevice(), ECamProperty::LostFrames));
-    // Paused or stopped, nothing is delivered: no rate is shown as if it were. Stopped, the
-    // counts are the camera API's.
+    // The viewer window's four rates: camera, received, header, callback.
+    ViewerWindow* viewer = window->GetViewerWindow();
+    const auto viewerRates = [&] {
+        std::vector<QString> texts(kFpsLabels.size());
+        for (const QLabel* label : viewer->findChildren<QLabel*>())
+            for (size_t i = 0; i < kFpsLabels.size(); ++i)
+                if (label->text().startsWith(kFpsLabels[i]))
+                    texts[i] = label->text();
+        return texts;
+    };
+    const auto zero = [](size_t i) { return QString::fromStdString(FormatFps(kFpsLabels[i], 0)); };
+    const auto shownRates = [&] {
+        std::string text = rate->text().toStdString();
+        for (const QString& viewerRate : viewerRates())
+            text += ", " + viewerRate.toStdString();
+        return text;
+    };
+    // Paused, the camera still streams and the gate holds its frames back: the frames still
+    // arriving keep their rate (and a Q14 its own), while the callback rate falls to 0.
+    ASSERT_TRUE(WaitFor([&] { return viewerRates()[3] != zero(3); })) << shownRates();
     Child<QToolButton>(*window, "buttonStream")->click();
-    ASSERT_TRUE(WaitFor([&] { return rate->text() == "FPS: 0"; })) << rate->text().toStdString();
+    EXPECT_TRUE(WaitFor([&] {
+        const std::vector<QString> rates = viewerRates();
+        return rate->text() != "FPS: 0" && rates[1] != zero(1) && rates[3] == zero(3) &&
+               (!GetParam().cameraRateShown || rates[0] != zero(0));
+    })) << shownRates();
     Child<QToolButton>(*window, "buttonStream")->click();
-    ASSERT_TRUE(WaitFor([&] { return rate->text() != "FPS: 0"; }));
+    ASSERT_TRUE(WaitFor([&] { return viewerRates()[3] != zero(3); })) << shownRates();
+    // Stopped, no rate is shown as if frames came, and the counts are the camera API's.
     Child<QToolButton>(*window, "buttonStopStream")->click();
     long long lost = 0;
     window->GetDevice()->GetProperty(ECamProperty::LostFrames, &lost);
     const QString frames =
         "Frames: " + QString::number(ReadInt(window->GetDevice(), ECamProperty::FrameCount));
     EXPECT_TRUE(WaitFor([&] {
+        const std::vector<QString> rates = viewerRates();
+        for (size_t i = 0; i < rates.size(); ++i)
+            if (rates[i] != zero(i))
+                return false;
         return rate->text() == "FPS: 0" &&
                Child<QLabel>(*window, "toolStripFrames")->text() == frames &&
                Child<QLabel>(*window, "toolStripFramesBad")->text() ==
                    "Lost: " + QString::number(lost);
-    })) << rate->text().toStdString();
+    })) << shownRates();
     Child<QToolButton>(*window, "buttonStream")->click();
 
     // The viewer window shows the camera's own rate for a Q14 only.
-    ViewerWindow* viewer = window->GetViewerWindow();
     for (QLabel* label : viewer->findChildren<QLabel*>()) {
         const bool cameraLabel = label->text().startsWith(kFpsLabels[0]);
         const bool rateLabel =
