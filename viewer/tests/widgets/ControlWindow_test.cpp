@@ -590,8 +590,8 @@ TEST(ControlWindowSwitch, OpensTheChosenCameraAndTheKeysActOnIt)
 
 // Whatever the previous camera had ticked, the boxes start as the new camera does (free-running,
 // no global shutter), a box it cannot use unticked, and its frame-rate controls follow what it
-// can. The previous camera's advanced window closes with it; the next command opens one for the
-// new camera.
+// can. The previous camera's advanced window closes with it, the keyboard back in the control
+// window; the next command opens one for the new camera.
 TEST(ControlWindowSwitch, StartsTheBoxesAnewAndClosesThePreviousAdvancedWindow)
 {
     CViewerTestEnvironment environment("Q40:4000123,Q14:1400001,Q7:700001");
@@ -623,6 +623,7 @@ TEST(ControlWindowSwitch, StartsTheBoxesAnewAndClosesThePreviousAdvancedWindow)
         advancedMode->trigger();
         const QPointer<AdvanceWindow> previous = window->GetAdvanceWindow();
         ASSERT_NE(previous, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(previous));
         log.Mark();
         const int row = cameras->findText(step.serial);
         ASSERT_NE(cameras->currentIndex(), row);
@@ -638,6 +639,8 @@ TEST(ControlWindowSwitch, StartsTheBoxesAnewAndClosesThePreviousAdvancedWindow)
 
         EXPECT_EQ(window->GetAdvanceWindow(), nullptr);
         EXPECT_TRUE(previous.isNull() || !previous->isVisible());
+        // The keyboard comes back to the control window rather than to no window at all.
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
         advancedMode->trigger();
         ASSERT_NE(window->GetAdvanceWindow(), nullptr);
         EXPECT_EQ(AdvancedPages(*window->GetAdvanceWindow()).join(", ").toStdString(), step.pages);
