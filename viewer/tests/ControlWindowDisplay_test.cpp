@@ -127,7 +127,8 @@ bool ShowsAFrame(ViewerWindow& viewer)
     return drawn != nullptr && drawn->IsValid() && ShowsAPicture(Picture(GrabScreen(), viewer));
 }
 
-// The viewer as the program starts it, once for all tests: its start-up on the Q40 is slow.
+// The viewer as the program starts it, once for the tests a run holds (CTest runs each case on
+// its own): its start-up on the Q40 is slow.
 class ControlWindowDisplay : public ::testing::Test
 {
 protected:
