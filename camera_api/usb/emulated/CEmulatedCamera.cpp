@@ -576,7 +576,7 @@ void CEmulatedCamera::Produce()
                 const auto period = std::chrono::duration_cast<Clock::duration>(
                     std::chrono::duration<double>(1.0 / m_dPulseRate));
                 if (now >= m_xNextPulse) {
-                    const Clock::time_point at = now - m_xNextPulse < period ? m_xNextPulse : now;
+                    const Clock::time_point at = ScheduledSlot(m_xNextPulse, now, period);
                     m_pModel->ExternalTrigger(at);
                     m_xNextPulse = at + period;
                 }

@@ -124,7 +124,7 @@ bool CEmulatedModel::NextFrame(Clock::time_point now, std::span<const uint8_t>* 
             *nextDue = due;
             return false;
         }
-        m_oLastSlot = now - due < interval ? due : now;
+        m_oLastSlot = ScheduledSlot(due, now, interval);
     } else {
         m_oLastSlot = now;
     }

@@ -61,4 +61,14 @@ public:
     virtual std::unique_ptr<IEmulatedModel> PoweredUp() const { return nullptr; }
 };
 
+// The time of a schedule's slot that was due at due and is taken at now (not before it): due
+// while now is less than one period late, so late wake-ups do not add up; else now, restarting
+// the schedule there instead of a burst that catches up.
+inline IEmulatedModel::Clock::time_point ScheduledSlot(IEmulatedModel::Clock::time_point due,
+                                                      IEmulatedModel::Clock::time_point now,
+                                                      IEmulatedModel::Clock::duration period)
+{
+    return now - due < period ? due : now;
+}
+
 } // namespace Vt::Kelvane::Emulated
