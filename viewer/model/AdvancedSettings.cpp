@@ -135,9 +135,9 @@ SRegionCheck CheckRegion(const SRegionText& text)
     return check;
 }
 
-std::optional<SRegionRequest> ParseRegionRequest(const SRegionText& text, SRegionBoxes* red)
+std::optional<SRegion> ParseRegionRequest(const SRegionText& text, SRegionBoxes* red)
 {
-    SRegionRequest request;
+    SRegion request;
     red->sizeX = !GetNumberInLimits(text.sizeX, &request.sizeX, 256, 7716);
     red->sizeY = !GetNumberInLimits(text.sizeY, &request.sizeY, 152, 5364);
     red->startX = !GetNumberInLimits(text.startX, &request.startX, 0, 7460);

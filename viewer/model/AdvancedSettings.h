@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "CameraRegion.h"
 #include "Vt/Kelvane/EWhiteImageStatus.h"
 
 // The logic of the advanced settings window that needs no widgets: number parsing, the region
@@ -60,16 +61,10 @@ inline constexpr int kRegionHeight = 5360;
 
 SRegionCheck CheckRegion(const SRegionText& text);
 
-// The camera region "Set Resolution/ROI" sends; the binning values as the boxes show them.
-struct SRegionRequest
-{
-    int sizeX = 0, sizeY = 0, startX = 0, startY = 0, binningX = 0, binningY = 0;
-    bool operator==(const SRegionRequest&) const = default;
-};
-
-// The set button's own limits (wider than the check's). *red tells the box colours; no request
-// when a box failed.
-std::optional<SRegionRequest> ParseRegionRequest(const SRegionText& text, SRegionBoxes* red);
+// The region "Set Resolution/ROI" asks for, within the set button's own limits (wider than the
+// check's); the binning values as the boxes show them. *red tells the box colours; none when a
+// box failed.
+std::optional<SRegion> ParseRegionRequest(const SRegionText& text, SRegionBoxes* red);
 
 // The stabiliser pad: 181 x 181 pixels, its centre the position (0, 0), up positive.
 inline constexpr int kPadSize = 181;

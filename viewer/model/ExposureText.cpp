@@ -194,13 +194,6 @@ std::string FormatNumber(double value, std::string_view decimalPoint)
     return text.append(digits, 0, whole).append(decimalPoint).append(digits, whole);
 }
 
-const SResolutionPreset* FindResolutionPreset(std::string_view text)
-{
-    const auto preset = std::find_if(kResolutionPresets.begin(), kResolutionPresets.end(),
-                                     [&](const SResolutionPreset& p) { return text == p.text; });
-    return preset == kResolutionPresets.end() ? nullptr : &*preset;
-}
-
 std::optional<int> DenoiseMode(int index)
 {
     if (index < 0 || index >= static_cast<int>(kDenoiseEntries.size()))

@@ -6,7 +6,7 @@
 #include <string_view>
 
 // The texts of the control window's camera-setting controls: the exposure and frame-rate boxes,
-// the exposure display, the status line's frame rate, and the resolution and denoise tables.
+// the exposure display, the status line's frame rate, and the denoise table.
 // Numbers are written as the viewer writes doubles everywhere: up to 15 significant digits, no
 // trailing zeros, ASCII digits and the decimal separator passed in (the current locale's).
 namespace Vt::KelvaneView {
@@ -79,25 +79,6 @@ double RoundHalfEven(double value, int decimals);
 // A double as the viewer writes it (see above); "NaN", "Infinity" and "-Infinity" for the
 // non-finite values, "0" for both zeros.
 std::string FormatNumber(double value, std::string_view decimalPoint);
-
-// A resolution preset of the resolution list: image size, ROI offset and binning (the same
-// factor for x and y) for the camera.
-struct SResolutionPreset
-{
-    const char* text;
-    int sizeX, sizeY;
-    int offsetX, offsetY;
-    int binning;
-};
-inline constexpr std::array<SResolutionPreset, 5> kResolutionPresets = {{
-    {"7716 x 5364 = 41MP", 7716, 5364, 0, 0, 0},
-    {"7680 x 4320 = 8K UHD", 7680, 4320, 20, 520, 0},
-    {"3840 x 2160 = 4K UHD", 7680, 4320, 20, 520, 2},
-    {"1920 x 1080 = Full HD", 7680, 4320, 20, 520, 4},
-    {"960 x 540", 7680, 4320, 20, 520, 8},
-}};
-// The preset with exactly this list text, or null.
-const SResolutionPreset* FindResolutionPreset(std::string_view text);
 
 // The denoise list: its texts in list order and the denoise mode each sends to the camera.
 struct SDenoiseEntry

@@ -732,7 +732,7 @@ void AdvanceWindow::_CheckRegion()
 void AdvanceWindow::_SetRegion()
 {
     SRegionBoxes red;
-    const std::optional<SRegionRequest> request =
+    const std::optional<SRegion> request =
         ParseRegionRequest({Text(textBoxStartX), Text(textBoxStartY), Text(textBoxSizeX),
                             Text(textBoxSizeY), comboBoxBinningX->currentText().toStdString(),
                             comboBoxBinningY->currentText().toStdString()},
@@ -748,12 +748,7 @@ void AdvanceWindow::_SetRegion()
                                     "Camera running", EIcon::Warning);
         return;
     }
-    SendPair(m_pCamDevice, ECamProperty::ImageSize, request->sizeX, request->sizeY);
-    SendPair(m_pCamDevice, ECamProperty::Binning, request->binningX, request->binningY);
-    SendPair(m_pCamDevice, ECamProperty::ROIOffset, request->startX, request->startY);
-    double minimum = 0.0, maximum = 0.0;
-    m_pCamDevice->GetPropertyRange(ECamProperty::FrameRate, &minimum, &maximum);
-    emit CustomUpdated(EUpdateProperty::UpdateFramerate);
+    emit RegionRequested(*request);
 }
 
 void AdvanceWindow::_PadMouse(int mouseX, int mouseY, bool send, bool onlyInRange)

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "CameraRegion.h"
 #include "ViewerTypes.h"
 #include "Vt/Kelvane/IDevice.h"
 
@@ -42,6 +43,9 @@ signals:
     // The export type or prefix changed (also through the setters); the control window keeps
     // the values.
     void ExportSettingsChanged(Vt::KelvaneView::SExportSettings settings);
+    // "Set Resolution/ROI" asks for region while the camera is stopped; the control window sets
+    // it, as it sets the resolution list's.
+    void RegionRequested(Vt::KelvaneView::SRegion region);
     // A level was stored in m_iHDR (Enter in the HDR box); the control window keeps the value for
     // when the window is gone.
     void HdrLevelChanged(int level);

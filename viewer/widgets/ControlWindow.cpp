@@ -539,8 +539,10 @@ void ControlWindow::_SetUpCamera()
 
     // The lists select their start rows anew, so that the camera gets them even where the
     // previous camera left the same row selected.
-    Reselect(comboBoxResolution,
-             type == kCameraTypeQ40 && m_bChangeableResolution ? 0 : -1); // 41MP, applied at once
+    const bool resolutionList = type == kCameraTypeQ40 && m_bChangeableResolution;
+    // An opened camera reads out its whole sensor.
+    m_xRegion = resolutionList ? std::optional(kWholeSensor) : std::nullopt;
+    Reselect(comboBoxResolution, resolutionList ? 0 : -1); // 41MP, applied at once
     _SetStartRanges(ranges);
     Reselect(comboBoxDenoise, comboBoxDenoise->findText("Medium"));
     _ShowCameraFrameRate();
@@ -957,6 +959,8 @@ void ControlWindow::advancedModeToolStripMenuItem_Click()
         m_pxAdvanceWindow->SetGainLimits(gainMin, gainMax);
         connect(m_pxAdvanceWindow, &AdvanceWindow::CustomUpdated, this,
                 [this](EUpdateProperty::ID update) { AdvanceWindow_UpdateSettings(update); });
+        connect(m_pxAdvanceWindow, &AdvanceWindow::RegionRequested, this,
+                [this](const SRegion& region) { AdvanceWindow_RegionRequested(region); });
         // Kept here: they count after the window is gone.
         connect(m_pxAdvanceWindow, &AdvanceWindow::ExportSettingsChanged, this,
                 [this](const SExportSettings& settings) {

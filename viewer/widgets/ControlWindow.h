@@ -4,12 +4,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
 
+#include "CameraRegion.h"
 #include "IViewerHost.h"
 #include "RegistrySettings.h"
 #include "ViewerTypes.h"
@@ -176,6 +178,12 @@ private:
     void checkBoxGlobalShutter_CheckedChanged(bool checked);
     void buttonWhiteImage_Click();
     void comboBoxResolution_SelectedIndexChanged();
+    // Gives the camera the region the advanced window's ROI page asks for.
+    void AdvanceWindow_RegionRequested(const SRegion& region);
+    // After region writes (refusal: the code of the refused one): the resolution list shows the
+    // preset of the camera's region, the frame-rate range is re-read and the box shows the
+    // camera's rate; a refusal of the region that what names is said.
+    void _RegionWritten(std::optional<Kelvane::EError::ID> refusal, const QString& what);
     // The camera's exposure in the exposure box; the rate it delivers (its frame rate, or fewer
     // frames when the exposure is longer than a frame) in the frame-rate box.
     void _ShowCameraExposure();
@@ -206,6 +214,7 @@ private:
     bool m_bPaused = false;
     bool m_bSinglePicture = false;
     bool m_bChangeableResolution = false;
+    std::optional<SRegion> m_xRegion;   // the camera's, as far as the viewer knows it
     bool m_bCanExternalTrigger = false; // the model's rule or the camera's capability
     bool m_bCanSetFrameRate = false;
     bool m_bHDR = false;

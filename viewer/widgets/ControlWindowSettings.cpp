@@ -2,7 +2,6 @@
 // global shutter, white balance and the resolution presets.
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <string>
 
 #include <QCheckBox>
@@ -355,8 +354,8 @@ void ControlWindow::buttonWhiteImage_Click()
 
 void ControlWindow::comboBoxResolution_SelectedIndexChanged()
 {
-    const SResolutionPreset* preset =
-        FindResolutionPreset(comboBoxResolution->currentText().toStdString());
+    const QString text = comboBoxResolution->currentText();
+    const SResolutionPreset* preset = FindResolutionPreset(text.toStdString());
     IDevice* device = GetDevice();
     if (preset == nullptr || device == nullptr)
         return;
@@ -364,31 +363,30 @@ void ControlWindow::comboBoxResolution_SelectedIndexChanged()
     if (running)
         device->StopStream();
     device->SetProperty(ECamProperty::HDRLevel, 0);
-    // The camera takes a size or an offset only where the window stays on the sensor. At the
-    // offset (0, 0) every size fits: from there the preset's size, then its offset, fit whatever
-    // region the camera had. The first refusal ends the writes.
-    struct SWrite
-    {
-        ECamProperty::ID id;
-        int x, y;
-    };
-    const SWrite writes[] = {
-        {ECamProperty::ROIOffset, 0, 0},
-        {ECamProperty::ImageSize, preset->sizeX, preset->sizeY},
-        {ECamProperty::ROIOffset, preset->offsetX, preset->offsetY},
-        {ECamProperty::Binning, preset->binning, preset->binning},
-    };
-    const bool taken = std::all_of(std::begin(writes), std::end(writes), [device](const SWrite& w) {
-        return device->SetProperty(w.id, w.x, w.y);
-    });
-    const EError::ID refusal = taken ? EError::NoError : device->GetLastError();
+    const std::optional<EError::ID> refusal = WriteRegion(*device, preset->region, m_xRegion);
     if (running)
         device->StartStream(ECamTriggerMode::FreeRun);
+    _RegionWritten(refusal, text);
+}
+
+void ControlWindow::AdvanceWindow_RegionRequested(const SRegion& region)
+{
+    if (IDevice* device = GetDevice())
+        _RegionWritten(WriteRegion(*device, region, m_xRegion),
+                       QString::fromStdString(RegionText(region)));
+}
+
+void ControlWindow::_RegionWritten(std::optional<EError::ID> refusal, const QString& what)
+{
+    {
+        // A refused preset leaves the row of the region kept, so that picking it again retries.
+        const QSignalBlocker quiet(comboBoxResolution);
+        comboBoxResolution->setCurrentIndex(ResolutionPresetRow(m_xRegion));
+    }
     AdvanceWindow_UpdateSettings(EUpdateProperty::UpdateFramerate);
     _ShowCameraFrameRate();
-    if (!taken)
-        ErrorBox("Unable to set the resolution \"" + comboBoxResolution->currentText() + "\".\n" +
-                     GetErrorText(refusal),
+    if (refusal)
+        ErrorBox("Unable to set the resolution \"" + what + "\".\n" + GetErrorText(*refusal),
                  "Resolution Error");
 }
 

@@ -9,6 +9,7 @@ namespace {
 
 using namespace Vt::KelvaneView::AdvancedSettings;
 using Vt::Kelvane::EWhiteImageStatus;
+using Vt::KelvaneView::SRegion;
 
 TEST(AdvancedSettings, NumberParsing)
 {
@@ -201,7 +202,7 @@ TEST(AdvancedSettings, RegionRequestUsesTheSetLimits)
     SRegionBoxes red;
     // The set limits are wider than the check's: size y 5364 and start x 7460 pass.
     EXPECT_EQ(ParseRegionRequest({"7460", "5212", "7716", "5364", "0", "8"}, &red),
-              (SRegionRequest{7716, 5364, 7460, 5212, 0, 8}));
+              (SRegion{7716, 5364, 7460, 5212, 0, 8}));
     EXPECT_EQ(red, SRegionBoxes{});
 
     const struct

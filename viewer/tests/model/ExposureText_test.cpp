@@ -195,18 +195,8 @@ TEST(ExposureText, NumbersAreWrittenWithFifteenSignificantDigits)
     EXPECT_EQ(kv::FormatNumber(-1.5e-7, "\u066B"), "-1\u066B5E-07"); // a separator of two bytes
 }
 
-TEST(ExposureText, PresetsAndDenoiseModes)
+TEST(ExposureText, DenoiseModes)
 {
-    const kv::SResolutionPreset* fullHd = kv::FindResolutionPreset("1920 x 1080 = Full HD");
-    ASSERT_NE(fullHd, nullptr);
-    EXPECT_EQ(fullHd->sizeX, 7680);
-    EXPECT_EQ(fullHd->sizeY, 4320);
-    EXPECT_EQ(fullHd->offsetX, 20);
-    EXPECT_EQ(fullHd->offsetY, 520);
-    EXPECT_EQ(fullHd->binning, 4);
-    EXPECT_EQ(kv::FindResolutionPreset("1920 x 1080"), nullptr);
-    EXPECT_EQ(kv::FindResolutionPreset(""), nullptr);
-
     EXPECT_EQ(kv::DenoiseMode(0), 0);
     EXPECT_EQ(kv::DenoiseMode(1), 2);
     EXPECT_EQ(kv::DenoiseMode(2), 6);

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <map>
 #include <optional>
-#include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,9 +26,8 @@
 
 #include "CKelvaneTrackBar.h"
 #include "COisPad.h"
+#include "RecordingCameras.h"
 #include "ViewerTestSupport.h"
-#include "Vt/Kelvane/IDriver.h"
-#include "Vt/Kelvane/KelvaneApi.h"
 
 namespace Vt::KelvaneView {
 namespace {
@@ -40,171 +37,11 @@ using Kelvane::EWhiteImageStatus;
 using Kelvane::IDevice;
 using P = Kelvane::ECamProperty;
 using CGuitility::EIcon;
+using Testing::CCameras;
+using Testing::CRecordingDevice;
 
 constexpr const char* kCameras = "Q40:4000123,Q7:700001,Q14:1400001";
 constexpr int kQ40 = 42, kQ14 = 12, kQ7 = 5;
-
-// The camera with every call logged ("set <id> <values>", "get <id>", "range <id>"); chosen
-// answers replace the camera's.
-class CRecordingDevice final : public IDevice
-{
-public:
-    explicit CRecordingDevice(IDevice& device) : m_xDevice(device) {}
-
-    std::vector<std::string> calls;
-    std::map<P::ID, int> intAnswers; // GetProperty(int) answers
-    std::set<P::ID> refusedSets;     // SetProperty answers false without the camera
-    std::optional<EWhiteImageStatus::ID> whiteImage;
-    std::optional<bool> whiteBalance;
-
-    std::vector<std::string> Sets() const
-    {
-        std::vector<std::string> sets;
-        std::copy_if(calls.begin(), calls.end(), std::back_inserter(sets),
-                     [](const std::string& call) { return call.rfind("set ", 0) == 0; });
-        return sets;
-    }
-
-    bool Open() override { return m_xDevice.Open(); }
-    bool Close() override { return m_xDevice.Close(); }
-    bool RegisterCallback(void* context, Kelvane::ImageCallback callback) override
-    {
-        return m_xDevice.RegisterCallback(context, callback);
-    }
-    bool StartStream(ECamTriggerMode::ID mode) override { return m_xDevice.StartStream(mode); }
-    bool StopStream() override { return m_xDevice.StopStream(); }
-    bool SoftwareTrigger() override { return m_xDevice.SoftwareTrigger(); }
-    bool ResetCamera() override { return m_xDevice.ResetCamera(); }
-    bool SetProperty(P::ID id, double value) override
-    {
-        return _Set(id, _Text(value), [&] { return m_xDevice.SetProperty(id, value); });
-    }
-    bool SetProperty(P::ID id, int first, int second) override
-    {
-        return _Set(id, std::to_string(first) + " " + std::to_string(second),
-                    [&] { return m_xDevice.SetProperty(id, first, second); });
-    }
-    bool SetProperty(P::ID id, int value) override
-    {
-        return _Set(id, std::to_string(value), [&] { return m_xDevice.SetProperty(id, value); });
-    }
-    bool GetProperty(P::ID id, void** value) override
-    {
-        _Log("get", id);
-        return m_xDevice.GetProperty(id, value);
-    }
-    bool GetProperty(P::ID id, double* value) override
-    {
-        _Log("get", id);
-        return m_xDevice.GetProperty(id, value);
-    }
-    bool GetProperty(P::ID id, char** buffer, int size) override
-    {
-        _Log("get", id);
-        return m_xDevice.GetProperty(id, buffer, size);
-    }
-    bool GetProperty(P::ID id, long long* value) override
-    {
-        _Log("get", id);
-        return m_xDevice.GetProperty(id, value);
-    }
-    bool GetProperty(P::ID id, int* value) override
-    {
-        _Log("get", id);
-        if (const auto answer = intAnswers.find(id); answer != intAnswers.end()) {
-            *value = answer->second;
-            return true;
-        }
-        return m_xDevice.GetProperty(id, value);
-    }
-    bool GetPropertyRange(P::ID id, double* minimum, double* maximum) override
-    {
-        _Log("range", id);
-        return m_xDevice.GetPropertyRange(id, minimum, maximum);
-    }
-    bool GetPropertyRange(P::ID id, int* minimum, int* maximum) override
-    {
-        _Log("range", id);
-        return m_xDevice.GetPropertyRange(id, minimum, maximum);
-    }
-    Kelvane::EError::ID GetLastError() override { return m_xDevice.GetLastError(); }
-    bool DoWhiteBalance() override
-    {
-        calls.push_back("white balance");
-        return whiteBalance ? *whiteBalance : m_xDevice.DoWhiteBalance();
-    }
-    EWhiteImageStatus::ID CaptureWhiteImage() override
-    {
-        calls.push_back("white image");
-        return whiteImage ? *whiteImage : m_xDevice.CaptureWhiteImage();
-    }
-    bool PauseStream(bool pause) override { return m_xDevice.PauseStream(pause); }
-
-private:
-    static std::string _Text(double value)
-    {
-        std::ostringstream text;
-        text << value;
-        return text.str();
-    }
-    void _Log(const char* what, P::ID id) { calls.push_back(what + (" " + std::to_string(id))); }
-    template <class F> bool _Set(P::ID id, const std::string& values, F forward)
-    {
-        calls.push_back("set " + std::to_string(id) + " " + values);
-        return refusedSets.count(id) == 0 && forward();
-    }
-
-    IDevice& m_xDevice;
-};
-
-// The driver with the emulated cameras; cameras are opened by type and closed at the end.
-class CCameras
-{
-public:
-    CCameras()
-    {
-        m_pDriver = Kelvane::CreateDriver();
-        unsigned count = 0;
-        if (m_pDriver == nullptr || !m_pDriver->InitDriver() || !m_pDriver->DiscoverDevices(&count))
-            throw std::runtime_error("no driver");
-        for (unsigned i = 0; i < count; ++i)
-            if (IDevice* device = m_pDriver->GetDevice(int(i)))
-                m_vDevices.push_back(device);
-    }
-    ~CCameras()
-    {
-        for (IDevice* device : m_vOpened) {
-            device->StopStream();
-            device->Close();
-        }
-        for (IDevice* device : m_vDevices)
-            m_pDriver->ReleaseDevice(device);
-        Kelvane::ReleaseDriver();
-    }
-    CCameras(const CCameras&) = delete;
-    CCameras& operator=(const CCameras&) = delete;
-
-    IDevice& Open(int cameraType)
-    {
-        for (IDevice* device : m_vDevices) {
-            if (!device->Open())
-                continue;
-            int type = 0;
-            device->GetProperty(P::CameraType, &type);
-            if (type == cameraType) {
-                m_vOpened.push_back(device);
-                return *device;
-            }
-            device->Close();
-        }
-        throw std::runtime_error("no emulated camera of type " + std::to_string(cameraType));
-    }
-
-private:
-    Kelvane::IDriver* m_pDriver = nullptr;
-    std::vector<IDevice*> m_vDevices;
-    std::vector<IDevice*> m_vOpened;
-};
 
 class AdvanceWindowTest : public ::testing::Test
 {
@@ -238,6 +75,8 @@ protected:
             [this](const SExportSettings& settings) { m_vExports.push_back(settings); });
         QObject::connect(window, &AdvanceWindow::HdrLevelChanged,
                          [this](int level) { m_vHdrLevels.push_back(level); });
+        QObject::connect(window, &AdvanceWindow::RegionRequested,
+                         [this](const SRegion& region) { m_vRegions.push_back(region); });
     }
 
     template <class T> static T* Find(QWidget& window, const char* name)
@@ -293,6 +132,7 @@ protected:
     std::vector<EUpdateProperty::ID> m_vUpdates;
     std::vector<SExportSettings> m_vExports;
     std::vector<int> m_vHdrLevels;
+    std::vector<SRegion> m_vRegions;
 };
 
 TEST_F(AdvanceWindowTest, PagesFollowTheCameraType)
@@ -702,7 +542,7 @@ TEST_F(AdvanceWindowTest, Q14PageSensorBoxesAnalogGainAndHighSpeedMode)
     EXPECT_EQ(m_vUpdates, (std::vector<EUpdateProperty::ID>{EUpdateProperty::UpdateFramerate,
                                                             EUpdateProperty::UpdateExposure}));
     // A refused switch reports, and the ranges are re-read all the same.
-    Recorder().refusedSets.insert(P::HighSpeedMode);
+    Recorder().refusedSets.insert("set " + std::to_string(P::HighSpeedMode));
     highSpeed->setChecked(false);
     const auto messages = TakeMessages();
     ASSERT_EQ(messages.size(), 1u);
@@ -774,7 +614,8 @@ TEST_F(AdvanceWindowTest, RegionCheckColoursBoxesAndEnablesTheButton)
     EXPECT_FALSE(button->isEnabled());
 }
 
-TEST_F(AdvanceWindowTest, SetRegionWhileStoppedSendsSizeBinningAndOffset)
+// The window asks for the region; the control window sets it.
+TEST_F(AdvanceWindowTest, SetRegionWhileStoppedRequestsTheRegion)
 {
     AdvanceWindow& window = Make(kQ40);
     Find<QLineEdit>(window, "textBoxStartX")->setText("4");
@@ -784,10 +625,8 @@ TEST_F(AdvanceWindowTest, SetRegionWhileStoppedSendsSizeBinningAndOffset)
     Find<QComboBox>(window, "comboBoxBinningY")->setCurrentIndex(1);
     Recorder().calls.clear();
     Find<QPushButton>(window, "buttonSetROI")->click();
-    EXPECT_EQ(Recorder().calls, (std::vector<std::string>{"get 29", "set 53 7704 1080",
-                                                          "set 66 2 2", "set 65 4 0", "range 2"}));
-    EXPECT_EQ(m_vUpdates, std::vector<EUpdateProperty::ID>{EUpdateProperty::UpdateFramerate});
-    EXPECT_EQ(m_pCamera->GetLastError(), Kelvane::EError::NoError); // all three taken
+    EXPECT_EQ(Recorder().calls, std::vector<std::string>{"get 29"});
+    EXPECT_EQ(m_vRegions, (std::vector<SRegion>{{7704, 1080, 4, 0, 2, 2}}));
     EXPECT_TRUE(TakeMessages().empty());
 
     // The set limits: a size below 256 is refused without a camera call.
@@ -796,6 +635,7 @@ TEST_F(AdvanceWindowTest, SetRegionWhileStoppedSendsSizeBinningAndOffset)
     Find<QPushButton>(window, "buttonSetROI")->setEnabled(true);
     Find<QPushButton>(window, "buttonSetROI")->click();
     EXPECT_TRUE(Recorder().calls.empty());
+    EXPECT_EQ(m_vRegions.size(), 1u);
     EXPECT_TRUE(IsRed(Find<QLineEdit>(window, "textBoxSizeX")));
 }
 
@@ -811,7 +651,7 @@ TEST_F(AdvanceWindowTest, SetRegionWhileStreamingShowsTheBoxAndSendsNothing)
     EXPECT_EQ(messages[0].caption, "Camera running");
     EXPECT_EQ(messages[0].icon, EIcon::Warning);
     EXPECT_EQ(Recorder().calls, std::vector<std::string>{"get 29"});
-    EXPECT_TRUE(m_vUpdates.empty());
+    EXPECT_TRUE(m_vRegions.empty());
 }
 
 TEST_F(AdvanceWindowTest, OisPadAndPositionBoxes)

@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
@@ -1015,12 +1016,11 @@ TEST_F(ControlWindowSettings, ResolutionPresetReReadsTheFrameRateRangeAndShowsTh
         ASSERT_TRUE(WaitFor([&] { return Settled(*m_pxWindow); }));
         m_xLog.Mark();
         list->setCurrentText(preset);
-        const SResolutionPreset& sent = *FindResolutionPreset(preset);
+        const SRegion& sent = FindResolutionPreset(preset)->region;
         const std::string size = std::to_string(sent.sizeX) + ", " + std::to_string(sent.sizeY);
-        const std::string offset =
-            std::to_string(sent.offsetX) + ", " + std::to_string(sent.offsetY);
+        const std::string offset = std::to_string(sent.startX) + ", " + std::to_string(sent.startY);
         const std::string binning =
-            std::to_string(sent.binning) + ", " + std::to_string(sent.binning);
+            std::to_string(sent.binningX) + ", " + std::to_string(sent.binningY);
         EXPECT_TRUE(m_xLog.HasInOrder({"50: 0", "53: " + size, "65: " + offset, "66: " + binning}))
             << m_xLog.Dump();
         // The rate is set after the geometry, within the range read after it.
@@ -1042,11 +1042,11 @@ TEST_F(ControlWindowSettings, ResolutionPresetReReadsTheFrameRateRangeAndShowsTh
     }
 }
 
-// The frame size (width, height) a preset gives: its window, binned.
-std::pair<int, int> PresetFrame(const SResolutionPreset& preset)
+// The frame size (width, height) a region gives: its window, binned.
+std::pair<int, int> RegionFrame(const SRegion& region)
 {
-    const int binning = std::max(preset.binning, 1);
-    return {preset.sizeX / binning, preset.sizeY / binning};
+    return {region.sizeX / std::max(region.binningX, 1),
+            region.sizeY / std::max(region.binningY, 1)};
 }
 
 std::pair<int, int> CameraFrame(IDevice* device)
@@ -1063,7 +1063,7 @@ TEST_F(ControlWindowSettings, EveryPresetIsReachableFromEveryOther)
     for (const int row : {1, 0, 2, 0, 3, 0, 4, 1, 2, 1, 3, 1, 4, 2, 3, 2, 4, 3, 4, 0}) {
         SCOPED_TRACE(list->currentText().toStdString() + " to " + kResolutionPresets[row].text);
         list->setCurrentIndex(row);
-        EXPECT_EQ(CameraFrame(m_pDevice), PresetFrame(kResolutionPresets[row]));
+        EXPECT_EQ(CameraFrame(m_pDevice), RegionFrame(kResolutionPresets[row].region));
     }
     EXPECT_TRUE(Boxes(m_xEnvironment).empty());
 }
@@ -1094,12 +1094,13 @@ TEST_F(ControlWindowSettings, PresetLeavesARegionTheAdvancedWindowSet)
         ASSERT_TRUE(m_pDevice->SetProperty(ECamProperty::Binning, test.binning, test.binning));
         list->setCurrentIndex(-1);
         list->setCurrentText(test.preset);
-        EXPECT_EQ(CameraFrame(m_pDevice), PresetFrame(*FindResolutionPreset(test.preset)));
+        EXPECT_EQ(CameraFrame(m_pDevice), RegionFrame(FindResolutionPreset(test.preset)->region));
         EXPECT_TRUE(Boxes(m_xEnvironment).empty());
     }
 
     // A camera that is gone (closed behind the window) refuses the region: one box says so with
-    // the camera's reason.
+    // the camera's reason, and the list shows the row it showed before.
+    ASSERT_EQ(list->currentText().toStdString(), "7680 x 4320 = 8K UHD");
     ASSERT_TRUE(m_pDevice->Close());
     list->setCurrentText("960 x 540");
     ASSERT_EQ(Boxes(m_xEnvironment).size(), 1u);
@@ -1108,6 +1109,76 @@ TEST_F(ControlWindowSettings, PresetLeavesARegionTheAdvancedWindowSet)
     EXPECT_EQ(box.icon, CGuitility::EIcon::Error);
     EXPECT_EQ(box.text.toStdString(), std::string("Unable to set the resolution \"960 x 540\".\n") +
                                           GetErrorText(EError::CameraROIOffsetFail));
+    EXPECT_EQ(list->currentText().toStdString(), "7680 x 4320 = 8K UHD");
+
+    // Picking the preset again tries again.
+    ASSERT_TRUE(m_pDevice->Open());
+    list->setCurrentText("960 x 540");
+    EXPECT_EQ(CameraFrame(m_pDevice), std::make_pair(960, 540));
+    EXPECT_EQ(Boxes(m_xEnvironment).size(), 1u);
+}
+
+// The ROI page sets its region the way the presets do: from the region of each preset and from
+// one the camera API set, also where the window asked for does not fit at the offset the camera
+// had. The list then shows the preset of the region, or none.
+TEST_F(ControlWindowSettings, RoiPageReachesItsRegionFromAnyOther)
+{
+    struct STarget
+    {
+        SRegion region;
+        int row;
+    };
+    const STarget targets[] = {{{7716, 5360, 0, 0, 0, 0}, -1}, {kResolutionPresets[3].region, 3}};
+    const SRegion apiRegions[] = {{3000, 2000, 4000, 3000, 2, 2}, {7716, 1000, 0, 4000, 0, 0}};
+    auto* list = Find<QComboBox>("comboBoxResolution");
+    MenuItem(*m_pxWindow, "advancedModeToolStripMenuItem")->trigger();
+    QPointer<AdvanceWindow> advanced = m_pxWindow->GetAdvanceWindow();
+    ASSERT_NE(advanced, nullptr);
+    const auto setRegion = [&](const SRegion& region) {
+        Child<QLineEdit>(*advanced, "textBoxStartX")->setText(QString::number(region.startX));
+        Child<QLineEdit>(*advanced, "textBoxStartY")->setText(QString::number(region.startY));
+        Child<QLineEdit>(*advanced, "textBoxSizeX")->setText(QString::number(region.sizeX));
+        Child<QLineEdit>(*advanced, "textBoxSizeY")->setText(QString::number(region.sizeY));
+        Child<QComboBox>(*advanced, "comboBoxBinningX")
+            ->setCurrentText(QString::number(region.binningX));
+        Child<QComboBox>(*advanced, "comboBoxBinningY")
+            ->setCurrentText(QString::number(region.binningY));
+        auto* button = Child<QPushButton>(*advanced, "buttonSetROI");
+        ASSERT_TRUE(button->isEnabled());
+        button->click();
+    };
+    for (const STarget& target : targets) {
+        for (size_t start = 0; start < kResolutionPresets.size() + std::size(apiRegions); ++start) {
+            SCOPED_TRACE(RegionText(target.region) + " from start " + std::to_string(start));
+            if (start < kResolutionPresets.size()) {
+                list->setCurrentIndex(int(start));
+            } else {
+                const SRegion& region = apiRegions[start - kResolutionPresets.size()];
+                ASSERT_TRUE(m_pDevice->SetProperty(ECamProperty::ROIOffset, 0, 0));
+                ASSERT_TRUE(
+                    m_pDevice->SetProperty(ECamProperty::ImageSize, region.sizeX, region.sizeY));
+                ASSERT_TRUE(
+                    m_pDevice->SetProperty(ECamProperty::ROIOffset, region.startX, region.startY));
+                ASSERT_TRUE(m_pDevice->SetProperty(ECamProperty::Binning, region.binningX,
+                                                   region.binningY));
+            }
+            setRegion(target.region);
+            EXPECT_EQ(CameraFrame(m_pDevice), RegionFrame(target.region));
+            EXPECT_EQ(list->currentIndex(), target.row);
+            EXPECT_TRUE(Boxes(m_xEnvironment).empty());
+        }
+    }
+
+    // A refusal is said in the same box; the region stays.
+    ASSERT_TRUE(m_pDevice->Close());
+    const SRegion refused{3000, 2000, 4000, 3000, 2, 2};
+    setRegion(refused);
+    ASSERT_EQ(Boxes(m_xEnvironment).size(), 1u);
+    const CGuitility::SMessage box = Boxes(m_xEnvironment)[0];
+    EXPECT_EQ(box.caption, "Resolution Error");
+    EXPECT_EQ(box.text.toStdString(), "Unable to set the resolution \"" + RegionText(refused) +
+                                          "\".\n" + GetErrorText(EError::CameraROIOffsetFail));
+    EXPECT_EQ(list->currentIndex(), 3);
 }
 
 // A new exposure range changes the values the exposure track bar stands for, not its positions.
