@@ -143,18 +143,19 @@ bool ShowsCutOffUpdate(const Image& flash)
             std::ranges::all_of(firstPage, [](uint8_t b) { return b == 0xFF; }));
 }
 
-// The identity the new image keeps. A flash that shows a whole identity holds the camera's own:
-// the erase runs from the start and the information block is written first, so an update cut
-// off leaves the identity erased or as it was. That identity is copied to the data folder, marked
-// unfinished, with the camera's place, before anything is erased; an unfinished copy of the same
-// identity is kept instead. Copies of other identities that fit it are no reason to doubt it,
-// unless the flash also shows an update cut off: then it cannot tell whose identity it shows, and
-// the update is refused. So is an update at a place where an unfinished copy of another identity
-// was taken: were it cut off after the erase, a retry there could not tell that copy from the
-// camera's. A flash without a whole identity (an update was cut off after the erase, or tore the
-// information block) gets it from the copy that update left for this camera (MatchIdentityCopy),
-// which is not replaced. None (refused) when the copy cannot be saved, or no copy or more than
-// one may be the camera's.
+// The identity the new image keeps. A flash that shows a whole identity holds the camera's own: the
+// erase runs from the start and the information block is written first, so an update cut off leaves
+// the identity erased or as it was. That identity is copied to the data folder, marked unfinished,
+// with the camera's place, before anything is erased; an unfinished copy of the same identity is
+// kept instead, saved again with this place: a copy guards the place where its camera's flash is
+// erased, and a retry there finds it. Copies of other identities that fit it are no reason to doubt
+// it, unless the flash also shows an update cut off: then it cannot tell whose identity it shows,
+// and the update is refused. So is an update at a place where an unfinished copy of another
+// identity was taken: were it cut off after the erase, a retry there could not tell that copy from
+// the camera's. A flash without a whole identity (an update was cut off after the erase, or tore
+// the information block) gets it from the copy that update left for this camera
+// (MatchIdentityCopy), which is not replaced. None (refused) when the copy cannot be saved, or no
+// copy or more than one may be the camera's.
 std::optional<SQ40Identity> IdentityToKeep(const Image& current, const SCameraPlace& place,
                                            CRefusal& refuse)
 {
@@ -194,17 +195,16 @@ std::optional<SQ40Identity> IdentityToKeep(const Image& current, const SCameraPl
                "an unfinished copy of another identity was taken at the camera's port");
         return std::nullopt;
     }
-    if (copies.same) {
+    if (copies.same)
         LogMessage(2, "firmware update: %s kept as its copy of an unfinished update holds it\n",
                    shown.serialNumber.data());
-        return copies.same;
-    }
-    if (!SaveIdentityCopy(shown, place, true)) {
+    const SQ40Identity keep = copies.same.value_or(shown);
+    if (!SaveIdentityCopy(keep, place, true)) {
         refuse(EError::CameraInfoWriteFail,
                "the camera's identity cannot be copied to the data folder");
         return std::nullopt;
     }
-    return shown;
+    return keep;
 }
 
 struct SFlashPiece

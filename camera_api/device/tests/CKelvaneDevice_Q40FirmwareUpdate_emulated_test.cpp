@@ -783,6 +783,11 @@ struct SInterruption
     uint32_t torn = 0;
     uint8_t tornBits = 0;
 
+    // The fault that cuts an update off there.
+    Emulated::SControlFault Fault(Emulated::EControlFault::ID fault) const
+    {
+        return {fault, requestType, request, torn, 1, skip, tornBits};
+    }
     friend void PrintTo(const SInterruption& point, std::ostream* out) { *out << point.name; }
 };
 
@@ -844,9 +849,14 @@ protected:
     void Interrupt(CEmulatedCamera& camera)
     {
         const auto& [point, fault] = GetParam();
+        Interrupt(camera, point, fault);
+    }
+    // The same, cut off by fault at point.
+    void Interrupt(CEmulatedCamera& camera, const SInterruption& point,
+                   Emulated::EControlFault::ID fault)
+    {
         std::unique_ptr<CKelvaneDevice_Q40> device = OpenCamera(camera);
-        camera.InjectControlFault(
-            {fault, point.requestType, point.request, point.torn, 1, point.skip, point.tornBits});
+        camera.InjectControlFault(point.Fault(fault));
         EXPECT_EQ(device->UpdateFirmware(), point.reported);
         ASSERT_FALSE(camera.IsPlugged());
         device.reset();
@@ -957,6 +967,81 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(std::tuple{kInterruptions[2], Emulated::EControlFault::PowerLossAfter},
                       std::tuple{kInterruptions[8], Emulated::EControlFault::UnplugAfter},
                       std::tuple{kTornChanges[2], Emulated::EControlFault::TornPowerLoss}),
+    kInterruptionName);
+
+class CQ40PortChangeInterruptionTest : public CQ40FirmwareInterruptionTest
+{
+};
+
+// A camera's update at one port is cut off before the erase, or in the read-back, and its next
+// update, at another port, after the erase. The camera's unfinished copy then guards the port of
+// that next update: another camera's update there is refused before anything is erased, and the
+// retry there takes the camera's own copy. Then the other camera is updated there with its own
+// identity.
+TEST_P(CQ40PortChangeInterruptionTest, TheCopyOfAnEarlierUpdateGuardsThePortOfTheNext)
+{
+    const Bytes image = GoodImage(1002004000);
+    PutFile("FWIMAGE_1.2.4.0.q40", image);
+    Emulated::SQ40ModelConfig otherConfig = Config();
+    otherConfig.name = "Q40 other";
+    otherConfig.mlaMode = 3;
+    const std::string firstPort = "libusb:1-1";
+    const std::string port = "libusb:1-2";
+    const std::pair<SInterruption, Emulated::EControlFault::ID> firstCuts[] = {
+        {kInterruptions[0], Emulated::EControlFault::Unplug},       // the first erase is never run
+        {kInterruptions[16], Emulated::EControlFault::UnplugAfter}, // VerifyMiddle
+    };
+    for (const auto& [first, firstFault] : firstCuts) {
+        SCOPED_TRACE(first.name);
+        const CTemporaryFolder data;
+        const CScopedEnvironment dataHome("XDG_DATA_HOME", data.Path().string());
+        Make();
+        m_pDevice.reset();
+        const Bytes expected = WithIdentity(image, Flash());
+        const std::shared_ptr<CEmulatedCamera> other = Attach("SN-Q40-OTHER", otherConfig);
+        const Bytes otherBefore = Flash(*other);
+        m_pCamera->SetDevicePath(firstPort);
+        Interrupt(*m_pCamera, first, firstFault);
+        m_pCamera->SetDevicePath(port);
+        Interrupt(*m_pCamera);
+        m_pCamera->SetDevicePath(std::nullopt);
+
+        other->SetDevicePath(port); // cut off after the erase too, were it not refused
+        {
+            const std::unique_ptr<CKelvaneDevice_Q40> device = OpenCamera(*other);
+            const auto& [point, fault] = GetParam();
+            other->InjectControlFault(point.Fault(fault));
+            EXPECT_FALSE(device->UpdateFirmware());
+            EXPECT_EQ(device->GetLastError(), EError::CameraInfoWriteFail);
+        }
+        EXPECT_EQ(Flash(*other), otherBefore);
+        other->ClearFaults();
+        other->Plug(); // had the update been cut off
+        other->SetDevicePath(std::nullopt);
+
+        m_pCamera->SetDevicePath(port);
+        EXPECT_TRUE(Reopen().UpdateFirmware());
+        m_pDevice.reset();
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), Flash().begin()));
+        ExpectIdentity(*m_pCamera, "Q40 emulated", "SN-Q40-FW");
+        m_pCamera->SetDevicePath(std::nullopt);
+
+        other->SetDevicePath(port);
+        EXPECT_TRUE(OpenCamera(*other)->UpdateFirmware());
+        const Bytes otherExpected = WithIdentity(image, otherBefore);
+        EXPECT_TRUE(std::equal(otherExpected.begin(), otherExpected.end(), Flash(*other).begin()));
+        ExpectIdentity(*other, "Q40 other", "SN-Q40-OTHER");
+        m_xBus.Detach(other);
+    }
+}
+
+// Cut off after the erase: the identity's sector erased, the information block half written, and
+// the identity written back.
+INSTANTIATE_TEST_SUITE_P(
+    AfterTheErase, CQ40PortChangeInterruptionTest,
+    ::testing::Values(std::tuple{kInterruptions[2], Emulated::EControlFault::PowerLossAfter},
+                      std::tuple{kInterruptions[8], Emulated::EControlFault::UnplugAfter},
+                      std::tuple{kInterruptions[11], Emulated::EControlFault::UnplugAfter}),
     kInterruptionName);
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -785,17 +786,23 @@ TEST_F(CKelvaneDeviceQ7Q14Test, StreamingMeasuresTheFrameRate)
     EXPECT_GT(frames, 0);
 }
 
-// Under the external trigger the Q14 stamps each frame with its trigger pulse's time: the rate of
-// its time stamps is the pulses' 10 per second, whatever free-run rate it is set to.
+// Under the external trigger the Q14 stamps each frame with its trigger pulse's time, or with the
+// time it is ready when the pulse came while it was still busy with the frame before: the rate of
+// its time stamps is the pulses' 10 per second, or the frame rate it is set to when that is lower.
 TEST_F(CKelvaneDeviceQ7Q14Test, ExternalTriggerStampsThePulseRate)
 {
     Open(Config(true));
     m_pCamera->SetTriggerPulseRate(10.0);
-    for (const double setting : {25.0, 12.0}) {
+    const std::pair<double, double> cases[] = {
+        {25.0, 10.0},
+        {12.0, 10.0},
+        {5.0, 40e6 / (3906.0 * 2048)}, // period 3906 x 2048 clock periods
+    };
+    for (const auto& [setting, rate] : cases) {
         SCOPED_TRACE(setting);
         ASSERT_TRUE(m_pDevice->SetFrameRate(setting));
         ASSERT_TRUE(m_pDevice->StartStream(ECamTriggerMode::External));
-        EXPECT_TRUE(RateReaches(10.0, ECamProperty::FrameRateCamera));
+        EXPECT_TRUE(RateReaches(rate, ECamProperty::FrameRateCamera));
         EXPECT_TRUE(m_pDevice->StopStream());
     }
 }
