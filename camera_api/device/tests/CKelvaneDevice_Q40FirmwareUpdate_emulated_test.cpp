@@ -862,6 +862,14 @@ protected:
         device.reset();
         camera.Plug();
     }
+    // A second camera, "Q40 other" with the serial number "SN-Q40-OTHER" in MLA mode 3.
+    std::shared_ptr<CEmulatedCamera> AttachOther()
+    {
+        Emulated::SQ40ModelConfig config = Config();
+        config.name = "Q40 other";
+        config.mlaMode = 3;
+        return Attach("SN-Q40-OTHER", std::move(config));
+    }
     // The camera opened afresh has the name, serial number and MLA mode 2 or 3 (both fix the
     // window, so the resolution cannot be set).
     void ExpectIdentity(CEmulatedCamera& camera, const char* name, const char* serialNumber)
@@ -934,11 +942,8 @@ TEST_P(CQ40TwoCameraInterruptionTest, EachCameraGetsItsOwnIdentity)
 {
     const Bytes image = GoodImage(1002004000);
     PutFile("FWIMAGE_1.2.4.0.q40", image);
-    Emulated::SQ40ModelConfig otherConfig = Config();
-    otherConfig.name = "Q40 other";
-    otherConfig.mlaMode = 3;
     m_pCamera = Attach("SN-Q40-FW", Config());
-    const std::shared_ptr<CEmulatedCamera> other = Attach("SN-Q40-OTHER", otherConfig);
+    const std::shared_ptr<CEmulatedCamera> other = AttachOther();
     const Bytes expected = WithIdentity(image, Flash());
     const Bytes otherExpected = WithIdentity(image, Flash(*other));
     Interrupt(*m_pCamera);
@@ -982,9 +987,6 @@ TEST_P(CQ40PortChangeInterruptionTest, TheCopyOfAnEarlierUpdateGuardsThePortOfTh
 {
     const Bytes image = GoodImage(1002004000);
     PutFile("FWIMAGE_1.2.4.0.q40", image);
-    Emulated::SQ40ModelConfig otherConfig = Config();
-    otherConfig.name = "Q40 other";
-    otherConfig.mlaMode = 3;
     const std::string firstPort = "libusb:1-1";
     const std::string port = "libusb:1-2";
     const std::pair<SInterruption, Emulated::EControlFault::ID> firstCuts[] = {
@@ -998,7 +1000,7 @@ TEST_P(CQ40PortChangeInterruptionTest, TheCopyOfAnEarlierUpdateGuardsThePortOfTh
         Make();
         m_pDevice.reset();
         const Bytes expected = WithIdentity(image, Flash());
-        const std::shared_ptr<CEmulatedCamera> other = Attach("SN-Q40-OTHER", otherConfig);
+        const std::shared_ptr<CEmulatedCamera> other = AttachOther();
         const Bytes otherBefore = Flash(*other);
         m_pCamera->SetDevicePath(firstPort);
         Interrupt(*m_pCamera, first, firstFault);
