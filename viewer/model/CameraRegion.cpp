@@ -9,28 +9,29 @@ using Kelvane::EError;
 
 namespace {
 
-// Writes region in the order that reaches it from any other; true when every write was taken,
-// *taken counts the writes taken.
-bool Write(Kelvane::IDevice& device, const SRegion& region, size_t* taken)
+// A value pair written to the camera.
+struct SWrite
 {
-    struct SWrite
-    {
-        ECamProperty::ID id;
-        int x, y;
-    };
-    const SWrite writes[] = {
+    ECamProperty::ID id;
+    int x, y;
+};
+constexpr size_t kWrites = 4;
+
+// Writes region in the order that reaches it from any other; the number of writes the camera
+// took before the first it refused.
+size_t Write(Kelvane::IDevice& device, const SRegion& region)
+{
+    const SWrite writes[kWrites] = {
         {ECamProperty::ROIOffset, 0, 0},
         {ECamProperty::ImageSize, region.sizeX, region.sizeY},
         {ECamProperty::ROIOffset, region.startX, region.startY},
         {ECamProperty::Binning, region.binningX, region.binningY},
     };
-    *taken = 0;
-    for (const SWrite& write : writes) {
-        if (!device.SetProperty(write.id, write.x, write.y))
-            return false;
-        ++*taken;
-    }
-    return true;
+    size_t taken = 0;
+    while (taken < kWrites &&
+           device.SetProperty(writes[taken].id, writes[taken].x, writes[taken].y))
+        ++taken;
+    return taken;
 }
 
 } // namespace
@@ -62,13 +63,13 @@ std::string RegionText(const SRegion& region)
 std::optional<EError::ID> WriteRegion(Kelvane::IDevice& device, const SRegion& region,
                                       std::optional<SRegion>& known)
 {
-    size_t taken = 0;
-    if (Write(device, region, &taken)) {
+    const size_t taken = Write(device, region);
+    if (taken == kWrites) {
         known = region;
         return std::nullopt;
     }
     const EError::ID refusal = device.GetLastError();
-    if (taken > 0 && !(known && Write(device, *known, &taken)))
+    if (taken > 0 && !(known && Write(device, *known) == kWrites))
         known.reset();
     return refusal;
 }

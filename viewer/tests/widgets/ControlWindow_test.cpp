@@ -37,6 +37,7 @@
 #include "ControlWindow.h"
 #include "ExposureText.h"
 #include "FpsText.h"
+#include "RecordingCameras.h"
 #include "ViewerTestSupport.h"
 #include "ViewerWindow.h"
 #include "Vt/Kelvane/IDriver.h"
@@ -45,7 +46,9 @@
 using namespace Vt::KelvaneView;
 using namespace Vt::Kelvane;
 using Vt::KelvaneView::Testing::AdvancedPages;
+using Vt::KelvaneView::Testing::CameraFrame;
 using Vt::KelvaneView::Testing::CViewerTestEnvironment;
+using Vt::KelvaneView::Testing::SetRegionThroughTheApi;
 
 namespace {
 
@@ -1049,11 +1052,6 @@ std::pair<int, int> RegionFrame(const SRegion& region)
             region.sizeY / std::max(region.binningY, 1)};
 }
 
-std::pair<int, int> CameraFrame(IDevice* device)
-{
-    return {ReadInt(device, ECamProperty::ImageWidth), ReadInt(device, ECamProperty::ImageHeight)};
-}
-
 // Every preset is reachable from every other: the walk takes each ordered pair of presets once,
 // the larger sensor window after the smaller at an offset and back.
 TEST_F(ControlWindowSettings, EveryPresetIsReachableFromEveryOther)
@@ -1074,24 +1072,20 @@ TEST_F(ControlWindowSettings, PresetLeavesARegionTheAdvancedWindowSet)
 {
     struct SCase
     {
-        int sizeX, sizeY, offsetX, offsetY, binning;
+        SRegion region;
         const char* preset;
     };
     const SCase cases[] = {
         // The preset's size does not fit at this offset.
-        {3000, 2000, 4000, 3000, 2, "7680 x 4320 = 8K UHD"},
-        {1200, 800, 6000, 4000, 0, "7716 x 5364 = 41MP"},
+        {{3000, 2000, 4000, 3000, 2, 2}, "7680 x 4320 = 8K UHD"},
+        {{1200, 800, 6000, 4000, 0, 0}, "7716 x 5364 = 41MP"},
         // Neither does the preset's size fit at this offset nor its offset with this size.
-        {7716, 1000, 0, 4000, 0, "7680 x 4320 = 8K UHD"},
+        {{7716, 1000, 0, 4000, 0, 0}, "7680 x 4320 = 8K UHD"},
     };
     auto* list = Find<QComboBox>("comboBoxResolution");
     for (const SCase& test : cases) {
-        SCOPED_TRACE(std::to_string(test.sizeX) + " x " + std::to_string(test.sizeY) + " at " +
-                     std::to_string(test.offsetX) + ", " + std::to_string(test.offsetY));
-        ASSERT_TRUE(m_pDevice->SetProperty(ECamProperty::ROIOffset, 0, 0));
-        ASSERT_TRUE(m_pDevice->SetProperty(ECamProperty::ImageSize, test.sizeX, test.sizeY));
-        ASSERT_TRUE(m_pDevice->SetProperty(ECamProperty::ROIOffset, test.offsetX, test.offsetY));
-        ASSERT_TRUE(m_pDevice->SetProperty(ECamProperty::Binning, test.binning, test.binning));
+        SCOPED_TRACE(RegionText(test.region));
+        ASSERT_TRUE(SetRegionThroughTheApi(m_pDevice, test.region));
         list->setCurrentIndex(-1);
         list->setCurrentText(test.preset);
         EXPECT_EQ(CameraFrame(m_pDevice), RegionFrame(FindResolutionPreset(test.preset)->region));
@@ -1154,13 +1148,7 @@ TEST_F(ControlWindowSettings, RoiPageReachesItsRegionFromAnyOther)
                 list->setCurrentIndex(int(start));
             } else {
                 const SRegion& region = apiRegions[start - kResolutionPresets.size()];
-                ASSERT_TRUE(m_pDevice->SetProperty(ECamProperty::ROIOffset, 0, 0));
-                ASSERT_TRUE(
-                    m_pDevice->SetProperty(ECamProperty::ImageSize, region.sizeX, region.sizeY));
-                ASSERT_TRUE(
-                    m_pDevice->SetProperty(ECamProperty::ROIOffset, region.startX, region.startY));
-                ASSERT_TRUE(m_pDevice->SetProperty(ECamProperty::Binning, region.binningX,
-                                                   region.binningY));
+                ASSERT_TRUE(SetRegionThroughTheApi(m_pDevice, region));
             }
             setRegion(target.region);
             EXPECT_EQ(CameraFrame(m_pDevice), RegionFrame(target.region));

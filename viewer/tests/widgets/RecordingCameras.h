@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "CameraRegion.h"
 #include "Vt/Kelvane/IDevice.h"
 #include "Vt/Kelvane/IDriver.h"
 #include "Vt/Kelvane/KelvaneApi.h"
@@ -194,5 +195,24 @@ private:
     std::vector<IDevice*> m_vDevices;
     std::vector<IDevice*> m_vOpened;
 };
+
+// The frame size (width, height) the camera reports.
+inline std::pair<int, int> CameraFrame(IDevice* device)
+{
+    int width = 0, height = 0;
+    device->GetProperty(P::ImageWidth, &width);
+    device->GetProperty(P::ImageHeight, &height);
+    return {width, height};
+}
+
+// Gives the camera region through the camera API, as another client would: the window at the
+// offset (0, 0) first, so that it fits. False when the camera refused a write.
+inline bool SetRegionThroughTheApi(IDevice* device, const SRegion& region)
+{
+    return device->SetProperty(P::ROIOffset, 0, 0) &&
+           device->SetProperty(P::ImageSize, region.sizeX, region.sizeY) &&
+           device->SetProperty(P::ROIOffset, region.startX, region.startY) &&
+           device->SetProperty(P::Binning, region.binningX, region.binningY);
+}
 
 } // namespace Vt::KelvaneView::Testing

@@ -24,14 +24,6 @@ using Testing::CRecordingDevice;
 constexpr SRegion k960x540 = kResolutionPresets[4].region;
 constexpr SRegion kTarget{3000, 2000, 4000, 3000, 2, 2};
 
-std::pair<int, int> Frame(IDevice& camera)
-{
-    int width = 0, height = 0;
-    camera.GetProperty(P::ImageWidth, &width);
-    camera.GetProperty(P::ImageHeight, &height);
-    return {width, height};
-}
-
 // The first refusal ends the writes, and those taken are undone with the region known before;
 // the camera then has that region again. Unknown stays unknown.
 TEST(WriteRegion, ARefusalLeavesTheRegionTheCameraHadBefore)
@@ -93,7 +85,7 @@ TEST(WriteRegion, ARefusalLeavesTheRegionTheCameraHadBefore)
         EXPECT_EQ(recorder.Sets(), calls);
         EXPECT_EQ(known, test.knownAfter);
         if (test.knownAfter) {
-            EXPECT_EQ(Frame(camera), std::make_pair(960, 540));
+            EXPECT_EQ(Testing::CameraFrame(&camera), std::make_pair(960, 540));
         }
     }
 }
