@@ -145,34 +145,33 @@ bool ShowsCutOffUpdate(const Image& flash)
 
 // The identity the new image keeps. A flash that shows a whole identity holds the camera's own: the
 // erase runs from the start and the information block is written first, so an update cut off leaves
-// the identity erased or as it was. That identity is copied to the data folder, marked unfinished,
-// with the camera's place, before anything is erased; an unfinished copy of the same identity is
-// kept instead, saved again with this place: a copy guards the place where its camera's flash is
-// erased, and a retry there finds it. Copies of other identities that fit it are no reason to doubt
-// it, unless the flash also shows an update cut off: then it cannot tell whose identity it shows,
-// and the update is refused. So is an update at a place where an unfinished copy of another
-// identity was taken: were it cut off after the erase, a retry there could not tell that copy from
-// the camera's. A flash without a whole identity (an update was cut off after the erase, or tore
-// the information block) gets it from the copy that update left for this camera
-// (MatchIdentityCopy), which is not replaced. None (refused) when the copy cannot be saved, or no
-// copy or more than one may be the camera's.
+// the identity erased or as it was. A flash without a whole identity (an update was cut off after
+// the erase, or tore the information block) gets it from the copy that update left for this camera
+// (MatchIdentityCopy). Either identity is copied to the data folder, marked unfinished, with the
+// camera's place, before anything is erased; an unfinished copy of it that is there already is kept
+// instead, saved again with this place: a copy guards the place where its camera's flash was last
+// erased, and a retry there finds it. Copies of other identities that fit a whole identity are no
+// reason to doubt it, unless the flash also shows an update cut off: then it cannot tell whose
+// identity it shows, and the update is refused. So is an update at a place where an unfinished copy
+// of another identity was taken: were it cut off after the erase, a retry there could not tell that
+// copy from the camera's. None (refused) when the copy cannot be saved, or no copy or more than one
+// may be the camera's.
 std::optional<SQ40Identity> IdentityToKeep(const Image& current, const SCameraPlace& place,
                                            CRefusal& refuse)
 {
     const SQ40Identity shown = current.Identity();
-    if (!current.HoldsIdentity()) {
-        std::optional<SQ40Identity> copy = MatchIdentityCopy(place, shown);
-        if (copy)
-            LogMessage(2,
-                       "firmware update: the flash holds no identity; %s restored from its copy\n",
-                       copy->serialNumber.data());
-        else
-            refuse(EError::CameraInfoReadFail,
-                   "the flash holds no identity, and no copy of it matches the camera");
-        return copy;
+    const bool whole = current.HoldsIdentity();
+    const std::optional<SQ40Identity> identity = whole ? shown : MatchIdentityCopy(place, shown);
+    if (!identity) {
+        refuse(EError::CameraInfoReadFail,
+               "the flash holds no identity, and no copy of it matches the camera");
+        return std::nullopt;
     }
-    const SUnfinishedCopies copies = UnfinishedCopiesBeside(shown, place);
-    if (!copies.same && !copies.fitting.empty() && ShowsCutOffUpdate(current)) {
+    if (!whole)
+        LogMessage(2, "firmware update: the flash holds no identity; %s restored from its copy\n",
+                   identity->serialNumber.data());
+    const SUnfinishedCopies copies = UnfinishedCopiesBeside(*identity, place);
+    if (whole && !copies.same && !copies.fitting.empty() && ShowsCutOffUpdate(current)) {
         for (const std::filesystem::path& file : copies.fitting)
             LogMessage(0,
                        "firmware update: the flash shows serial number %s and an update cut off; "
@@ -190,15 +189,15 @@ std::optional<SQ40Identity> IdentityToKeep(const Image& current, const SCameraPl
                        "%s; a retry of this update there, were it cut off, could not tell that "
                        "copy from this camera's, so nothing is erased: finish that camera's "
                        "update at this port, or update %s at another port\n",
-                       file.c_str(), place.devicePath.c_str(), shown.serialNumber.data());
+                       file.c_str(), place.devicePath.c_str(), identity->serialNumber.data());
         refuse(EError::CameraInfoWriteFail,
                "an unfinished copy of another identity was taken at the camera's port");
         return std::nullopt;
     }
-    if (copies.same)
+    if (whole && copies.same)
         LogMessage(2, "firmware update: %s kept as its copy of an unfinished update holds it\n",
                    shown.serialNumber.data());
-    const SQ40Identity keep = copies.same.value_or(shown);
+    const SQ40Identity keep = copies.same.value_or(*identity);
     if (!SaveIdentityCopy(keep, place, true)) {
         refuse(EError::CameraInfoWriteFail,
                "the camera's identity cannot be copied to the data folder");

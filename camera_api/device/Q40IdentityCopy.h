@@ -12,10 +12,11 @@ namespace Vt::Kelvane {
 
 // Copies of Q40 identities in the camera API's data folder (CSettings::ApiDataFolder), one file
 // per serial number (IdentityCopyFile), each with the place of the camera it was taken from. The
-// firmware update saves the camera's identity, marked unfinished, with the camera's place before
-// it erases the flash, also when an unfinished copy of it is there already (only the place
-// moves), and marks it finished once the new image is verified, so that a camera whose flash
-// lost its identity to an interrupted update gets it back, and the copy tells where that was.
+// firmware update saves the identity it keeps (the one the flash shows, or the copy that gives a
+// flash which lost it its identity back), marked unfinished, with the camera's place before it
+// erases the flash, also when an unfinished copy of it is there already (only the place moves),
+// and marks it finished once the new image is verified, so that a camera whose flash lost its
+// identity to an interrupted update gets it back, and the copy tells where that was.
 
 // Where a camera is: the machine (its systemd machine id, else its host name) and the camera's
 // device path there (for a real camera, its USB port).

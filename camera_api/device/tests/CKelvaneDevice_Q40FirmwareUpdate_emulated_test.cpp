@@ -580,6 +580,60 @@ TEST_F(CQ40FirmwareUpdateTest, AnErasedIdentityComesOnlyFromTheCamerasOwnCopy)
             << entry.path();
 }
 
+// The copy of the identity an update keeps is saved again before the erase, also when an
+// unfinished copy of it is there already: a whole identity with a copy of an earlier update cut
+// off elsewhere, and an identity lost to an update cut off after the erase. When that save fails
+// the update is refused and nothing is erased; the copy there stays as it was. The save fails
+// here as the copy's path leaves no room for the name of the temporary file beside it.
+TEST_F(CQ40FirmwareUpdateTest, AnUpdateWhoseCopyCannotBeSavedAgainErasesNothing)
+{
+    PutFile("FWIMAGE_1.2.4.0.q40", GoodImage(1002004000));
+    constexpr size_t kLongestPath = 4095; // PATH_MAX less the terminating zero
+    const std::filesystem::path deep = m_xFolder.Path() / "deep";
+    const auto padded = [&] { // a data folder whose copy has a path of kLongestPath - 3 bytes
+        const CScopedEnvironment dataHome("XDG_DATA_HOME", deep.string());
+        size_t missing = kLongestPath - 3 - IdentityCopyFile("SN-Q40-FW")->string().size();
+        std::string folder = deep.string();
+        while (missing > 0) {
+            const size_t length = missing > 201 ? std::min<size_t>(200, missing - 3) : missing - 1;
+            folder += "/" + std::string(length, 'd');
+            missing -= length + 1;
+        }
+        return folder;
+    }();
+    struct SCase
+    {
+        const char* what;
+        // The camera, with its copy in the fixture's data folder.
+        std::function<IDeviceUpdateFirmware&()> make;
+    };
+    const SCase cases[] = {
+        {"whole identity",
+         [&]() -> IDeviceUpdateFirmware& {
+             EXPECT_TRUE(SaveIdentityCopy(OwnIdentity(), CameraPlace("elsewhere"), true));
+             return Make();
+         }},
+        {"identity lost", [&]() -> IDeviceUpdateFirmware& { return InterruptAfterErase(); }},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        IDeviceUpdateFirmware& camera = c.make();
+        const Bytes copy = ReadBytes(IdentityCopyFile("SN-Q40-FW").value());
+        const Bytes before = Flash();
+        const CScopedEnvironment dataHome("XDG_DATA_HOME", padded);
+        const std::filesystem::path file = IdentityCopyFile("SN-Q40-FW").value();
+        ASSERT_EQ(file.string().size(), kLongestPath - 3);
+        std::filesystem::create_directories(file.parent_path());
+        WriteBytes(file, copy);
+        m_pCamera->ClearRequestLog();
+        EXPECT_FALSE(camera.UpdateFirmware());
+        EXPECT_EQ(m_pDevice->GetLastError(), EError::CameraInfoWriteFail);
+        EXPECT_TRUE(FlashChanges().empty());
+        EXPECT_EQ(Flash(), before);
+        EXPECT_EQ(ReadBytes(file), copy);
+    }
+}
+
 // An intact camera is updated with its own identity whatever unfinished copy of another camera
 // taken at another port fits it: of a serial number whose 1 bits its own holds or that is the
 // start of its own. The camera's own copy is saved, the other stays unfinished; so also once the
@@ -612,7 +666,8 @@ TEST_F(CQ40FirmwareUpdateTest, AnIntactCameraKeepsItsIdentityBesideAnotherCamera
 // At a port where another camera's update was cut off after the erase, a retry of an update cut
 // off in turn would find that camera's unfinished copy beside this one's, both fitting the erased
 // flash, whether or not this camera's serial number fits the other's. So the update is refused
-// before anything is erased, and the log names the copy and the ways on: the camera is updated at
+// before anything is erased, also when the camera's own flash lost its identity to an update cut
+// off at another port, and the log names the copy and the ways on: the camera is updated at
 // another port, and at this one once the other camera's update is finished there.
 TEST_F(CQ40FirmwareUpdateTest, AnUpdateAtAPortHoldingAnotherCamerasUnfinishedCopyIsRefused)
 {
@@ -620,13 +675,34 @@ TEST_F(CQ40FirmwareUpdateTest, AnUpdateAtAPortHoldingAnotherCamerasUnfinishedCop
     PutFile("FWIMAGE_1.2.4.0.q40", image);
     // A port as the libusb backend names it, the same for any camera plugged there.
     const std::string port = "libusb:2-1.4";
-    for (const char* otherSerial : {"SN-Q40", "SN-Q41-FW"}) { // fits the camera's bits, does not
-        SCOPED_TRACE(otherSerial);
+    struct SCase
+    {
+        const char* otherSerial;
+        const char* otherName;
+        bool torn; // the camera's flash torn inside its serial number at its own port
+    };
+    const SCase cases[] = {
+        {"SN-Q40", "Q40 emulated", false}, // fits the camera's bits
+        {"SN-Q41-FW", "Q40 emulated", false},
+        {"SN-Q40-OTHER", "Q40 other", true}, // does not fit what the torn flash shows
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.otherSerial);
         const Testing::CScopedLog log;
         Make();
+        const Bytes expected = WithIdentity(image, Flash());
+        const std::filesystem::path copy = IdentityCopyFile("SN-Q40-FW").value();
+        if (c.torn) {
+            m_pCamera->InjectControlFault(
+                {Emulated::EControlFault::TornPowerLoss, 0x40, 0x33, 128 + 4, 1, 2, 0xF0});
+            EXPECT_FALSE(m_pDevice->UpdateFirmware());
+            m_pCamera->Plug();
+        }
         const Bytes before = Flash();
-        const Bytes expected = WithIdentity(image, before);
-        const std::shared_ptr<CEmulatedCamera> other = Attach(otherSerial, Config());
+        const Bytes copyBefore = ReadBytes(copy); // none unless torn
+        Emulated::SQ40ModelConfig config = Config();
+        config.name = c.otherName;
+        const std::shared_ptr<CEmulatedCamera> other = Attach(c.otherSerial, config);
         other->SetDevicePath(port);
         other->InjectControlFault({Emulated::EControlFault::PowerLossAfter, 0x40, 0x34, 0, 1, 2});
         EXPECT_FALSE(OpenCamera(*other)->UpdateFirmware()); // its identity's sector erased
@@ -637,9 +713,10 @@ TEST_F(CQ40FirmwareUpdateTest, AnUpdateAtAPortHoldingAnotherCamerasUnfinishedCop
         EXPECT_EQ(m_pDevice->GetLastError(), EError::CameraInfoWriteFail);
         EXPECT_TRUE(FlashChanges().empty());
         EXPECT_EQ(Flash(), before);
-        EXPECT_FALSE(std::filesystem::exists(IdentityCopyFile("SN-Q40-FW").value()));
+        EXPECT_EQ(ReadBytes(copy), copyBefore);
+        EXPECT_EQ(std::filesystem::exists(copy), c.torn);
         EXPECT_EQ(log.Count("firmware update: the unfinished copy " +
-                            IdentityCopyFile(otherSerial)->string() +
+                            IdentityCopyFile(c.otherSerial)->string() +
                             " of another identity was taken at " + port +
                             "; a retry of this update there, were it cut off, could not tell "
                             "that copy from this camera's, so nothing is erased: finish that "
@@ -659,7 +736,7 @@ TEST_F(CQ40FirmwareUpdateTest, AnUpdateAtAPortHoldingAnotherCamerasUnfinishedCop
         ASSERT_TRUE(Reopen().UpdateFirmware());
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), Flash().begin()));
         const Bytes otherFlash = Flash(*other);
-        EXPECT_STREQ(reinterpret_cast<const char*>(&otherFlash[kInfo + 136]), otherSerial);
+        EXPECT_STREQ(reinterpret_cast<const char*>(&otherFlash[kInfo + 136]), c.otherSerial);
     }
 }
 
@@ -978,63 +1055,80 @@ class CQ40PortChangeInterruptionTest : public CQ40FirmwareInterruptionTest
 {
 };
 
-// A camera's update at one port is cut off before the erase, or in the read-back, and its next
-// update, at another port, after the erase. The camera's unfinished copy then guards the port of
-// that next update: another camera's update there is refused before anything is erased, and the
-// retry there takes the camera's own copy. Then the other camera is updated there with its own
-// identity.
+// A camera's update at one port is cut off: before the erase, in the read-back, inside the
+// serial number, or after the erase with the camera's copy then replaced by one brought from
+// another machine. Its next update, at another port, is cut off after the erase. The camera's
+// unfinished copy then guards the port of that next update: another camera's update there is
+// refused before anything is erased, and the retry there, whether or not that other camera came
+// by, takes the camera's own copy. Then the other camera is updated there with its own identity.
 TEST_P(CQ40PortChangeInterruptionTest, TheCopyOfAnEarlierUpdateGuardsThePortOfTheNext)
 {
     const Bytes image = GoodImage(1002004000);
     PutFile("FWIMAGE_1.2.4.0.q40", image);
     const std::string firstPort = "libusb:1-1";
     const std::string port = "libusb:1-2";
-    const std::pair<SInterruption, Emulated::EControlFault::ID> firstCuts[] = {
+    struct SFirstCut
+    {
+        SInterruption point;
+        Emulated::EControlFault::ID fault;
+        bool brought = false; // the camera's copy replaced by one from another machine
+    };
+    const SFirstCut firstCuts[] = {
         {kInterruptions[0], Emulated::EControlFault::Unplug},       // the first erase is never run
         {kInterruptions[16], Emulated::EControlFault::UnplugAfter}, // VerifyMiddle
+        {kTornChanges[7], Emulated::EControlFault::TornPowerLoss},  // TornInsideTheSerialNumber
+        {kInterruptions[2], Emulated::EControlFault::PowerLossAfter, true}, // Erase2
     };
-    for (const auto& [first, firstFault] : firstCuts) {
-        SCOPED_TRACE(first.name);
-        const CTemporaryFolder data;
-        const CScopedEnvironment dataHome("XDG_DATA_HOME", data.Path().string());
-        Make();
-        m_pDevice.reset();
-        const Bytes expected = WithIdentity(image, Flash());
-        const std::shared_ptr<CEmulatedCamera> other = AttachOther();
-        const Bytes otherBefore = Flash(*other);
-        m_pCamera->SetDevicePath(firstPort);
-        Interrupt(*m_pCamera, first, firstFault);
-        m_pCamera->SetDevicePath(port);
-        Interrupt(*m_pCamera);
-        m_pCamera->SetDevicePath(std::nullopt);
+    for (const SFirstCut& first : firstCuts)
+        for (const bool otherComes : {true, false}) {
+            SCOPED_TRACE(std::string(first.point.name) + (first.brought ? ", copy brought" : "") +
+                         (otherComes ? ", the other camera comes" : ""));
+            const CTemporaryFolder data;
+            const CScopedEnvironment dataHome("XDG_DATA_HOME", data.Path().string());
+            Make();
+            m_pDevice.reset();
+            const Bytes expected = WithIdentity(image, Flash());
+            const std::shared_ptr<CEmulatedCamera> other = AttachOther();
+            const Bytes otherBefore = Flash(*other);
+            m_pCamera->SetDevicePath(firstPort);
+            Interrupt(*m_pCamera, first.point, first.fault);
+            if (first.brought) {
+                ASSERT_TRUE(SaveIdentityCopy(OwnIdentity(), {"another machine", firstPort}, true));
+            }
+            m_pCamera->SetDevicePath(port);
+            Interrupt(*m_pCamera);
+            m_pCamera->SetDevicePath(std::nullopt);
 
-        other->SetDevicePath(port); // cut off after the erase too, were it not refused
-        {
-            const std::unique_ptr<CKelvaneDevice_Q40> device = OpenCamera(*other);
-            const auto& [point, fault] = GetParam();
-            other->InjectControlFault(point.Fault(fault));
-            EXPECT_FALSE(device->UpdateFirmware());
-            EXPECT_EQ(device->GetLastError(), EError::CameraInfoWriteFail);
+            if (otherComes) {
+                other->SetDevicePath(port); // cut off after the erase too, were it not refused
+                {
+                    const std::unique_ptr<CKelvaneDevice_Q40> device = OpenCamera(*other);
+                    const auto& [point, fault] = GetParam();
+                    other->InjectControlFault(point.Fault(fault));
+                    EXPECT_FALSE(device->UpdateFirmware());
+                    EXPECT_EQ(device->GetLastError(), EError::CameraInfoWriteFail);
+                }
+                EXPECT_EQ(Flash(*other), otherBefore);
+                other->ClearFaults();
+                other->Plug(); // had the update been cut off
+                other->SetDevicePath(std::nullopt);
+            }
+
+            m_pCamera->SetDevicePath(port);
+            EXPECT_TRUE(Reopen().UpdateFirmware());
+            m_pDevice.reset();
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), Flash().begin()));
+            ExpectIdentity(*m_pCamera, "Q40 emulated", "SN-Q40-FW");
+            m_pCamera->SetDevicePath(std::nullopt);
+
+            other->SetDevicePath(port);
+            EXPECT_TRUE(OpenCamera(*other)->UpdateFirmware());
+            const Bytes otherExpected = WithIdentity(image, otherBefore);
+            EXPECT_TRUE(
+                std::equal(otherExpected.begin(), otherExpected.end(), Flash(*other).begin()));
+            ExpectIdentity(*other, "Q40 other", "SN-Q40-OTHER");
+            m_xBus.Detach(other);
         }
-        EXPECT_EQ(Flash(*other), otherBefore);
-        other->ClearFaults();
-        other->Plug(); // had the update been cut off
-        other->SetDevicePath(std::nullopt);
-
-        m_pCamera->SetDevicePath(port);
-        EXPECT_TRUE(Reopen().UpdateFirmware());
-        m_pDevice.reset();
-        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), Flash().begin()));
-        ExpectIdentity(*m_pCamera, "Q40 emulated", "SN-Q40-FW");
-        m_pCamera->SetDevicePath(std::nullopt);
-
-        other->SetDevicePath(port);
-        EXPECT_TRUE(OpenCamera(*other)->UpdateFirmware());
-        const Bytes otherExpected = WithIdentity(image, otherBefore);
-        EXPECT_TRUE(std::equal(otherExpected.begin(), otherExpected.end(), Flash(*other).begin()));
-        ExpectIdentity(*other, "Q40 other", "SN-Q40-OTHER");
-        m_xBus.Detach(other);
-    }
 }
 
 // Cut off after the erase: the identity's sector erased, the information block half written, and
