@@ -582,6 +582,12 @@ int AdvanceWindow::GetHDR() const
     return m_iHDR;
 }
 
+void AdvanceWindow::ShowHdr(bool on)
+{
+    const QSignalBlocker quiet(checkBoxHDR);
+    checkBoxHDR->setChecked(on);
+}
+
 void AdvanceWindow::_StoreExportType(EExportFileType::ID type)
 {
     if (type == m_eExportFileType)
@@ -642,7 +648,7 @@ void AdvanceWindow::_HdrClicked(bool checked)
     int level = 0;
     if (checked && !ReadUIntBox(textBoxHDRLevel, kHdrTexts, &level))
         return;
-    SendInt(m_pCamDevice, ECamProperty::HDRLevel, level);
+    _SendHdrLevel(level);
 }
 
 void AdvanceWindow::_HdrLevelEntered()
@@ -653,7 +659,13 @@ void AdvanceWindow::_HdrLevelEntered()
     m_iHDR = level;
     emit HdrLevelChanged(m_iHDR);
     if (checkBoxHDR->isChecked())
-        SendInt(m_pCamDevice, ECamProperty::HDRLevel, level);
+        _SendHdrLevel(level);
+}
+
+void AdvanceWindow::_SendHdrLevel(int level)
+{
+    SendInt(m_pCamDevice, ECamProperty::HDRLevel, level);
+    emit HdrLevelSent(level);
 }
 
 void AdvanceWindow::_SetColorGain()

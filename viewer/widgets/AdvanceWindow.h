@@ -36,6 +36,8 @@ public:
     QString GetFileExportPrefix() const;
     bool SetGainLimits(int minimum, int maximum);
     int GetHDR() const;
+    // Ticks or clears the "HDR" box as the level the control window set last; sends nothing.
+    void ShowHdr(bool on);
 
 signals:
     // The frame-rate or exposure range may have changed.
@@ -49,6 +51,9 @@ signals:
     // A level was stored in m_iHDR (Enter in the HDR box); the control window keeps the value for
     // when the window is gone.
     void HdrLevelChanged(int level);
+    // The "HDR" box or an Enter in the HDR level box sent level; the control window's HDR button
+    // shows the same.
+    void HdrLevelSent(int level);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -71,6 +76,7 @@ private:
     // Q40 page
     void _HdrClicked(bool checked);
     void _HdrLevelEntered();
+    void _SendHdrLevel(int level);
     void _SetColorGain();
     void _ReadColorGains();
     // Q7/Q14 page

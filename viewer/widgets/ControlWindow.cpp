@@ -556,6 +556,7 @@ void ControlWindow::_SetModelStartValues(int type)
     if (q40) {
         device->SetProperty(ECamProperty::ShutterOpen, 1);
         device->SetProperty(ECamProperty::HDRLevel, 0);
+        _ShowHdr(false);
         device->SetProperty(ECamProperty::TestPattern, 0);
         device->SetProperty(ECamProperty::Exposure, kStartExposure);
         device->SetProperty(ECamProperty::Focus, 0);
@@ -969,6 +970,9 @@ void ControlWindow::advancedModeToolStripMenuItem_Click()
                 });
         connect(m_pxAdvanceWindow, &AdvanceWindow::HdrLevelChanged, this,
                 [this](int level) { m_iAdvanceHdrLevel = level; });
+        connect(m_pxAdvanceWindow, &AdvanceWindow::HdrLevelSent, this,
+                [this](int level) { _ShowHdr(level != 0); });
+        m_pxAdvanceWindow->ShowHdr(m_bHDR);
     }
     // Each setter reports both values back: hand over a copy taken before.
     const SExportSettings settings{m_eFileExportFormat, m_sFileExportPrefix};

@@ -175,6 +175,9 @@ private:
     void buttonInfinity_Click();
     void comboBoxDenoise_SelectedIndexChanged(int index);
     void buttonHDR_Click();
+    // Shows HDR on or off on the HDR button and the advanced window's "HDR" box, as the level the
+    // viewer set last (0: off); the button's next click turns it the other way.
+    void _ShowHdr(bool on);
     void checkBoxGlobalShutter_CheckedChanged(bool checked);
     void buttonWhiteImage_Click();
     void comboBoxResolution_SelectedIndexChanged();

@@ -315,20 +315,23 @@ void ControlWindow::comboBoxDenoise_SelectedIndexChanged(int index)
 void ControlWindow::buttonHDR_Click()
 {
     IDevice* device = GetDevice();
-    m_bHDR = !m_bHDR;
-    int level = 0;
-    if (m_bHDR) {
-        _SetImage(buttonHDR, "HDR.png");
-        buttonHDR->setToolTip("Disable HDR mode (HDR level can be changed in the advance window).");
-        level = !m_bAdvanceWindowOpened ? kDefaultHdrLevel
-                : m_pxAdvanceWindow     ? m_pxAdvanceWindow->GetHDR()
-                                        : m_iAdvanceHdrLevel;
-    } else {
-        _SetImage(buttonHDR, "HDR_Off.png");
-        buttonHDR->setToolTip("Enable HDR mode (HDR level can be changed in the advance window).");
-    }
+    _ShowHdr(!m_bHDR);
+    const int level = !m_bHDR                   ? 0
+                      : !m_bAdvanceWindowOpened ? kDefaultHdrLevel
+                      : m_pxAdvanceWindow       ? m_pxAdvanceWindow->GetHDR()
+                                                : m_iAdvanceHdrLevel;
     if (device != nullptr)
         device->SetProperty(ECamProperty::HDRLevel, level);
+}
+
+void ControlWindow::_ShowHdr(bool on)
+{
+    m_bHDR = on;
+    _SetImage(buttonHDR, on ? "HDR.png" : "HDR_Off.png");
+    buttonHDR->setToolTip(on ? "Disable HDR mode (HDR level can be changed in the advance window)."
+                             : "Enable HDR mode (HDR level can be changed in the advance window).");
+    if (m_pxAdvanceWindow)
+        m_pxAdvanceWindow->ShowHdr(on);
 }
 
 void ControlWindow::checkBoxGlobalShutter_CheckedChanged(bool checked)
@@ -363,6 +366,7 @@ void ControlWindow::comboBoxResolution_SelectedIndexChanged()
     if (running)
         device->StopStream();
     device->SetProperty(ECamProperty::HDRLevel, 0);
+    _ShowHdr(false);
     const std::optional<EError::ID> refusal = WriteRegion(*device, preset->region, m_xRegion);
     if (running)
         device->StartStream(ECamTriggerMode::FreeRun);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -148,13 +149,16 @@ public:
         return std::find(sets.begin(), sets.end(), set) != sets.end();
     }
 
-    bool HasPropertySet(int id) const
+    // The sets of one property.
+    std::vector<std::string> Sets(int id) const
     {
         const std::string prefix = std::to_string(id) + ": ";
-        const std::vector<std::string> sets = Sets();
-        return std::any_of(sets.begin(), sets.end(),
-                           [&](const std::string& set) { return set.rfind(prefix, 0) == 0; });
+        std::vector<std::string> sets = Sets();
+        std::erase_if(sets, [&](const std::string& set) { return set.rfind(prefix, 0) != 0; });
+        return sets;
     }
+
+    bool HasPropertySet(int id) const { return !Sets(id).empty(); }
 
     // The sets appear in this order (others may lie between them).
     bool HasInOrder(const std::vector<std::string>& expected) const
@@ -222,6 +226,15 @@ void PressEnter(QLineEdit* box, const QString& text)
 {
     box->setText(text);
     QTest::keyClick(box, Qt::Key_Return);
+}
+
+// The HDR button shows HDR on or off: its picture, and the tool tip says what a click does.
+void ExpectHdrButton(const QToolButton& button, bool on)
+{
+    EXPECT_EQ(button.property("image").toString().toStdString(), on ? "HDR.png" : "HDR_Off.png");
+    EXPECT_EQ(button.toolTip().toStdString(),
+              std::string(on ? "Disable" : "Enable") +
+                  " HDR mode (HDR level can be changed in the advance window).");
 }
 
 // ---- The form before start-up ----
@@ -656,6 +669,36 @@ TEST(ControlWindowSwitch, StartsTheBoxesAnewAndClosesThePreviousAdvancedWindow)
     window->close();
 }
 
+// A Q40 opened by a switch starts with HDR off (level 0), whatever the previous camera had: the
+// button and the advanced window opened for the new camera show it off, and the button's next
+// click turns HDR on.
+TEST(ControlWindowSwitch, StartsTheHdrButtonOffWithTheNewQ40)
+{
+    CViewerTestEnvironment environment("Q40:4000123,Q40:4000124");
+    CApiLog log(environment);
+    auto window = Start();
+    auto* cameras = Child<QComboBox>(*window, "comboBoxCameras");
+    auto* hdr = Child<QToolButton>(*window, "buttonHDR");
+    QAction* advancedMode = MenuItem(*window, "advancedModeToolStripMenuItem");
+    hdr->click();
+    advancedMode->trigger();
+    ASSERT_NE(window->GetAdvanceWindow(), nullptr);
+    log.Mark();
+
+    cameras->setCurrentIndex(cameras->findText("4000123"));
+    ASSERT_TRUE(log.Has("50: 0")) << log.Dump();
+    ExpectHdrButton(*hdr, false);
+    advancedMode->trigger();
+    ASSERT_NE(window->GetAdvanceWindow(), nullptr);
+    EXPECT_FALSE(Child<QCheckBox>(*window->GetAdvanceWindow(), "checkBoxHDR")->isChecked());
+
+    log.Mark();
+    hdr->click();
+    ExpectHdrButton(*hdr, true);
+    EXPECT_EQ(log.Sets(ECamProperty::HDRLevel), std::vector<std::string>{"50: 5"});
+    window->close();
+}
+
 // ---- Acquisition ----
 
 struct SAcquisitionState
@@ -1004,6 +1047,74 @@ TEST_F(ControlWindowSettings, DenoiseHdrShutterAndWhiteBalance)
                 (box.text == "White balance failed." && box.icon == CGuitility::EIcon::Error))
         << box.text.toStdString();
     EXPECT_NE(m_pxWindow->cursor().shape(), Qt::WaitCursor);
+}
+
+// A preset sets HDR level 0: the button shows HDR off, and its next click turns HDR on again.
+TEST_F(ControlWindowSettings, PresetShowsHdrOffOnTheButton)
+{
+    auto* hdr = Find<QToolButton>("buttonHDR");
+    hdr->click();
+    ExpectHdrButton(*hdr, true);
+    m_xLog.Mark();
+    Find<QComboBox>("comboBoxResolution")->setCurrentText("1920 x 1080 = Full HD");
+    EXPECT_EQ(m_xLog.Sets(ECamProperty::HDRLevel), std::vector<std::string>{"50: 0"});
+    ExpectHdrButton(*hdr, false);
+    m_xLog.Mark();
+    hdr->click();
+    ExpectHdrButton(*hdr, true);
+    EXPECT_EQ(m_xLog.Sets(ECamProperty::HDRLevel), std::vector<std::string>{"50: 5"});
+}
+
+// The HDR button and the advanced window's "HDR" box show the state of the level the viewer set
+// last (0: off), whichever of them or a preset set it; an advanced window opened anew shows the
+// button's. Neither sends more than the one level.
+TEST_F(ControlWindowSettings, HdrButtonAndAdvancedBoxAgree)
+{
+    auto* hdr = Find<QToolButton>("buttonHDR");
+    QAction* advancedMode = MenuItem(*m_pxWindow, "advancedModeToolStripMenuItem");
+    advancedMode->trigger();
+    const auto box = [&] {
+        return Child<QCheckBox>(*m_pxWindow->GetAdvanceWindow(), "checkBoxHDR");
+    };
+    const auto preset = [&] { Find<QComboBox>("comboBoxResolution")->setCurrentText("960 x 540"); };
+    const auto reopen = [&] {
+        const QPointer<AdvanceWindow> advanced = m_pxWindow->GetAdvanceWindow();
+        advanced->close();
+        ASSERT_TRUE(WaitFor([&] { return advanced.isNull(); }));
+        advancedMode->trigger();
+    };
+    const auto enterZero = [&] {
+        PressEnter(Child<QLineEdit>(*m_pxWindow->GetAdvanceWindow(), "textBoxHDRLevel"), "0");
+    };
+    struct SStep
+    {
+        const char* action;
+        std::function<void()> act;
+        bool on;
+        std::vector<std::string> sets; // of the HDR level
+    };
+    const SStep steps[] = {
+        {"button on", [&] { hdr->click(); }, true, {"50: 5"}},
+        {"preset", preset, false, {"50: 0"}},
+        {"box on", [&] { box()->click(); }, true, {"50: 5"}},
+        {"button off", [&] { hdr->click(); }, false, {"50: 0"}},
+        {"box on again", [&] { box()->click(); }, true, {"50: 5"}},
+        {"box off", [&] { box()->click(); }, false, {"50: 0"}},
+        {"button on again", [&] { hdr->click(); }, true, {"50: 5"}},
+        {"advanced window opened anew", reopen, true, {}},
+        {"box off in the new window", [&] { box()->click(); }, false, {"50: 0"}},
+        {"box on in the new window", [&] { box()->click(); }, true, {"50: 5"}},
+        {"level 0 entered with the box ticked", enterZero, false, {"50: 0"}},
+    };
+    for (const SStep& step : steps) {
+        SCOPED_TRACE(step.action);
+        m_xLog.Mark();
+        step.act();
+        ASSERT_NE(m_pxWindow->GetAdvanceWindow(), nullptr);
+        ExpectHdrButton(*hdr, step.on);
+        EXPECT_EQ(box()->isChecked(), step.on);
+        EXPECT_EQ(m_xLog.Sets(ECamProperty::HDRLevel), step.sets);
+    }
 }
 
 // After a preset the frame-rate range is re-read and the rate clamped into it; the box then
