@@ -234,8 +234,7 @@ void ControlWindow::_BuildForm()
                                    "F12 - Writes the current image as file on your HDD.");
     buttonWhiteImage =
         _MakeButton("buttonWhiteImage", "camera-picture.ico", "Capture white image.");
-    buttonHDR = _MakeButton("buttonHDR", "HDR_Off.png",
-                            "Enable HDR mode (HDR level can be changed in the advance window).");
+    buttonHDR = _MakeButton("buttonHDR", "HDR_Off.png", kHdrOffTip);
     // The six buttons with the two check boxes beside them.
     auto* buttons = new QHBoxLayout;
     for (QToolButton* button : {buttonStream, buttonOnePicture, buttonStopStream, buttonScreenshot,

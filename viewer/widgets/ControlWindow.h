@@ -178,6 +178,11 @@ private:
     // Shows HDR on or off on the HDR button and the advanced window's "HDR" box, as the level the
     // viewer set last (0: off); the button's next click turns it the other way.
     void _ShowHdr(bool on);
+    // The HDR button's tooltip while HDR is off and while it is on.
+    static constexpr const char* kHdrOffTip =
+        "Enable HDR mode (HDR level can be changed in the advance window).";
+    static constexpr const char* kHdrOnTip =
+        "Disable HDR mode (HDR level can be changed in the advance window).";
     void checkBoxGlobalShutter_CheckedChanged(bool checked);
     void buttonWhiteImage_Click();
     void comboBoxResolution_SelectedIndexChanged();

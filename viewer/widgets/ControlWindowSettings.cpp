@@ -328,8 +328,7 @@ void ControlWindow::_ShowHdr(bool on)
 {
     m_bHDR = on;
     _SetImage(buttonHDR, on ? "HDR.png" : "HDR_Off.png");
-    buttonHDR->setToolTip(on ? "Disable HDR mode (HDR level can be changed in the advance window)."
-                             : "Enable HDR mode (HDR level can be changed in the advance window).");
+    buttonHDR->setToolTip(on ? kHdrOnTip : kHdrOffTip);
     if (m_pxAdvanceWindow)
         m_pxAdvanceWindow->ShowHdr(on);
 }
