@@ -38,12 +38,13 @@ std::optional<std::filesystem::path> IdentityCopyFile(std::string_view serialNum
 // file beside it, flushed to disk and renamed over it. False (logged) when that fails.
 bool SaveIdentityCopy(const SQ40Identity& identity, const SCameraPlace& place, bool unfinished);
 
-// The copies of unfinished updates that bear on an update of the camera at place whose flash
-// shows identity, a whole identity: the one of identity itself, of the same name and serial
-// number (an update of this camera cut off before it erased the identity or after it wrote it
-// back); the files of those of other identities that fit it (fitting as in MatchIdentityCopy);
-// and the files of those of other identities taken from the camera at place, which a retry there
-// (MatchIdentityCopy) would confuse with this camera's copy once the flash lost its identity.
+// The copies of unfinished updates that bear on an update of the camera at place that keeps
+// identity (the whole identity its flash shows, or the one MatchIdentityCopy gave it back): the
+// one of identity itself, of the same name and serial number (an earlier update of this camera
+// cut off); the files of those of other identities that fit it (fitting as in
+// MatchIdentityCopy); and the files of those of other identities taken from the camera at place,
+// which a retry there (MatchIdentityCopy) would confuse with this camera's copy once the flash
+// lost its identity.
 struct SUnfinishedCopies
 {
     std::optional<SQ40Identity> same;
