@@ -554,8 +554,7 @@ void ControlWindow::_SetModelStartValues(int type)
     const bool q14OrQ40 = q40 || type == kCameraTypeQ14;
     if (q40) {
         device->SetProperty(ECamProperty::ShutterOpen, 1);
-        device->SetProperty(ECamProperty::HDRLevel, 0);
-        _ShowHdr(false);
+        _TurnHdrOff(*device);
         device->SetProperty(ECamProperty::TestPattern, 0);
         device->SetProperty(ECamProperty::Exposure, kStartExposure);
         device->SetProperty(ECamProperty::Focus, 0);

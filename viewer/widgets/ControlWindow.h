@@ -178,11 +178,8 @@ private:
     // Shows HDR on or off on the HDR button and the advanced window's "HDR" box, as the level the
     // viewer set last (0: off); the button's next click turns it the other way.
     void _ShowHdr(bool on);
-    // The HDR button's tooltip while HDR is off and while it is on.
-    static constexpr const char* kHdrOffTip =
-        "Enable HDR mode (HDR level can be changed in the advance window).";
-    static constexpr const char* kHdrOnTip =
-        "Disable HDR mode (HDR level can be changed in the advance window).";
+    // Sets HDR level 0 and shows HDR off.
+    void _TurnHdrOff(Kelvane::IDevice& device);
     void checkBoxGlobalShutter_CheckedChanged(bool checked);
     void buttonWhiteImage_Click();
     void comboBoxResolution_SelectedIndexChanged();
@@ -225,7 +222,12 @@ private:
     std::optional<SRegion> m_xRegion;   // the camera's, as far as the viewer knows it
     bool m_bCanExternalTrigger = false; // the model's rule or the camera's capability
     bool m_bCanSetFrameRate = false;
-    bool m_bHDR = false;
+    bool m_bHDR = false; // what the HDR button shows
+    // The HDR button's tooltip while HDR is off and while it is on.
+    static constexpr const char* kHdrOffTip =
+        "Enable HDR mode (HDR level can be changed in the advance window).";
+    static constexpr const char* kHdrOnTip =
+        "Disable HDR mode (HDR level can be changed in the advance window).";
     int m_iFocusMin = 0;
     int m_iFocusMax = 0;
 

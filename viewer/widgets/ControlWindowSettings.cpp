@@ -333,6 +333,12 @@ void ControlWindow::_ShowHdr(bool on)
         m_pxAdvanceWindow->ShowHdr(on);
 }
 
+void ControlWindow::_TurnHdrOff(IDevice& device)
+{
+    device.SetProperty(ECamProperty::HDRLevel, 0);
+    _ShowHdr(false);
+}
+
 void ControlWindow::checkBoxGlobalShutter_CheckedChanged(bool checked)
 {
     if (IDevice* device = GetDevice())
@@ -364,8 +370,7 @@ void ControlWindow::comboBoxResolution_SelectedIndexChanged()
     const bool running = _StreamRunning() != 0;
     if (running)
         device->StopStream();
-    device->SetProperty(ECamProperty::HDRLevel, 0);
-    _ShowHdr(false);
+    _TurnHdrOff(*device);
     const std::optional<EError::ID> refusal = WriteRegion(*device, preset->region, m_xRegion);
     if (running)
         device->StartStream(ECamTriggerMode::FreeRun);

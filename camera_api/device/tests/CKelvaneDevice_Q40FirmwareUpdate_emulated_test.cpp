@@ -333,6 +333,76 @@ protected:
     std::unique_ptr<CKelvaneDevice_Q40> m_pDevice;
 };
 
+// Where an update is cut off: after the request of the step that matches the (skip + 1)-th time,
+// or, torn by a power loss, during it, when only its first `torn` bytes change and of the byte
+// after them the bits tornBits.
+struct SInterruption
+{
+    const char* name;
+    uint8_t requestType;
+    uint8_t request;
+    int skip;
+    bool imageWhole; // the flash holds the whole new image, its version included
+    bool reported;   // the update has verified the image and reports success
+    uint32_t torn = 0;
+    uint8_t tornBits = 0;
+
+    // The fault that cuts an update off there.
+    Emulated::SControlFault Fault(Emulated::EControlFault::ID fault) const
+    {
+        return {fault, requestType, request, torn, 1, skip, tornBits};
+    }
+    friend void PrintTo(const SInterruption& point, std::ostream* out) { *out << point.name; }
+};
+
+// Every erase; the writes that change what the flash shows (the information block's second page
+// without the version in two pieces, its first page without the record version, the record
+// version; the first, a middle and the last of the other pages; the version last) and the
+// read-back's first, middle and last request. The read-back comes after the read of the
+// camera's current flash.
+const SInterruption kInterruptions[] = {
+    {"Erase0", 0x40, 0x34, 0, false, false},
+    {"Erase1", 0x40, 0x34, 1, false, false},
+    {"Erase2", 0x40, 0x34, 2, false, false}, // the sector of the information block
+    {"Erase3", 0x40, 0x34, 3, false, false},
+    {"Erase4", 0x40, 0x34, 4, false, false},
+    {"Erase5", 0x40, 0x34, 5, false, false},
+    {"Erase6", 0x40, 0x34, 6, false, false},
+    {"WriteInfoPiece0", 0x40, 0x33, 0, false, false},
+    {"WriteInfoPiece1", 0x40, 0x33, 1, false, false},
+    {"WriteInfoFirstPage", 0x40, 0x33, 2, false, false},
+    {"WriteRecordVersion", 0x40, 0x33, 3, false, false},
+    {"WriteFirstPage", 0x40, 0x33, 4, false, false},
+    {"WriteMiddlePage", 0x40, 0x33, 1000, false, false},
+    {"WriteLastPage", 0x40, 0x33, kWrites - 2, false, false},
+    {"WriteVersion", 0x40, 0x33, kWrites - 1, true, false},
+    {"VerifyFirst", 0xC0, 0x33, kPages, true, false},
+    {"VerifyMiddle", 0xC0, 0x33, kPages + kPages / 2, true, false},
+    {"VerifyLast", 0xC0, 0x33, 2 * kPages - 1, true, true},
+};
+
+constexpr uint32_t kInfoInSector = kInfo % 0x20000; // the block's sector (2) is 128 KiB
+
+// Writes torn half-way: each write of the information block (the first half of its first page
+// is the name's first 120 bytes), an ordinary page and the version. Writes and erases torn
+// inside a byte, some of its bits changed: in the name (its sixth byte), the serial number (its
+// fifth), the record version (programmed partly), and erases torn in the name (its third byte),
+// the serial number (its fourth) and in another sector.
+const SInterruption kTornChanges[] = {
+    {"TornInfoPiece0", 0x40, 0x33, 0, false, false, 8},
+    {"TornInfoPiece1", 0x40, 0x33, 1, false, false, 116},
+    {"TornInfoFirstPage", 0x40, 0x33, 2, false, false, 120},
+    {"TornRecordVersion", 0x40, 0x33, 3, false, false, 4},
+    {"TornFirstPage", 0x40, 0x33, 4, false, false, 128},
+    {"TornVersion", 0x40, 0x33, kWrites - 1, false, false, 4},
+    {"TornInsideTheName", 0x40, 0x33, 2, false, false, 5, 0x0F},
+    {"TornInsideTheSerialNumber", 0x40, 0x33, 2, false, false, 128 + 4, 0xF0},
+    {"TornInsideTheRecordVersion", 0x40, 0x33, 3, false, false, 0, 0x80},
+    {"TornEraseInsideTheName", 0x40, 0x34, 2, false, false, kInfoInSector + 8 + 2, 0x01},
+    {"TornEraseInsideTheSerialNumber", 0x40, 0x34, 2, false, false, kInfoInSector + 136 + 3, 0x20},
+    {"TornEraseInsideAnotherSector", 0x40, 0x34, 0, false, false, 100, 0x0F},
+};
+
 TEST_F(CQ40FirmwareUpdateTest, GoodFilesUpdateTheFlashAndKeepTheCamerasIdentity)
 {
     IDeviceUpdateFirmware& camera = Make();
@@ -694,7 +764,7 @@ TEST_F(CQ40FirmwareUpdateTest, AnUpdateAtAPortHoldingAnotherCamerasUnfinishedCop
         const std::filesystem::path copy = IdentityCopyFile("SN-Q40-FW").value();
         if (c.torn) {
             m_pCamera->InjectControlFault(
-                {Emulated::EControlFault::TornPowerLoss, 0x40, 0x33, 128 + 4, 1, 2, 0xF0});
+                kTornChanges[7].Fault(Emulated::EControlFault::TornPowerLoss)); // in the serial
             EXPECT_FALSE(m_pDevice->UpdateFirmware());
             m_pCamera->Plug();
         }
@@ -845,76 +915,6 @@ TEST_P(CQ40TornBlockTest, RetryTakesTheCamerasCopy)
 
 INSTANTIATE_TEST_SUITE_P(TornBlocks, CQ40TornBlockTest, ::testing::ValuesIn(kTornBlocks),
                          [](const auto& test) { return std::string(test.param.name); });
-
-// Where an update is cut off: after the request of the step that matches the (skip + 1)-th time,
-// or, torn by a power loss, during it, when only its first `torn` bytes change and of the byte
-// after them the bits tornBits.
-struct SInterruption
-{
-    const char* name;
-    uint8_t requestType;
-    uint8_t request;
-    int skip;
-    bool imageWhole; // the flash holds the whole new image, its version included
-    bool reported;   // the update has verified the image and reports success
-    uint32_t torn = 0;
-    uint8_t tornBits = 0;
-
-    // The fault that cuts an update off there.
-    Emulated::SControlFault Fault(Emulated::EControlFault::ID fault) const
-    {
-        return {fault, requestType, request, torn, 1, skip, tornBits};
-    }
-    friend void PrintTo(const SInterruption& point, std::ostream* out) { *out << point.name; }
-};
-
-// Every erase; the writes that change what the flash shows (the information block's second page
-// without the version in two pieces, its first page without the record version, the record
-// version; the first, a middle and the last of the other pages; the version last) and the
-// read-back's first, middle and last request. The read-back comes after the read of the
-// camera's current flash.
-const SInterruption kInterruptions[] = {
-    {"Erase0", 0x40, 0x34, 0, false, false},
-    {"Erase1", 0x40, 0x34, 1, false, false},
-    {"Erase2", 0x40, 0x34, 2, false, false}, // the sector of the information block
-    {"Erase3", 0x40, 0x34, 3, false, false},
-    {"Erase4", 0x40, 0x34, 4, false, false},
-    {"Erase5", 0x40, 0x34, 5, false, false},
-    {"Erase6", 0x40, 0x34, 6, false, false},
-    {"WriteInfoPiece0", 0x40, 0x33, 0, false, false},
-    {"WriteInfoPiece1", 0x40, 0x33, 1, false, false},
-    {"WriteInfoFirstPage", 0x40, 0x33, 2, false, false},
-    {"WriteRecordVersion", 0x40, 0x33, 3, false, false},
-    {"WriteFirstPage", 0x40, 0x33, 4, false, false},
-    {"WriteMiddlePage", 0x40, 0x33, 1000, false, false},
-    {"WriteLastPage", 0x40, 0x33, kWrites - 2, false, false},
-    {"WriteVersion", 0x40, 0x33, kWrites - 1, true, false},
-    {"VerifyFirst", 0xC0, 0x33, kPages, true, false},
-    {"VerifyMiddle", 0xC0, 0x33, kPages + kPages / 2, true, false},
-    {"VerifyLast", 0xC0, 0x33, 2 * kPages - 1, true, true},
-};
-
-constexpr uint32_t kInfoInSector = kInfo % 0x20000; // the block's sector (2) is 128 KiB
-
-// Writes torn half-way: each write of the information block (the first half of its first page
-// is the name's first 120 bytes), an ordinary page and the version. Writes and erases torn
-// inside a byte, some of its bits changed: in the name (its sixth byte), the serial number (its
-// fifth), the record version (programmed partly), and erases torn in the name (its third byte),
-// the serial number (its fourth) and in another sector.
-const SInterruption kTornChanges[] = {
-    {"TornInfoPiece0", 0x40, 0x33, 0, false, false, 8},
-    {"TornInfoPiece1", 0x40, 0x33, 1, false, false, 116},
-    {"TornInfoFirstPage", 0x40, 0x33, 2, false, false, 120},
-    {"TornRecordVersion", 0x40, 0x33, 3, false, false, 4},
-    {"TornFirstPage", 0x40, 0x33, 4, false, false, 128},
-    {"TornVersion", 0x40, 0x33, kWrites - 1, false, false, 4},
-    {"TornInsideTheName", 0x40, 0x33, 2, false, false, 5, 0x0F},
-    {"TornInsideTheSerialNumber", 0x40, 0x33, 2, false, false, 128 + 4, 0xF0},
-    {"TornInsideTheRecordVersion", 0x40, 0x33, 3, false, false, 0, 0x80},
-    {"TornEraseInsideTheName", 0x40, 0x34, 2, false, false, kInfoInSector + 8 + 2, 0x01},
-    {"TornEraseInsideTheSerialNumber", 0x40, 0x34, 2, false, false, kInfoInSector + 136 + 3, 0x20},
-    {"TornEraseInsideAnotherSector", 0x40, 0x34, 0, false, false, 100, 0x0F},
-};
 
 class CQ40FirmwareInterruptionTest
     : public CQ40FirmwareUpdateTest,
