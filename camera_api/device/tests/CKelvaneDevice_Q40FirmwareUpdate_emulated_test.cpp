@@ -403,6 +403,9 @@ const SInterruption kTornChanges[] = {
     {"TornEraseInsideAnotherSector", 0x40, 0x34, 0, false, false, 100, 0x0F},
 };
 
+// A write torn inside the serial number: the flash still shows its start.
+const SInterruption& kTornInsideTheSerialNumber = kTornChanges[7];
+
 TEST_F(CQ40FirmwareUpdateTest, GoodFilesUpdateTheFlashAndKeepTheCamerasIdentity)
 {
     IDeviceUpdateFirmware& camera = Make();
@@ -764,7 +767,7 @@ TEST_F(CQ40FirmwareUpdateTest, AnUpdateAtAPortHoldingAnotherCamerasUnfinishedCop
         const std::filesystem::path copy = IdentityCopyFile("SN-Q40-FW").value();
         if (c.torn) {
             m_pCamera->InjectControlFault(
-                kTornChanges[7].Fault(Emulated::EControlFault::TornPowerLoss)); // in the serial
+                kTornInsideTheSerialNumber.Fault(Emulated::EControlFault::TornPowerLoss));
             EXPECT_FALSE(m_pDevice->UpdateFirmware());
             m_pCamera->Plug();
         }
@@ -1076,7 +1079,7 @@ TEST_P(CQ40PortChangeInterruptionTest, TheCopyOfAnEarlierUpdateGuardsThePortOfTh
     const SFirstCut firstCuts[] = {
         {kInterruptions[0], Emulated::EControlFault::Unplug},       // the first erase is never run
         {kInterruptions[16], Emulated::EControlFault::UnplugAfter}, // VerifyMiddle
-        {kTornChanges[7], Emulated::EControlFault::TornPowerLoss},  // TornInsideTheSerialNumber
+        {kTornInsideTheSerialNumber, Emulated::EControlFault::TornPowerLoss},
         {kInterruptions[2], Emulated::EControlFault::PowerLossAfter, true}, // Erase2
     };
     for (const SFirstCut& first : firstCuts)
