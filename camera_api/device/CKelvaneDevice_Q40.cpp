@@ -177,7 +177,6 @@ bool CKelvaneDevice_Q40::Open()
     }
     m_ucColorDepth = 8;
     m_ucColorDepthMin = m_ucColorDepthMax = 8;
-    m_uiBitDepth = 8;
     m_bColour = true;
     m_uiRawPixelType = m_uiMLAMode == 3 ? EPixelType::Luminance
                                         : static_cast<uint32_t>(EPixelType::BayerRG) + kBayerPattern;
@@ -207,6 +206,11 @@ bool CKelvaneDevice_Q40::Open()
     m_uiGainMax = kGainMax;
     ReadFocusRange();
     SetGain(static_cast<int>(m_uiGainLevel));
+    // The camera keeps its read-out depth across opens (another program may have left it at 10
+    // bits): the frames are taken as 8-bit, so the camera is set to match.
+    m_uiBitDepth = 8;
+    if (!SetBitDepth(8))
+        WriteLogLine(2, "# bit depth: the camera's read-out could not be set to 8 bits\n");
     WriteLogLine(2, "initialize threads\n");
     if (!m_hThreadFrame.GetHandle() && !StartDeviceThreads())
         WriteLogLine(2, "KelvaneDevice_Vt Init failed !");

@@ -557,6 +557,38 @@ TEST_F(GpuStreaming, TenBitFramesArriveDecoded)
     }
 }
 
+// A camera left at 10 bits by the last open reads out 8 bits again once reopened: the frames,
+// taken as 8-bit, are the camera's own ramp, not 10-bit codes read as bytes.
+TEST_F(GpuStreaming, ReopenAfterTenBitsGivesTheEightBitPicture)
+{
+    IDevice* camera = OpenCamera(SmallQ40());
+    ASSERT_NE(camera, nullptr);
+    ASSERT_TRUE(Deliver(*camera, EImageFormat::RawProc));
+    ASSERT_TRUE(camera->SetProperty(P::BitDepth, 10));
+    CSink tenBits;
+    Stream(*camera, tenBits, 1);
+    ASSERT_FALSE(tenBits.Images().empty());
+    EXPECT_EQ(tenBits.Images().front().data, unsigned(EDataType::UShort));
+
+    ASSERT_TRUE(camera->Close());
+    ASSERT_TRUE(camera->Open());
+    int bits = 0;
+    EXPECT_TRUE(camera->GetProperty(P::BitDepth, &bits));
+    EXPECT_EQ(bits, 8);
+    ASSERT_TRUE(Deliver(*camera, EImageFormat::RawProc));
+    CSink sink;
+    SendDistinctFramesOnly();
+    Stream(*camera, sink, 2);
+
+    std::vector<SPlane> planes;
+    for (const CSink::SImage& image : sink.Images()) {
+        EXPECT_EQ(image.data, unsigned(EDataType::UByte));
+        planes.push_back(image.plane);
+    }
+    ExpectFrames(planes, [](const SPlane& frame) { return frame; }, 252, 64,
+                 Emulated::CQ40Model::kResponse);
+}
+
 // A white image built from flat fields of a vignetting lens takes the vignette out of later
 // frames: a scene of one value darkened to half at the corners comes out even, each pixel the
 // camera's value over the flat field's, which the white image holds scaled to 255 at its peak.
