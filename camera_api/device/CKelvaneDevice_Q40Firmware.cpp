@@ -167,9 +167,6 @@ std::optional<SQ40Identity> IdentityToKeep(const Image& current, const SCameraPl
                "the flash holds no identity, and no copy of it matches the camera");
         return std::nullopt;
     }
-    if (!whole)
-        LogMessage(2, "firmware update: the flash holds no identity; %s restored from its copy\n",
-                   identity->serialNumber.data());
     const SUnfinishedCopies copies = UnfinishedCopiesBeside(*identity, place);
     if (whole && !copies.same && !copies.fitting.empty() && ShowsCutOffUpdate(current)) {
         for (const std::filesystem::path& file : copies.fitting)
@@ -194,15 +191,18 @@ std::optional<SQ40Identity> IdentityToKeep(const Image& current, const SCameraPl
                "an unfinished copy of another identity was taken at the camera's port");
         return std::nullopt;
     }
-    if (whole && copies.same)
-        LogMessage(2, "firmware update: %s kept as its copy of an unfinished update holds it\n",
-                   shown.serialNumber.data());
     const SQ40Identity keep = copies.same.value_or(*identity);
     if (!SaveIdentityCopy(keep, place, true)) {
         refuse(EError::CameraInfoWriteFail,
                "the camera's identity cannot be copied to the data folder");
         return std::nullopt;
     }
+    if (!whole)
+        LogMessage(2, "firmware update: the flash holds no identity; %s restored from its copy\n",
+                   keep.serialNumber.data());
+    else if (copies.same)
+        LogMessage(2, "firmware update: %s kept as its copy of an unfinished update holds it\n",
+                   shown.serialNumber.data());
     return keep;
 }
 
@@ -291,7 +291,8 @@ bool CKelvaneDevice_Q40::IsFirmwareUpdateAvailable()
 // marks it encrypted) as a whole image, and the camera's current flash, which gives the new image
 // the camera's name, serial number and micro-lens-array mode (or, erased or torn by an earlier
 // update that was cut off, their copy). Erase, write and the read-back of the written image each
-// report their failure; a verified image marks the identity's copy finished. A failure pushes the
+// report their failure; a verified image marks the identity's copy finished (when that
+// fails, the update stands and the log says what the copy still holds back). A failure pushes the
 // code of its cause; the log has the particulars.
 bool CKelvaneDevice_Q40::UpdateFirmware()
 {
@@ -331,7 +332,20 @@ bool CKelvaneDevice_Q40::UpdateFirmware()
         if (!std::ranges::equal(written.Bytes(), image.Bytes()))
             return refuse(EError::CameraFirmwareCorrupted,
                           "the flash differs from the written image");
-        SaveIdentityCopy(*identity, place, false);
+        if (!SaveIdentityCopy(*identity, place, false)) {
+            // The flash is right: the update stands, but the copy stays unfinished and refuses
+            // updates of other cameras at this port.
+            const std::optional<std::filesystem::path> copy =
+                IdentityCopyFile(identity->serialNumber.data());
+            LogMessage(0,
+                       "firmware update: the update of %s succeeded, but its identity copy %s "
+                       "could not be marked finished; it still names an unfinished update at %s "
+                       "and refuses updates of other cameras there: make the data folder "
+                       "writable and update %s again, or delete the copy\n",
+                       identity->serialNumber.data(),
+                       copy ? copy->c_str() : "(no user data folder)",
+                       place.devicePath.c_str(), identity->serialNumber.data());
+        }
         LogMessage(2, "firmware update done\n");
         return true;
     });

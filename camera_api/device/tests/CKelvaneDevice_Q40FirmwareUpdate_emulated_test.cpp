@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CLogWriter.h"
 #include "CSettings.h"
 #include "STimingPolicy.h"
 #include "Vt/Kelvane/IDeviceUpdateFirmware.h"
@@ -707,6 +708,40 @@ TEST_F(CQ40FirmwareUpdateTest, AnUpdateWhoseCopyCannotBeSavedAgainErasesNothing)
     }
 }
 
+// A copy that cannot be marked finished once the image is verified leaves the update standing
+// (the flash is right) and is logged: the copy still names an unfinished update at the camera's
+// port. The save fails here as a folder takes the copy's place once the flash is erased.
+TEST_F(CQ40FirmwareUpdateTest, ACopyThatCannotBeMarkedFinishedIsLogged)
+{
+    const Bytes image = GoodImage(1002004000);
+    PutFile("FWIMAGE_1.2.4.0.q40", image);
+    IDeviceUpdateFirmware& camera = Make();
+    const Bytes original = Flash();
+    const std::filesystem::path copy = IdentityCopyFile("SN-Q40-FW").value();
+    bool replaced = false;
+    m_pCamera->SetControlObserver([&](const Emulated::SControlSetup& setup) {
+        if (setup.request != 0x34 || replaced)
+            return;
+        replaced = true;
+        std::filesystem::remove(copy);
+        std::filesystem::create_directories(copy / "held");
+    });
+    EXPECT_TRUE(camera.UpdateFirmware());
+    m_pCamera->SetControlObserver(nullptr);
+    ASSERT_TRUE(replaced);
+    const Bytes expected = WithIdentity(image, original);
+    const Bytes flash = Flash();
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), flash.begin()));
+
+    const std::string log(std::istreambuf_iterator<char>(
+                              std::ifstream(CSettings::LogFile().value()).rdbuf()),
+                          {});
+    EXPECT_NE(log.find("its identity copy " + copy.string() + " could not be marked finished; it "
+                       "still names an unfinished update at " + m_pCamera->Info().devicePath),
+              std::string::npos)
+        << log;
+}
+
 // An intact camera is updated with its own identity whatever unfinished copy of another camera
 // taken at another port fits it: of a serial number whose 1 bits its own holds or that is the
 // start of its own. The camera's own copy is saved, the other stays unfinished; so also once the
@@ -782,7 +817,11 @@ TEST_F(CQ40FirmwareUpdateTest, AnUpdateAtAPortHoldingAnotherCamerasUnfinishedCop
         m_xBus.Detach(other);
 
         m_pCamera->SetDevicePath(port);
+        CLogWriter& writer = CLogWriter::Instance();
+        const int level = writer.GetLevel();
+        writer.SetLevel(2);
         EXPECT_FALSE(Reopen().UpdateFirmware());
+        writer.SetLevel(level);
         EXPECT_EQ(m_pDevice->GetLastError(), EError::CameraInfoWriteFail);
         EXPECT_TRUE(FlashChanges().empty());
         EXPECT_EQ(Flash(), before);
@@ -795,6 +834,7 @@ TEST_F(CQ40FirmwareUpdateTest, AnUpdateAtAPortHoldingAnotherCamerasUnfinishedCop
                             "that copy from this camera's, so nothing is erased: finish that "
                             "camera's update at this port, or update SN-Q40-FW at another port"),
                   1u);
+        EXPECT_EQ(log.Count("restored from its copy"), 0u); // the copy was not kept
 
         m_pCamera->SetDevicePath(std::nullopt);
         ASSERT_TRUE(Reopen().UpdateFirmware());

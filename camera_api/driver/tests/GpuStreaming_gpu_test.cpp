@@ -558,17 +558,19 @@ TEST_F(GpuStreaming, TenBitFramesArriveDecoded)
 }
 
 // A camera left at 10 bits by the last open reads out 8 bits again once reopened: the frames,
-// taken as 8-bit, are the camera's own ramp, not 10-bit codes read as bytes.
+// taken as 8-bit, are the camera's own ramp, not 10-bit codes read as bytes. (The first callback
+// registered stays in force: one sink takes both streams.)
 TEST_F(GpuStreaming, ReopenAfterTenBitsGivesTheEightBitPicture)
 {
     IDevice* camera = OpenCamera(SmallQ40());
     ASSERT_NE(camera, nullptr);
     ASSERT_TRUE(Deliver(*camera, EImageFormat::RawProc));
     ASSERT_TRUE(camera->SetProperty(P::BitDepth, 10));
-    CSink tenBits;
-    Stream(*camera, tenBits, 1);
-    ASSERT_FALSE(tenBits.Images().empty());
-    EXPECT_EQ(tenBits.Images().front().data, unsigned(EDataType::UShort));
+    CSink sink;
+    Stream(*camera, sink, 1);
+    const size_t tenBitImages = sink.Images().size();
+    ASSERT_GE(tenBitImages, 1u);
+    EXPECT_EQ(sink.Images().front().data, unsigned(EDataType::UShort));
 
     ASSERT_TRUE(camera->Close());
     ASSERT_TRUE(camera->Open());
@@ -576,15 +578,16 @@ TEST_F(GpuStreaming, ReopenAfterTenBitsGivesTheEightBitPicture)
     EXPECT_TRUE(camera->GetProperty(P::BitDepth, &bits));
     EXPECT_EQ(bits, 8);
     ASSERT_TRUE(Deliver(*camera, EImageFormat::RawProc));
-    CSink sink;
     SendDistinctFramesOnly();
-    Stream(*camera, sink, 2);
+    Stream(*camera, sink, tenBitImages + 2);
 
+    const std::vector<CSink::SImage> images = sink.Images();
     std::vector<SPlane> planes;
-    for (const CSink::SImage& image : sink.Images()) {
-        EXPECT_EQ(image.data, unsigned(EDataType::UByte));
-        planes.push_back(image.plane);
+    for (size_t i = tenBitImages; i < images.size(); ++i) {
+        EXPECT_EQ(images[i].data, unsigned(EDataType::UByte));
+        planes.push_back(images[i].plane);
     }
+    EXPECT_GE(planes.size(), 2u);
     ExpectFrames(planes, [](const SPlane& frame) { return frame; }, 252, 64,
                  Emulated::CQ40Model::kResponse);
 }

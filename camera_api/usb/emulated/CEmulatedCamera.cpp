@@ -272,6 +272,12 @@ void CEmulatedCamera::ClearFaults()
     m_vStreamFaults.clear();
 }
 
+void CEmulatedCamera::SetControlObserver(ControlObserver observer)
+{
+    std::lock_guard lock(m_xLock);
+    m_fnControlObserver = std::move(observer);
+}
+
 std::vector<SLoggedRequest> CEmulatedCamera::RequestLog() const
 {
     std::lock_guard lock(m_xLock);
@@ -409,9 +415,12 @@ EUsbResult::ID CEmulatedCamera::Control(uint64_t generation, const SControlSetup
     }
     std::unique_ptr<IEmulatedModel> next = m_pModel->TakeReplacement();
     m_xWake.notify_all();
+    const ControlObserver observer = m_fnControlObserver;
     lock.unlock();
     if (next)
         StartReenumeration(std::move(next));
+    if (observer)
+        observer(setup);
     return result;
 }
 

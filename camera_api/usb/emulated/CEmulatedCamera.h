@@ -86,6 +86,10 @@ public:
     void InjectControlFault(const SControlFault& fault);
     void InjectStreamFault(const SStreamFault& fault);
     void ClearFaults();
+    // Runs after each control request the model answered, on the requesting thread, without the
+    // camera's lock: a test's step at a given point of a request sequence.
+    using ControlObserver = std::function<void(const SControlSetup& setup)>;
+    void SetControlObserver(ControlObserver observer);
     std::vector<SLoggedRequest> RequestLog() const;
     void ClearRequestLog();
 
@@ -146,6 +150,7 @@ private:
     uint64_t m_ullGeneration = 1;                      // guarded by m_xLock
     std::atomic<uint64_t> m_ullPresentGeneration{1}; // m_ullGeneration while plugged, else 0
     std::vector<SControlFault> m_vControlFaults;       // guarded by m_xLock
+    ControlObserver m_fnControlObserver;               // guarded by m_xLock
     std::vector<SPendingStreamFault> m_vStreamFaults;  // guarded by m_xLock
     std::vector<SLoggedRequest> m_vLog;                // guarded by m_xLock
     std::shared_ptr<Usb::CTransferSlots> m_pStream;    // guarded by m_xLock
