@@ -543,6 +543,7 @@ void ControlWindow::_SetUpCamera()
     m_xRegion = resolutionList ? std::optional(kWholeSensor) : std::nullopt;
     Reselect(comboBoxResolution, resolutionList ? 0 : -1); // 41MP, applied at once
     _SetStartRanges(ranges);
+    _ShowCameraFocus();
     Reselect(comboBoxDenoise, comboBoxDenoise->findText("Medium"));
     _ShowCameraFrameRate();
 }

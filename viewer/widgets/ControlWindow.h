@@ -171,6 +171,8 @@ private:
     void cKelvaneTrackBarGain_DelayedValueChanged(int position);
     void cKelvaneTrackBarFocus_ValueChanged(int position);
     void cKelvaneTrackBarFocus_DelayedValueChanged(int position);
+    // The camera's focus on the focus track bar and its label, without sending it again.
+    void _ShowCameraFocus();
     void buttonMacro_Click();
     void buttonInfinity_Click();
     void comboBoxDenoise_SelectedIndexChanged(int index);

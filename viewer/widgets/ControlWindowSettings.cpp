@@ -292,6 +292,18 @@ void ControlWindow::cKelvaneTrackBarFocus_DelayedValueChanged(int position)
         device->SetProperty(ECamProperty::Focus, position);
 }
 
+void ControlWindow::_ShowCameraFocus()
+{
+    int focus = 0;
+    if (IDevice* device = GetDevice())
+        device->GetProperty(ECamProperty::Focus, &focus);
+    {
+        const QSignalBlocker quiet(cKelvaneTrackBarFocus->slider());
+        cKelvaneTrackBarFocus->setValue(focus);
+    }
+    labelFocus->setText(QString::number(cKelvaneTrackBarFocus->value()));
+}
+
 void ControlWindow::buttonMacro_Click()
 {
     cKelvaneTrackBarFocus->setValue(m_iFocusMin);

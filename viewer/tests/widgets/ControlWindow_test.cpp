@@ -699,6 +699,31 @@ TEST(ControlWindowSwitch, StartsTheHdrButtonOffWithTheNewQ40)
     window->close();
 }
 
+// The focus track bar and its label show the focus of the camera switched to, not the previous
+// camera's: a Q40's start focus 0, and 0 on the disabled track bar of the models without focus.
+TEST(ControlWindowSwitch, FocusShowsTheFocusOfTheNewCamera)
+{
+    CViewerTestEnvironment environment("Q40:4000123,Q14:1400001,Q7:700001");
+    auto window = Start();
+    auto* cameras = Child<QComboBox>(*window, "comboBoxCameras");
+    auto* focus = Child<CKelvaneTrackBar>(*window, "cKelvaneTrackBarFocus");
+    auto* label = Child<QLabel>(*window, "labelFocus");
+    for (const char* serial : {"4000123", "1400001", "4000123", "700001"}) {
+        SCOPED_TRACE(serial);
+        if (focus->isEnabled()) {
+            focus->setValue(539);
+            ASSERT_TRUE(
+                WaitFor([&] { return ReadInt(window->GetDevice(), ECamProperty::Focus) == 539; }));
+        }
+        cameras->setCurrentIndex(cameras->findText(serial));
+        ASSERT_TRUE(WaitFor([&] { return Settled(*window); }));
+        EXPECT_EQ(ReadInt(window->GetDevice(), ECamProperty::Focus), 0);
+        EXPECT_EQ(focus->value(), 0);
+        EXPECT_EQ(label->text(), "0");
+    }
+    window->close();
+}
+
 // ---- Acquisition ----
 
 struct SAcquisitionState
