@@ -215,6 +215,17 @@ AdvanceWindow::AdvanceWindow(IDevice* device, QWidget* parent)
     comboBoxImageFormat->setCurrentIndex(ReadInt(m_pCamDevice, ECamProperty::IsColor) == 1
                                              ? 2   // "RGB"
                                              : 1); // "RAW_PROC"
+    // The camera keeps its burst count and read-out depth while no window shows them (the burst
+    // count also across its close and open): the boxes start as it holds them, sending nothing.
+    const int burst = ReadInt(m_pCamDevice, ECamProperty::BurstCount);
+    if (burst > 0)
+        textBoxBurstCount->setText(QString::number(burst));
+    for (const auto& [box, on] :
+         {std::pair{checkBoxBurstMode, burst > 0},
+          std::pair{checkBox10Bit, ReadInt(m_pCamDevice, ECamProperty::BitDepth) == 10}}) {
+        const QSignalBlocker quiet(box);
+        box->setChecked(on);
+    }
 
     for (CKelvaneTrackBar* bar : {trackBarGain, trackBarSigmaR, trackBarSigmaS})
         bar->setLinear(true);
@@ -315,7 +326,7 @@ QWidget* AdvanceWindow::_BuildQ40Page()
     auto* testPattern = NewCheckBox("checkBoxTestPattern", "Test Pattern");
     checkBoxHDR = NewCheckBox("checkBoxHDR", "HDR");
     textBoxHDRLevel = NewBox("textBoxHDRLevel", "5");
-    auto* tenBit = NewCheckBox("checkBox10Bit", "10 Bit Mode (High CPU load !)");
+    checkBox10Bit = NewCheckBox("checkBox10Bit", "10 Bit Mode (High CPU load !)");
 
     auto* gains = new QGroupBox("Color Gain");
     gains->setObjectName("groupBoxColorGain");
@@ -335,7 +346,7 @@ QWidget* AdvanceWindow::_BuildQ40Page()
     grid->addWidget(testPattern, 1, 0, 1, 2);
     grid->addWidget(checkBoxHDR, 2, 0);
     grid->addWidget(textBoxHDRLevel, 2, 1);
-    grid->addWidget(tenBit, 3, 0, 1, 2);
+    grid->addWidget(checkBox10Bit, 3, 0, 1, 2);
     grid->addWidget(gains, 0, 2, 5, 1);
     grid->setRowStretch(4, 1);
 
@@ -347,7 +358,7 @@ QWidget* AdvanceWindow::_BuildQ40Page()
     });
     connect(checkBoxHDR, &QCheckBox::clicked, this, [this](bool checked) { _HdrClicked(checked); });
     OnEnterReleased(textBoxHDRLevel, [this] { _HdrLevelEntered(); });
-    connect(tenBit, &QCheckBox::toggled, this, [this](bool checked) {
+    connect(checkBox10Bit, &QCheckBox::toggled, this, [this](bool checked) {
         SendInt(m_pCamDevice, ECamProperty::BitDepth, checked ? 10 : 8);
     });
     connect(setColorGain, &QPushButton::clicked, this, [this] { _SetColorGain(); });

@@ -118,6 +118,7 @@ private:
     QWidget* tabPageROI = nullptr;
     QCheckBox* checkBoxHDR = nullptr;
     QLineEdit* textBoxHDRLevel = nullptr;
+    QCheckBox* checkBox10Bit = nullptr;
     QLineEdit* textBoxColorGain[4] = {}; // Red, Green1, Green2, Blue
     // Q7/Q14 page
     QWidget* tabPageQ7Q14 = nullptr;

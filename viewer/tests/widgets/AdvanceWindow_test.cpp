@@ -193,8 +193,9 @@ TEST_F(AdvanceWindowTest, ConstructionSendsDenoiseNoneThenTheImageFormat)
         recorder.intAnswers = c.answers;
         {
             AdvanceWindow window(&recorder);
-            EXPECT_EQ(recorder.calls, (std::vector<std::string>{"get 55", "get 54", "set 56 0",
-                                                                "get 9", c.format}));
+            EXPECT_EQ(recorder.calls,
+                      (std::vector<std::string>{"get 55", "get 54", "set 56 0", "get 9", c.format,
+                                                "get 60", "get 59"}));
         }
         int denoise = -1;
         ASSERT_TRUE(camera.GetProperty(P::DenoiseMode, &denoise));
@@ -403,6 +404,31 @@ TEST_F(AdvanceWindowTest, HdrLevelBoxSendsOnlyWithEnterAndTick)
         EXPECT_EQ(window.GetHDR(), 9);
     }
     EXPECT_EQ(m_vHdrLevels, (std::vector<int>{7, 9}));
+}
+
+// The burst and 10-bit boxes start as the camera holds them, without sending anything: the
+// camera keeps both while the window is gone.
+TEST_F(AdvanceWindowTest, BurstAndTenBitBoxesStartAsTheCameraHoldsThem)
+{
+    const struct
+    {
+        const char* name;
+        std::map<P::ID, int> answers;
+        bool burst;
+        const char* count;
+        bool tenBit;
+    } cases[] = {
+        {"as opened", {}, false, "5", false},
+        {"burst 12, 10 bits", {{P::BurstCount, 12}, {P::BitDepth, 10}}, true, "12", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AdvanceWindow& window = Make(kQ40, c.answers);
+        EXPECT_EQ(Find<QCheckBox>(window, "checkBoxBurstMode")->isChecked(), c.burst);
+        EXPECT_EQ(Find<QLineEdit>(window, "textBoxBurstCount")->text(), c.count);
+        EXPECT_EQ(Find<QCheckBox>(window, "checkBox10Bit")->isChecked(), c.tenBit);
+        EXPECT_EQ(TakeSets(), (std::vector<std::string>{"set 56 0", "set 21 2"}));
+    }
 }
 
 TEST_F(AdvanceWindowTest, Q40BoxesSendShutterTestPatternAndBitDepth)

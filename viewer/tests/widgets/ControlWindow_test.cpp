@@ -724,6 +724,60 @@ TEST(ControlWindowSwitch, FocusShowsTheFocusOfTheNewCamera)
     window->close();
 }
 
+// The advanced window's burst and 10-bit boxes show what the camera holds when the window opens:
+// the camera keeps its burst count across a close and an open, and a Q40 reads out 8 bits again
+// once opened.
+TEST(ControlWindowSwitch, AdvancedWindowShowsTheBurstCountAndBitDepthOfTheCamera)
+{
+    CViewerTestEnvironment environment("Q40:4000123,Q14:1400001,Q7:700001");
+    auto window = Start();
+    auto* cameras = Child<QComboBox>(*window, "comboBoxCameras");
+    QAction* advancedMode = MenuItem(*window, "advancedModeToolStripMenuItem");
+    const auto advancedBox = [&](const char* name) {
+        return Child<QCheckBox>(*window->GetAdvanceWindow(), name);
+    };
+    const auto open = [&] {
+        if (const QPointer<AdvanceWindow> previous = window->GetAdvanceWindow()) {
+            previous->close();
+            ASSERT_TRUE(WaitFor([&] { return previous.isNull(); }));
+        }
+        advancedMode->trigger();
+        ASSERT_NE(window->GetAdvanceWindow(), nullptr);
+    };
+    cameras->setCurrentIndex(cameras->findText("4000123"));
+    Child<QComboBox>(*window, "comboBoxResolution")->setCurrentText("960 x 540");
+    open();
+    advancedBox("checkBoxBurstMode")->click();
+    advancedBox("checkBox10Bit")->click();
+
+    const struct
+    {
+        const char* action;
+        const char* serial; // switched to; null: the window is only opened anew
+        bool burst;         // ticked, with the count 5
+        int bits;           // the camera's read-out
+    } steps[] = {
+        {"advanced window opened anew", nullptr, true, 10},
+        {"switched to the Q14", "1400001", false, 0},
+        {"switched back to the Q40", "4000123", true, 8},
+        {"switched to the Q7", "700001", false, 0},
+        {"switched back to the Q40 again", "4000123", true, 8},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.action);
+        if (step.serial != nullptr)
+            cameras->setCurrentIndex(cameras->findText(step.serial));
+        open();
+        IDevice* device = window->GetDevice();
+        EXPECT_EQ(ReadInt(device, ECamProperty::BurstCount), step.burst ? 5 : 0);
+        EXPECT_EQ(advancedBox("checkBoxBurstMode")->isChecked(), step.burst);
+        EXPECT_EQ(Child<QLineEdit>(*window->GetAdvanceWindow(), "textBoxBurstCount")->text(), "5");
+        EXPECT_EQ(ReadInt(device, ECamProperty::BitDepth), step.bits);
+        EXPECT_EQ(advancedBox("checkBox10Bit")->isChecked(), step.bits == 10);
+    }
+    window->close();
+}
+
 // ---- Acquisition ----
 
 struct SAcquisitionState
