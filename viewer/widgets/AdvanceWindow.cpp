@@ -419,8 +419,10 @@ QWidget* AdvanceWindow::_BuildDenoisePage()
     grid->setRowStretch(3, 1);
 
     connect(comboBoxDenoise, &QComboBox::currentIndexChanged, this, [this](int index) {
-        if (index >= 0)
-            SendInt(m_pCamDevice, ECamProperty::DenoiseMode, index);
+        if (index < 0)
+            return;
+        SendInt(m_pCamDevice, ECamProperty::DenoiseMode, index);
+        emit DenoiseModeSent(index);
     });
     const auto follow = [this](CKelvaneTrackBar* bar, QLabel* label, ECamProperty::ID id) {
         connect(bar, &CKelvaneTrackBar::ValueChanged, this, [this, label, id](int value) {
@@ -597,6 +599,17 @@ void AdvanceWindow::ShowHdr(bool on)
 {
     const QSignalBlocker quiet(checkBoxHDR);
     checkBoxHDR->setChecked(on);
+}
+
+int AdvanceWindow::GetDenoiseMode() const
+{
+    return comboBoxDenoise->currentIndex();
+}
+
+void AdvanceWindow::ShowDenoiseMode(int mode)
+{
+    const QSignalBlocker quiet(comboBoxDenoise);
+    comboBoxDenoise->setCurrentIndex(mode);
 }
 
 void AdvanceWindow::_StoreExportType(EExportFileType::ID type)

@@ -38,6 +38,10 @@ public:
     int GetHDR() const;
     // Ticks or clears the "HDR" box as the level the control window set last; sends nothing.
     void ShowHdr(bool on);
+    // The denoise mode of the list's row, which the window sent last.
+    int GetDenoiseMode() const;
+    // Selects the row of the denoise mode the control window sent; sends nothing.
+    void ShowDenoiseMode(int mode);
 
 signals:
     // The frame-rate or exposure range may have changed.
@@ -54,6 +58,8 @@ signals:
     // The "HDR" box or an Enter in the HDR level box sent level; the control window's HDR button
     // shows the same.
     void HdrLevelSent(int level);
+    // The denoise list sent mode; the control window's list shows the same.
+    void DenoiseModeSent(int mode);
 
 protected:
     void showEvent(QShowEvent* event) override;

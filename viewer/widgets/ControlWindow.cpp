@@ -971,7 +971,11 @@ void ControlWindow::advancedModeToolStripMenuItem_Click()
                 [this](int level) { m_iAdvanceHdrLevel = level; });
         connect(m_pxAdvanceWindow, &AdvanceWindow::HdrLevelSent, this,
                 [this](int level) { _ShowHdr(level != 0); });
+        connect(m_pxAdvanceWindow, &AdvanceWindow::DenoiseModeSent, this,
+                [this](int mode) { _ShowDenoiseMode(mode); });
         m_pxAdvanceWindow->ShowHdr(m_bHDR);
+        // Its construction sent its denoise mode.
+        _ShowDenoiseMode(m_pxAdvanceWindow->GetDenoiseMode());
     }
     // Each setter reports both values back: hand over a copy taken before.
     const SExportSettings settings{m_eFileExportFormat, m_sFileExportPrefix};

@@ -176,6 +176,9 @@ private:
     void buttonMacro_Click();
     void buttonInfinity_Click();
     void comboBoxDenoise_SelectedIndexChanged(int index);
+    // Shows the denoise mode sent last, by either window, in both denoise lists; a mode this
+    // window's list has no row for leaves it without a selection.
+    void _ShowDenoiseMode(int mode);
     void buttonHDR_Click();
     // Shows HDR on or off on the HDR button and the advanced window's "HDR" box, as the level the
     // viewer set last (0: off); the button's next click turns it the other way.

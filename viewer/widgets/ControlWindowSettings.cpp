@@ -320,8 +320,20 @@ void ControlWindow::comboBoxDenoise_SelectedIndexChanged(int index)
 {
     IDevice* device = GetDevice();
     const std::optional<int> mode = DenoiseMode(index);
-    if (device != nullptr && mode)
-        device->SetProperty(ECamProperty::DenoiseMode, *mode);
+    if (device == nullptr || !mode)
+        return;
+    device->SetProperty(ECamProperty::DenoiseMode, *mode);
+    _ShowDenoiseMode(*mode);
+}
+
+void ControlWindow::_ShowDenoiseMode(int mode)
+{
+    {
+        const QSignalBlocker quiet(comboBoxDenoise);
+        comboBoxDenoise->setCurrentIndex(DenoiseIndex(mode));
+    }
+    if (m_pxAdvanceWindow)
+        m_pxAdvanceWindow->ShowDenoiseMode(mode);
 }
 
 void ControlWindow::buttonHDR_Click()

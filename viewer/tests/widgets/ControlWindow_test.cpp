@@ -1196,6 +1196,52 @@ TEST_F(ControlWindowSettings, HdrButtonAndAdvancedBoxAgree)
     }
 }
 
+// The control window's denoise list and the advanced window's show the mode sent last, whichever
+// of them sent it (a new advanced window sends "None"); a mode the control window's list has no
+// row for leaves it without a selection. Each change sends the one mode.
+TEST_F(ControlWindowSettings, DenoiseListsShowTheModeSentLast)
+{
+    QAction* advancedMode = MenuItem(*m_pxWindow, "advancedModeToolStripMenuItem");
+    auto* list = Find<QComboBox>("comboBoxDenoise");
+    const auto advancedList = [&] {
+        return Child<QComboBox>(*m_pxWindow->GetAdvanceWindow(), "comboBoxDenoise");
+    };
+    const auto reopen = [&] {
+        const QPointer<AdvanceWindow> advanced = m_pxWindow->GetAdvanceWindow();
+        advanced->close();
+        ASSERT_TRUE(WaitFor([&] { return advanced.isNull(); }));
+        advancedMode->trigger();
+    };
+    ASSERT_EQ(list->currentText(), "Medium");
+    struct SStep
+    {
+        const char* action;
+        std::function<void()> act;
+        int mode;            // sent, and the advanced window's row
+        const char* control; // the control window's list's text
+    };
+    const SStep steps[] = {
+        {"advanced window opened", [&] { advancedMode->trigger(); }, 0, "None"},
+        {"control window: High", [&] { list->setCurrentText("High"); }, 6, "High"},
+        {"advanced window: Gauss", [&] { advancedList()->setCurrentText("Gauss"); }, 1, ""},
+        {"control window: Medium", [&] { list->setCurrentText("Medium"); }, 2, "Medium"},
+        {"advanced window: Bilateral_PrePost",
+         [&] { advancedList()->setCurrentText("Bilateral_PrePost"); }, 6, "High"},
+        {"advanced window opened anew", reopen, 0, "None"},
+    };
+    for (const SStep& step : steps) {
+        SCOPED_TRACE(step.action);
+        m_xLog.Mark();
+        step.act();
+        ASSERT_NE(m_pxWindow->GetAdvanceWindow(), nullptr);
+        EXPECT_EQ(m_xLog.Sets(ECamProperty::DenoiseMode),
+                  std::vector<std::string>{"56: " + std::to_string(step.mode)});
+        EXPECT_EQ(ReadInt(m_pDevice, ECamProperty::DenoiseMode), step.mode);
+        EXPECT_EQ(list->currentText(), step.control);
+        EXPECT_EQ(advancedList()->currentIndex(), step.mode);
+    }
+}
+
 // After a preset the frame-rate range is re-read and the rate clamped into it; the box then
 // shows the rate the camera runs at, not the preset's nominal one (67 for Full HD, 131 for
 // 960 x 540, 7 at 41MP).
