@@ -504,8 +504,7 @@ void ControlWindow::Startup()
 
     timerFPS->start();
     for (QWidget* control : std::initializer_list<QWidget*>{
-             buttonStream, buttonOnePicture, buttonScreenshot, buttonHDR, buttonWhiteImage,
-             comboBoxDenoise})
+             buttonStream, buttonOnePicture, buttonScreenshot, buttonWhiteImage, comboBoxDenoise})
         control->setEnabled(true);
     for (QMenu* menu : {fileToolStripMenuItem, configToolStripMenuItem, helpToolStripMenuItem})
         menu->menuAction()->setEnabled(true);
@@ -561,6 +560,10 @@ void ControlWindow::_SetModelStartValues(int type)
         device->SetProperty(ECamProperty::Focus, 0);
         device->SetProperty(ECamProperty::GlobalShutter, 0);
     }
+    // The other models have no HDR: the button shows it off, greyed.
+    if (!q40)
+        _ShowHdr(false);
+    buttonHDR->setEnabled(q40);
     if (q14OrQ40)
         device->SetProperty(ECamProperty::GainLevel, 1);
     device->SetProperty(ECamProperty::Exposure, kStartExposure);

@@ -421,8 +421,11 @@ TEST_P(ControlWindowStartup, ListsTheCamerasAndSwitchesToTheLastOnce)
     EXPECT_EQ(window.GetViewerWindow()->windowTitle(), window.windowTitle());
     EXPECT_TRUE(window.isVisible());
     for (const char* name :
-         {"buttonStream", "buttonOnePicture", "buttonScreenshot", "buttonHDR", "buttonWhiteImage"})
+         {"buttonStream", "buttonOnePicture", "buttonScreenshot", "buttonWhiteImage"})
         EXPECT_TRUE(Child<QToolButton>(window, name)->isEnabled()) << name;
+    // HDR only on the model that has it.
+    EXPECT_EQ(Child<QToolButton>(window, "buttonHDR")->isEnabled(),
+              ReadInt(window.GetDevice(), ECamProperty::CameraType) == 42);
     EXPECT_FALSE(Child<QToolButton>(window, "buttonStopStream")->isEnabled());
     EXPECT_TRUE(Child<QMenu>(window, "helpToolStripMenuItem")->menuAction()->isEnabled());
     EXPECT_TRUE(Child<QTimer>(window, "timerFPS")->isActive());
@@ -696,6 +699,30 @@ TEST(ControlWindowSwitch, StartsTheHdrButtonOffWithTheNewQ40)
     hdr->click();
     ExpectHdrButton(*hdr, true);
     EXPECT_EQ(log.Sets(ECamProperty::HDRLevel), std::vector<std::string>{"50: 5"});
+    window->close();
+}
+
+// Only a Q40 has HDR: on the other models the HDR button shows it off and is greyed, whatever the
+// previous camera had, and a click sends nothing; a Q40 switched to starts with it off and usable.
+TEST(ControlWindowSwitch, HdrButtonIsOffAndGreyedOnCamerasWithoutHdr)
+{
+    CViewerTestEnvironment environment("Q40:4000123,Q14:1400001,Q7:700001");
+    CApiLog log(environment);
+    auto window = Start();
+    auto* cameras = Child<QComboBox>(*window, "comboBoxCameras");
+    auto* hdr = Child<QToolButton>(*window, "buttonHDR");
+    const std::pair<const char*, bool> steps[] = {
+        {"4000123", true}, {"1400001", false}, {"4000123", true}, {"700001", false}};
+    for (const auto& [serial, hasHdr] : steps) {
+        SCOPED_TRACE(serial);
+        cameras->setCurrentIndex(cameras->findText(serial));
+        ExpectHdrButton(*hdr, false);
+        EXPECT_EQ(hdr->isEnabled(), hasHdr);
+        log.Mark();
+        hdr->click(); // where the camera has HDR, it is on for the next switch
+        ExpectHdrButton(*hdr, hasHdr);
+        EXPECT_EQ(log.HasPropertySet(ECamProperty::HDRLevel), hasHdr) << log.Dump();
+    }
     window->close();
 }
 
