@@ -1,6 +1,8 @@
 #include "AdvanceWindow.h"
 
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <utility>
 
 #include <QApplication>
@@ -51,6 +53,8 @@ constexpr SParseTexts kHdrTexts = {"OverflowException occured. Please check your
                                    "FormatException occured. Please check your parameters."};
 constexpr SParseTexts kBurstTexts = {"OverflowException occurred. Please check your parameters.",
                                      "FormatException occurred. Please check your parameters."};
+// The camera keeps an HDR level in 16 bits.
+constexpr int kMaxHdrLevel = std::numeric_limits<std::uint16_t>::max();
 
 void ReportParseFailure(EParse::ID result, const SParseTexts& texts)
 {
@@ -60,13 +64,21 @@ void ReportParseFailure(EParse::ID result, const SParseTexts& texts)
         CGuitility::OpenErrorWindow(texts.format, "FormatException", EIcon::Error);
 }
 
-// Parses an unsigned 32-bit box that feeds an int property; a failure is reported.
-bool ReadUIntBox(const QLineEdit* box, const SParseTexts& texts, int* value)
+// Parses an unsigned 32-bit box that feeds an int property; a number above maximum counts as an
+// overflow. A failure is reported and leaves *value as it was.
+bool ReadUIntBox(const QLineEdit* box, const SParseTexts& texts, int* value,
+                 int maximum = std::numeric_limits<int>::max())
 {
-    const EParse::ID result = ParseUInt32ForInt(box->text().toStdString(), value);
-    if (result != EParse::Ok)
+    int number = 0;
+    EParse::ID result = ParseUInt32ForInt(box->text().toStdString(), &number);
+    if (result == EParse::Ok && number > maximum)
+        result = EParse::Overflow;
+    if (result != EParse::Ok) {
         ReportParseFailure(result, texts);
-    return result == EParse::Ok;
+        return false;
+    }
+    *value = number;
+    return true;
 }
 
 // Camera calls; a window without a camera sends nothing and reads 0.
@@ -595,6 +607,12 @@ int AdvanceWindow::GetHDR() const
     return m_iHDR;
 }
 
+void AdvanceWindow::SetHDR(int level)
+{
+    m_iHDR = level;
+    textBoxHDRLevel->setText(QString::number(level));
+}
+
 void AdvanceWindow::ShowHdr(bool on)
 {
     const QSignalBlocker quiet(checkBoxHDR);
@@ -670,20 +688,27 @@ void AdvanceWindow::_WhiteBalance()
 void AdvanceWindow::_HdrClicked(bool checked)
 {
     int level = 0;
-    if (checked && !ReadUIntBox(textBoxHDRLevel, kHdrTexts, &level))
+    if (checked && !_ReadHdrLevel(&level)) {
+        ShowHdr(false); // cleared, as before the click
         return;
+    }
     _SendHdrLevel(level);
 }
 
 void AdvanceWindow::_HdrLevelEntered()
 {
     int level = 0;
-    if (!ReadUIntBox(textBoxHDRLevel, kHdrTexts, &level))
+    if (!_ReadHdrLevel(&level))
         return;
     m_iHDR = level;
     emit HdrLevelChanged(m_iHDR);
     if (checkBoxHDR->isChecked())
         _SendHdrLevel(level);
+}
+
+bool AdvanceWindow::_ReadHdrLevel(int* level)
+{
+    return ReadUIntBox(textBoxHDRLevel, kHdrTexts, level, kMaxHdrLevel);
 }
 
 void AdvanceWindow::_SendHdrLevel(int level)

@@ -36,6 +36,8 @@ public:
     QString GetFileExportPrefix() const;
     bool SetGainLimits(int minimum, int maximum);
     int GetHDR() const;
+    // Stores level as the one Enter stored last and shows it in the level box; sends nothing.
+    void SetHDR(int level);
     // Ticks or clears the "HDR" box as the level the control window set last; sends nothing.
     void ShowHdr(bool on);
     // The denoise mode of the list's row, which the window sent last.
@@ -82,6 +84,8 @@ private:
     // Q40 page
     void _HdrClicked(bool checked);
     void _HdrLevelEntered();
+    // Parses the level box (a failure is reported); false when the level is refused.
+    bool _ReadHdrLevel(int* level);
     void _SendHdrLevel(int level);
     void _SetColorGain();
     void _ReadColorGains();

@@ -957,8 +957,7 @@ void ControlWindow::advancedModeToolStripMenuItem_Click()
             device->GetPropertyRange(ECamProperty::GainLevel, &gainMin, &gainMax);
         m_pxAdvanceWindow = new AdvanceWindow(device);
         m_pxAdvanceWindow->setAttribute(Qt::WA_DeleteOnClose);
-        m_bAdvanceWindowOpened = true;
-        m_iAdvanceHdrLevel = m_pxAdvanceWindow->GetHDR();
+        m_pxAdvanceWindow->SetHDR(m_iAdvanceHdrLevel);
         m_pxAdvanceWindow->SetGainLimits(gainMin, gainMax);
         connect(m_pxAdvanceWindow, &AdvanceWindow::CustomUpdated, this,
                 [this](EUpdateProperty::ID update) { AdvanceWindow_UpdateSettings(update); });

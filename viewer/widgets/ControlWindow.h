@@ -242,8 +242,9 @@ private:
     EExportFileType::ID m_eFileExportFormat = EExportFileType::Jpg;
     std::string m_sFileExportPrefix = "VtImg_";
     QPointer<AdvanceWindow> m_pxAdvanceWindow;
-    bool m_bAdvanceWindowOpened = false;
-    int m_iAdvanceHdrLevel = 5; // the advanced window's last HDR level
+    // The level the HDR button turns HDR on with: the one last stored in an advanced window, 5
+    // before any was. A new advanced window shows it.
+    int m_iAdvanceHdrLevel = 5;
     std::unique_ptr<CFirmwareUpdateDialog> m_pxFirmwareUpdate;
     // Declared after m_xRawForm: a running export reads the viewer window.
     std::unique_ptr<CExportWorker> m_pxExportWorker;

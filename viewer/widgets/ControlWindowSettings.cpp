@@ -26,8 +26,6 @@ using namespace Kelvane;
 
 namespace {
 
-constexpr int kDefaultHdrLevel = 5;
-
 void ErrorBox(const QString& text, const char* caption)
 {
     CGuitility::OpenErrorWindow(text, caption, CGuitility::EIcon::Error);
@@ -338,14 +336,10 @@ void ControlWindow::_ShowDenoiseMode(int mode)
 
 void ControlWindow::buttonHDR_Click()
 {
-    IDevice* device = GetDevice();
-    _ShowHdr(!m_bHDR);
-    const int level = !m_bHDR                   ? 0
-                      : !m_bAdvanceWindowOpened ? kDefaultHdrLevel
-                      : m_pxAdvanceWindow       ? m_pxAdvanceWindow->GetHDR()
-                                                : m_iAdvanceHdrLevel;
-    if (device != nullptr)
+    const int level = m_bHDR ? 0 : m_iAdvanceHdrLevel;
+    if (IDevice* device = GetDevice())
         device->SetProperty(ECamProperty::HDRLevel, level);
+    _ShowHdr(level != 0);
 }
 
 void ControlWindow::_ShowHdr(bool on)

@@ -378,12 +378,16 @@ TEST_F(AdvanceWindowTest, HdrLevelBoxSendsOnlyWithEnterAndTick)
     EXPECT_EQ(TakeSets(), (std::vector<std::string>{"set 50 7", "set 50 9"}));
     EXPECT_TRUE(TakeMessages().empty());
 
-    // A failed parse reports and sends nothing, by Enter or by the tick.
+    // A failed parse reports and sends nothing, by Enter or by the tick, which leaves the box
+    // cleared. The level is kept in the 16 bits the camera holds: 65535 at most.
+    hdr->click();
+    EXPECT_EQ(TakeSets(), std::vector<std::string>{"set 50 0"});
     const struct
     {
         const char* text;
         const char* message;
     } failures[] = {
+        {"65536", "OverflowException occured. Please check your parameters."},
         {"2147483648", "OverflowException occured. Please check your parameters."},
         {"-3", "OverflowException occured. Please check your parameters."},
         {"x", "FormatException occured. Please check your parameters."},
@@ -391,8 +395,8 @@ TEST_F(AdvanceWindowTest, HdrLevelBoxSendsOnlyWithEnterAndTick)
     for (const auto& f : failures) {
         SCOPED_TRACE(f.text);
         Enter(level, f.text);
-        hdr->click(); // cleared: sends 0
-        hdr->click(); // ticked: parses the box
+        hdr->click();
+        EXPECT_FALSE(hdr->isChecked());
         const auto messages = TakeMessages();
         ASSERT_EQ(messages.size(), 2u);
         for (const auto& message : messages) {
@@ -400,10 +404,13 @@ TEST_F(AdvanceWindowTest, HdrLevelBoxSendsOnlyWithEnterAndTick)
             EXPECT_EQ(message.caption, QString(f.message).section(' ', 0, 0));
             EXPECT_EQ(message.icon, EIcon::Error);
         }
-        EXPECT_EQ(TakeSets(), std::vector<std::string>{"set 50 0"});
+        EXPECT_TRUE(TakeSets().empty());
         EXPECT_EQ(window.GetHDR(), 9);
     }
-    EXPECT_EQ(m_vHdrLevels, (std::vector<int>{7, 9}));
+    Enter(level, "65535");
+    hdr->click();
+    EXPECT_EQ(TakeSets(), std::vector<std::string>{"set 50 65535"});
+    EXPECT_EQ(m_vHdrLevels, (std::vector<int>{7, 9, 65535}));
 }
 
 // The burst and 10-bit boxes start as the camera holds them, without sending anything: the

@@ -726,6 +726,39 @@ TEST(ControlWindowSwitch, HdrButtonIsOffAndGreyedOnCamerasWithoutHdr)
     window->close();
 }
 
+// The level the HDR button sends is the one entered last in an advanced window, also after a
+// switch closed that window; a new advanced window shows that level in its level box.
+TEST(ControlWindowSwitch, NewAdvancedWindowShowsTheLevelTheButtonSends)
+{
+    CViewerTestEnvironment environment("Q40:4000123,Q14:1400001");
+    CApiLog log(environment);
+    auto window = Start();
+    auto* cameras = Child<QComboBox>(*window, "comboBoxCameras");
+    auto* hdr = Child<QToolButton>(*window, "buttonHDR");
+    QAction* advancedMode = MenuItem(*window, "advancedModeToolStripMenuItem");
+    cameras->setCurrentIndex(cameras->findText("4000123"));
+    advancedMode->trigger();
+    ASSERT_NE(window->GetAdvanceWindow(), nullptr);
+    PressEnter(Child<QLineEdit>(*window->GetAdvanceWindow(), "textBoxHDRLevel"), "7");
+    cameras->setCurrentIndex(cameras->findText("1400001"));
+    cameras->setCurrentIndex(cameras->findText("4000123"));
+
+    log.Mark();
+    hdr->click();
+    EXPECT_EQ(log.Sets(ECamProperty::HDRLevel), std::vector<std::string>{"50: 7"});
+    advancedMode->trigger();
+    AdvanceWindow* advanced = window->GetAdvanceWindow();
+    ASSERT_NE(advanced, nullptr);
+    EXPECT_EQ(Child<QLineEdit>(*advanced, "textBoxHDRLevel")->text(), "7");
+    EXPECT_EQ(advanced->GetHDR(), 7);
+    EXPECT_TRUE(Child<QCheckBox>(*advanced, "checkBoxHDR")->isChecked());
+    log.Mark();
+    hdr->click();
+    hdr->click();
+    EXPECT_EQ(log.Sets(ECamProperty::HDRLevel), (std::vector<std::string>{"50: 0", "50: 7"}));
+    window->close();
+}
+
 // The focus track bar and its label show the focus of the camera switched to, not the previous
 // camera's: a Q40's start focus 0, and 0 on the disabled track bar of the models without focus.
 TEST(ControlWindowSwitch, FocusShowsTheFocusOfTheNewCamera)
@@ -1173,7 +1206,9 @@ TEST_F(ControlWindowSettings, PresetShowsHdrOffOnTheButton)
 
 // The HDR button and the advanced window's "HDR" box show the state of the level the viewer set
 // last (0: off), whichever of them or a preset set it; an advanced window opened anew shows the
-// button's. Neither sends more than the one level.
+// button's. Neither sends more than the one level. The level box takes levels up to 65535, the
+// 16 bits the camera keeps: a level refused there is reported, sends nothing and leaves the
+// stored level and the box as they were.
 TEST_F(ControlWindowSettings, HdrButtonAndAdvancedBoxAgree)
 {
     auto* hdr = Find<QToolButton>("buttonHDR");
@@ -1189,15 +1224,20 @@ TEST_F(ControlWindowSettings, HdrButtonAndAdvancedBoxAgree)
         ASSERT_TRUE(WaitFor([&] { return advanced.isNull(); }));
         advancedMode->trigger();
     };
-    const auto enterZero = [&] {
-        PressEnter(Child<QLineEdit>(*m_pxWindow->GetAdvanceWindow(), "textBoxHDRLevel"), "0");
+    const auto enter = [&](const char* level) {
+        return [this, level] {
+            PressEnter(Child<QLineEdit>(*m_pxWindow->GetAdvanceWindow(), "textBoxHDRLevel"), level);
+        };
     };
+    const char* const overflow = "OverflowException occured. Please check your parameters.";
+    const char* const format = "FormatException occured. Please check your parameters.";
     struct SStep
     {
         const char* action;
         std::function<void()> act;
         bool on;
         std::vector<std::string> sets; // of the HDR level
+        const char* box = nullptr;     // the message shown
     };
     const SStep steps[] = {
         {"button on", [&] { hdr->click(); }, true, {"50: 5"}},
@@ -1210,16 +1250,31 @@ TEST_F(ControlWindowSettings, HdrButtonAndAdvancedBoxAgree)
         {"advanced window opened anew", reopen, true, {}},
         {"box off in the new window", [&] { box()->click(); }, false, {"50: 0"}},
         {"box on in the new window", [&] { box()->click(); }, true, {"50: 5"}},
-        {"level 0 entered with the box ticked", enterZero, false, {"50: 0"}},
+        {"level 0 entered with the box ticked", enter("0"), false, {"50: 0"}},
+        {"button with level 0", [&] { hdr->click(); }, false, {"50: 0"}},
+        {"level 7 entered", enter("7"), false, {}},
+        {"box on with level 7", [&] { box()->click(); }, true, {"50: 7"}},
+        {"level 65536 entered with the box ticked", enter("65536"), true, {}, overflow},
+        {"button off after it", [&] { hdr->click(); }, false, {"50: 0"}},
+        {"button on with the level kept", [&] { hdr->click(); }, true, {"50: 7"}},
+        {"box off before an unparsable level", [&] { box()->click(); }, false, {"50: 0"}},
+        {"unparsable level entered", enter("x"), false, {}, format},
+        {"box ticked with the unparsable level", [&] { box()->click(); }, false, {}, format},
     };
     for (const SStep& step : steps) {
         SCOPED_TRACE(step.action);
         m_xLog.Mark();
+        m_xEnvironment.ClearMessages();
         step.act();
         ASSERT_NE(m_pxWindow->GetAdvanceWindow(), nullptr);
         ExpectHdrButton(*hdr, step.on);
         EXPECT_EQ(box()->isChecked(), step.on);
         EXPECT_EQ(m_xLog.Sets(ECamProperty::HDRLevel), step.sets);
+        const std::vector<CGuitility::SMessage> boxes = Boxes(m_xEnvironment);
+        ASSERT_EQ(boxes.size(), step.box != nullptr ? 1u : 0u);
+        if (step.box != nullptr) {
+            EXPECT_EQ(boxes[0].text, step.box);
+        }
     }
 }
 
