@@ -201,4 +201,12 @@ std::optional<int> DenoiseMode(int index)
     return kDenoiseEntries[static_cast<size_t>(index)].mode;
 }
 
+int DenoiseIndex(int mode)
+{
+    for (size_t index = 0; index < kDenoiseEntries.size(); ++index)
+        if (kDenoiseEntries[index].mode == mode)
+            return static_cast<int>(index);
+    return -1;
+}
+
 } // namespace Vt::KelvaneView

@@ -90,5 +90,7 @@ inline constexpr std::array<SDenoiseEntry, 3> kDenoiseEntries = {
     {{"None", 0}, {"Medium", 2}, {"High", 6}}};
 // The mode of a list index; nothing for an index outside the list (-1: no selection).
 std::optional<int> DenoiseMode(int index);
+// The list index of a mode; -1 (no selection) for a mode the list has no row for.
+int DenoiseIndex(int mode);
 
 } // namespace Vt::KelvaneView

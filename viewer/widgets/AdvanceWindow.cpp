@@ -1,6 +1,8 @@
 #include "AdvanceWindow.h"
 
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <utility>
 
 #include <QApplication>
@@ -51,6 +53,8 @@ constexpr SParseTexts kHdrTexts = {"OverflowException occured. Please check your
                                    "FormatException occured. Please check your parameters."};
 constexpr SParseTexts kBurstTexts = {"OverflowException occurred. Please check your parameters.",
                                      "FormatException occurred. Please check your parameters."};
+// The camera keeps an HDR level in 16 bits.
+constexpr int kMaxHdrLevel = std::numeric_limits<std::uint16_t>::max();
 
 void ReportParseFailure(EParse::ID result, const SParseTexts& texts)
 {
@@ -60,13 +64,21 @@ void ReportParseFailure(EParse::ID result, const SParseTexts& texts)
         CGuitility::OpenErrorWindow(texts.format, "FormatException", EIcon::Error);
 }
 
-// Parses an unsigned 32-bit box that feeds an int property; a failure is reported.
-bool ReadUIntBox(const QLineEdit* box, const SParseTexts& texts, int* value)
+// Parses an unsigned 32-bit box that feeds an int property; a number above maximum counts as an
+// overflow. A failure is reported and leaves *value as it was.
+bool ReadUIntBox(const QLineEdit* box, const SParseTexts& texts, int* value,
+                 int maximum = std::numeric_limits<int>::max())
 {
-    const EParse::ID result = ParseUInt32ForInt(box->text().toStdString(), value);
-    if (result != EParse::Ok)
+    int number = 0;
+    EParse::ID result = ParseUInt32ForInt(box->text().toStdString(), &number);
+    if (result == EParse::Ok && number > maximum)
+        result = EParse::Overflow;
+    if (result != EParse::Ok) {
         ReportParseFailure(result, texts);
-    return result == EParse::Ok;
+        return false;
+    }
+    *value = number;
+    return true;
 }
 
 // Camera calls; a window without a camera sends nothing and reads 0.
@@ -215,6 +227,17 @@ AdvanceWindow::AdvanceWindow(IDevice* device, QWidget* parent)
     comboBoxImageFormat->setCurrentIndex(ReadInt(m_pCamDevice, ECamProperty::IsColor) == 1
                                              ? 2   // "RGB"
                                              : 1); // "RAW_PROC"
+    // The camera keeps its burst count and read-out depth while no window shows them (the burst
+    // count also across its close and open): the boxes start as it holds them, sending nothing.
+    const int burst = ReadInt(m_pCamDevice, ECamProperty::BurstCount);
+    if (burst > 0)
+        textBoxBurstCount->setText(QString::number(burst));
+    for (const auto& [box, on] :
+         {std::pair{checkBoxBurstMode, burst > 0},
+          std::pair{checkBox10Bit, ReadInt(m_pCamDevice, ECamProperty::BitDepth) == 10}}) {
+        const QSignalBlocker quiet(box);
+        box->setChecked(on);
+    }
 
     for (CKelvaneTrackBar* bar : {trackBarGain, trackBarSigmaR, trackBarSigmaS})
         bar->setLinear(true);
@@ -315,7 +338,7 @@ QWidget* AdvanceWindow::_BuildQ40Page()
     auto* testPattern = NewCheckBox("checkBoxTestPattern", "Test Pattern");
     checkBoxHDR = NewCheckBox("checkBoxHDR", "HDR");
     textBoxHDRLevel = NewBox("textBoxHDRLevel", "5");
-    auto* tenBit = NewCheckBox("checkBox10Bit", "10 Bit Mode (High CPU load !)");
+    checkBox10Bit = NewCheckBox("checkBox10Bit", "10 Bit Mode (High CPU load !)");
 
     auto* gains = new QGroupBox("Color Gain");
     gains->setObjectName("groupBoxColorGain");
@@ -335,7 +358,7 @@ QWidget* AdvanceWindow::_BuildQ40Page()
     grid->addWidget(testPattern, 1, 0, 1, 2);
     grid->addWidget(checkBoxHDR, 2, 0);
     grid->addWidget(textBoxHDRLevel, 2, 1);
-    grid->addWidget(tenBit, 3, 0, 1, 2);
+    grid->addWidget(checkBox10Bit, 3, 0, 1, 2);
     grid->addWidget(gains, 0, 2, 5, 1);
     grid->setRowStretch(4, 1);
 
@@ -347,7 +370,7 @@ QWidget* AdvanceWindow::_BuildQ40Page()
     });
     connect(checkBoxHDR, &QCheckBox::clicked, this, [this](bool checked) { _HdrClicked(checked); });
     OnEnterReleased(textBoxHDRLevel, [this] { _HdrLevelEntered(); });
-    connect(tenBit, &QCheckBox::toggled, this, [this](bool checked) {
+    connect(checkBox10Bit, &QCheckBox::toggled, this, [this](bool checked) {
         SendInt(m_pCamDevice, ECamProperty::BitDepth, checked ? 10 : 8);
     });
     connect(setColorGain, &QPushButton::clicked, this, [this] { _SetColorGain(); });
@@ -408,8 +431,10 @@ QWidget* AdvanceWindow::_BuildDenoisePage()
     grid->setRowStretch(3, 1);
 
     connect(comboBoxDenoise, &QComboBox::currentIndexChanged, this, [this](int index) {
-        if (index >= 0)
-            SendInt(m_pCamDevice, ECamProperty::DenoiseMode, index);
+        if (index < 0)
+            return;
+        SendInt(m_pCamDevice, ECamProperty::DenoiseMode, index);
+        emit DenoiseModeSent(index);
     });
     const auto follow = [this](CKelvaneTrackBar* bar, QLabel* label, ECamProperty::ID id) {
         connect(bar, &CKelvaneTrackBar::ValueChanged, this, [this, label, id](int value) {
@@ -582,10 +607,27 @@ int AdvanceWindow::GetHDR() const
     return m_iHDR;
 }
 
+void AdvanceWindow::SetHDR(int level)
+{
+    m_iHDR = level;
+    textBoxHDRLevel->setText(QString::number(level));
+}
+
 void AdvanceWindow::ShowHdr(bool on)
 {
     const QSignalBlocker quiet(checkBoxHDR);
     checkBoxHDR->setChecked(on);
+}
+
+int AdvanceWindow::GetDenoiseMode() const
+{
+    return comboBoxDenoise->currentIndex();
+}
+
+void AdvanceWindow::ShowDenoiseMode(int mode)
+{
+    const QSignalBlocker quiet(comboBoxDenoise);
+    comboBoxDenoise->setCurrentIndex(mode);
 }
 
 void AdvanceWindow::_StoreExportType(EExportFileType::ID type)
@@ -646,20 +688,27 @@ void AdvanceWindow::_WhiteBalance()
 void AdvanceWindow::_HdrClicked(bool checked)
 {
     int level = 0;
-    if (checked && !ReadUIntBox(textBoxHDRLevel, kHdrTexts, &level))
+    if (checked && !_ReadHdrLevel(&level)) {
+        ShowHdr(false); // cleared, as before the click
         return;
+    }
     _SendHdrLevel(level);
 }
 
 void AdvanceWindow::_HdrLevelEntered()
 {
     int level = 0;
-    if (!ReadUIntBox(textBoxHDRLevel, kHdrTexts, &level))
+    if (!_ReadHdrLevel(&level))
         return;
     m_iHDR = level;
     emit HdrLevelChanged(m_iHDR);
     if (checkBoxHDR->isChecked())
         _SendHdrLevel(level);
+}
+
+bool AdvanceWindow::_ReadHdrLevel(int* level)
+{
+    return ReadUIntBox(textBoxHDRLevel, kHdrTexts, level, kMaxHdrLevel);
 }
 
 void AdvanceWindow::_SendHdrLevel(int level)

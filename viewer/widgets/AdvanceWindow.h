@@ -36,8 +36,14 @@ public:
     QString GetFileExportPrefix() const;
     bool SetGainLimits(int minimum, int maximum);
     int GetHDR() const;
+    // Stores level as the one Enter stored last and shows it in the level box; sends nothing.
+    void SetHDR(int level);
     // Ticks or clears the "HDR" box as the level the control window set last; sends nothing.
     void ShowHdr(bool on);
+    // The denoise mode of the list's row, which the window sent last.
+    int GetDenoiseMode() const;
+    // Selects the row of the denoise mode the control window sent; sends nothing.
+    void ShowDenoiseMode(int mode);
 
 signals:
     // The frame-rate or exposure range may have changed.
@@ -54,6 +60,8 @@ signals:
     // The "HDR" box or an Enter in the HDR level box sent level; the control window's HDR button
     // shows the same.
     void HdrLevelSent(int level);
+    // The denoise list sent mode; the control window's list shows the same.
+    void DenoiseModeSent(int mode);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -76,6 +84,8 @@ private:
     // Q40 page
     void _HdrClicked(bool checked);
     void _HdrLevelEntered();
+    // Parses the level box (a failure is reported); false when the level is refused.
+    bool _ReadHdrLevel(int* level);
     void _SendHdrLevel(int level);
     void _SetColorGain();
     void _ReadColorGains();
@@ -118,6 +128,7 @@ private:
     QWidget* tabPageROI = nullptr;
     QCheckBox* checkBoxHDR = nullptr;
     QLineEdit* textBoxHDRLevel = nullptr;
+    QCheckBox* checkBox10Bit = nullptr;
     QLineEdit* textBoxColorGain[4] = {}; // Red, Green1, Green2, Blue
     // Q7/Q14 page
     QWidget* tabPageQ7Q14 = nullptr;

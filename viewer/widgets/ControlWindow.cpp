@@ -504,8 +504,7 @@ void ControlWindow::Startup()
 
     timerFPS->start();
     for (QWidget* control : std::initializer_list<QWidget*>{
-             buttonStream, buttonOnePicture, buttonScreenshot, buttonHDR, buttonWhiteImage,
-             comboBoxDenoise})
+             buttonStream, buttonOnePicture, buttonScreenshot, buttonWhiteImage, comboBoxDenoise})
         control->setEnabled(true);
     for (QMenu* menu : {fileToolStripMenuItem, configToolStripMenuItem, helpToolStripMenuItem})
         menu->menuAction()->setEnabled(true);
@@ -543,6 +542,7 @@ void ControlWindow::_SetUpCamera()
     m_xRegion = resolutionList ? std::optional(kWholeSensor) : std::nullopt;
     Reselect(comboBoxResolution, resolutionList ? 0 : -1); // 41MP, applied at once
     _SetStartRanges(ranges);
+    _ShowCameraFocus();
     Reselect(comboBoxDenoise, comboBoxDenoise->findText("Medium"));
     _ShowCameraFrameRate();
 }
@@ -560,6 +560,10 @@ void ControlWindow::_SetModelStartValues(int type)
         device->SetProperty(ECamProperty::Focus, 0);
         device->SetProperty(ECamProperty::GlobalShutter, 0);
     }
+    // The other models have no HDR: the button shows it off, greyed.
+    if (!q40)
+        _ShowHdr(false);
+    buttonHDR->setEnabled(q40);
     if (q14OrQ40)
         device->SetProperty(ECamProperty::GainLevel, 1);
     device->SetProperty(ECamProperty::Exposure, kStartExposure);
@@ -953,8 +957,7 @@ void ControlWindow::advancedModeToolStripMenuItem_Click()
             device->GetPropertyRange(ECamProperty::GainLevel, &gainMin, &gainMax);
         m_pxAdvanceWindow = new AdvanceWindow(device);
         m_pxAdvanceWindow->setAttribute(Qt::WA_DeleteOnClose);
-        m_bAdvanceWindowOpened = true;
-        m_iAdvanceHdrLevel = m_pxAdvanceWindow->GetHDR();
+        m_pxAdvanceWindow->SetHDR(m_iAdvanceHdrLevel);
         m_pxAdvanceWindow->SetGainLimits(gainMin, gainMax);
         connect(m_pxAdvanceWindow, &AdvanceWindow::CustomUpdated, this,
                 [this](EUpdateProperty::ID update) { AdvanceWindow_UpdateSettings(update); });
@@ -970,7 +973,11 @@ void ControlWindow::advancedModeToolStripMenuItem_Click()
                 [this](int level) { m_iAdvanceHdrLevel = level; });
         connect(m_pxAdvanceWindow, &AdvanceWindow::HdrLevelSent, this,
                 [this](int level) { _ShowHdr(level != 0); });
+        connect(m_pxAdvanceWindow, &AdvanceWindow::DenoiseModeSent, this,
+                [this](int mode) { _ShowDenoiseMode(mode); });
         m_pxAdvanceWindow->ShowHdr(m_bHDR);
+        // Its construction sent its denoise mode.
+        _ShowDenoiseMode(m_pxAdvanceWindow->GetDenoiseMode());
     }
     // Each setter reports both values back: hand over a copy taken before.
     const SExportSettings settings{m_eFileExportFormat, m_sFileExportPrefix};

@@ -171,9 +171,14 @@ private:
     void cKelvaneTrackBarGain_DelayedValueChanged(int position);
     void cKelvaneTrackBarFocus_ValueChanged(int position);
     void cKelvaneTrackBarFocus_DelayedValueChanged(int position);
+    // The camera's focus on the focus track bar and its label, without sending it again.
+    void _ShowCameraFocus();
     void buttonMacro_Click();
     void buttonInfinity_Click();
     void comboBoxDenoise_SelectedIndexChanged(int index);
+    // Shows the denoise mode sent last, by either window, in both denoise lists; a mode this
+    // window's list has no row for leaves it without a selection.
+    void _ShowDenoiseMode(int mode);
     void buttonHDR_Click();
     // Shows HDR on or off on the HDR button and the advanced window's "HDR" box, as the level the
     // viewer set last (0: off); the button's next click turns it the other way.
@@ -237,8 +242,9 @@ private:
     EExportFileType::ID m_eFileExportFormat = EExportFileType::Jpg;
     std::string m_sFileExportPrefix = "VtImg_";
     QPointer<AdvanceWindow> m_pxAdvanceWindow;
-    bool m_bAdvanceWindowOpened = false;
-    int m_iAdvanceHdrLevel = 5; // the advanced window's last HDR level
+    // The level the HDR button turns HDR on with: the one last stored in an advanced window, 5
+    // before any was. A new advanced window shows it.
+    int m_iAdvanceHdrLevel = 5;
     std::unique_ptr<CFirmwareUpdateDialog> m_pxFirmwareUpdate;
     // Declared after m_xRawForm: a running export reads the viewer window.
     std::unique_ptr<CExportWorker> m_pxExportWorker;

@@ -26,8 +26,6 @@ using namespace Kelvane;
 
 namespace {
 
-constexpr int kDefaultHdrLevel = 5;
-
 void ErrorBox(const QString& text, const char* caption)
 {
     CGuitility::OpenErrorWindow(text, caption, CGuitility::EIcon::Error);
@@ -292,6 +290,18 @@ void ControlWindow::cKelvaneTrackBarFocus_DelayedValueChanged(int position)
         device->SetProperty(ECamProperty::Focus, position);
 }
 
+void ControlWindow::_ShowCameraFocus()
+{
+    int focus = 0;
+    if (IDevice* device = GetDevice())
+        device->GetProperty(ECamProperty::Focus, &focus);
+    {
+        const QSignalBlocker quiet(cKelvaneTrackBarFocus->slider());
+        cKelvaneTrackBarFocus->setValue(focus);
+    }
+    labelFocus->setText(QString::number(cKelvaneTrackBarFocus->value()));
+}
+
 void ControlWindow::buttonMacro_Click()
 {
     cKelvaneTrackBarFocus->setValue(m_iFocusMin);
@@ -308,20 +318,28 @@ void ControlWindow::comboBoxDenoise_SelectedIndexChanged(int index)
 {
     IDevice* device = GetDevice();
     const std::optional<int> mode = DenoiseMode(index);
-    if (device != nullptr && mode)
-        device->SetProperty(ECamProperty::DenoiseMode, *mode);
+    if (device == nullptr || !mode)
+        return;
+    device->SetProperty(ECamProperty::DenoiseMode, *mode);
+    _ShowDenoiseMode(*mode);
+}
+
+void ControlWindow::_ShowDenoiseMode(int mode)
+{
+    {
+        const QSignalBlocker quiet(comboBoxDenoise);
+        comboBoxDenoise->setCurrentIndex(DenoiseIndex(mode));
+    }
+    if (m_pxAdvanceWindow)
+        m_pxAdvanceWindow->ShowDenoiseMode(mode);
 }
 
 void ControlWindow::buttonHDR_Click()
 {
-    IDevice* device = GetDevice();
-    _ShowHdr(!m_bHDR);
-    const int level = !m_bHDR                   ? 0
-                      : !m_bAdvanceWindowOpened ? kDefaultHdrLevel
-                      : m_pxAdvanceWindow       ? m_pxAdvanceWindow->GetHDR()
-                                                : m_iAdvanceHdrLevel;
-    if (device != nullptr)
+    const int level = m_bHDR ? 0 : m_iAdvanceHdrLevel;
+    if (IDevice* device = GetDevice())
         device->SetProperty(ECamProperty::HDRLevel, level);
+    _ShowHdr(level != 0);
 }
 
 void ControlWindow::_ShowHdr(bool on)

@@ -202,6 +202,10 @@ TEST(ExposureText, DenoiseModes)
     EXPECT_EQ(kv::DenoiseMode(2), 6);
     EXPECT_EQ(kv::DenoiseMode(-1), std::nullopt);
     EXPECT_EQ(kv::DenoiseMode(3), std::nullopt);
+    // Back from the mode; a mode without a row has none.
+    for (int index = 0; index < 3; ++index)
+        EXPECT_EQ(kv::DenoiseIndex(*kv::DenoiseMode(index)), index);
+    EXPECT_EQ(kv::DenoiseIndex(1), -1);
 }
 
 } // namespace

@@ -193,8 +193,9 @@ TEST_F(AdvanceWindowTest, ConstructionSendsDenoiseNoneThenTheImageFormat)
         recorder.intAnswers = c.answers;
         {
             AdvanceWindow window(&recorder);
-            EXPECT_EQ(recorder.calls, (std::vector<std::string>{"get 55", "get 54", "set 56 0",
-                                                                "get 9", c.format}));
+            EXPECT_EQ(recorder.calls,
+                      (std::vector<std::string>{"get 55", "get 54", "set 56 0", "get 9", c.format,
+                                                "get 60", "get 59"}));
         }
         int denoise = -1;
         ASSERT_TRUE(camera.GetProperty(P::DenoiseMode, &denoise));
@@ -377,12 +378,16 @@ TEST_F(AdvanceWindowTest, HdrLevelBoxSendsOnlyWithEnterAndTick)
     EXPECT_EQ(TakeSets(), (std::vector<std::string>{"set 50 7", "set 50 9"}));
     EXPECT_TRUE(TakeMessages().empty());
 
-    // A failed parse reports and sends nothing, by Enter or by the tick.
+    // A failed parse reports and sends nothing, by Enter or by the tick, which leaves the box
+    // cleared. The level is kept in the 16 bits the camera holds: 65535 at most.
+    hdr->click();
+    EXPECT_EQ(TakeSets(), std::vector<std::string>{"set 50 0"});
     const struct
     {
         const char* text;
         const char* message;
     } failures[] = {
+        {"65536", "OverflowException occured. Please check your parameters."},
         {"2147483648", "OverflowException occured. Please check your parameters."},
         {"-3", "OverflowException occured. Please check your parameters."},
         {"x", "FormatException occured. Please check your parameters."},
@@ -390,8 +395,8 @@ TEST_F(AdvanceWindowTest, HdrLevelBoxSendsOnlyWithEnterAndTick)
     for (const auto& f : failures) {
         SCOPED_TRACE(f.text);
         Enter(level, f.text);
-        hdr->click(); // cleared: sends 0
-        hdr->click(); // ticked: parses the box
+        hdr->click();
+        EXPECT_FALSE(hdr->isChecked());
         const auto messages = TakeMessages();
         ASSERT_EQ(messages.size(), 2u);
         for (const auto& message : messages) {
@@ -399,10 +404,38 @@ TEST_F(AdvanceWindowTest, HdrLevelBoxSendsOnlyWithEnterAndTick)
             EXPECT_EQ(message.caption, QString(f.message).section(' ', 0, 0));
             EXPECT_EQ(message.icon, EIcon::Error);
         }
-        EXPECT_EQ(TakeSets(), std::vector<std::string>{"set 50 0"});
+        EXPECT_TRUE(TakeSets().empty());
         EXPECT_EQ(window.GetHDR(), 9);
     }
-    EXPECT_EQ(m_vHdrLevels, (std::vector<int>{7, 9}));
+    Enter(level, "65535");
+    hdr->click();
+    EXPECT_EQ(TakeSets(), std::vector<std::string>{"set 50 65535"});
+    EXPECT_EQ(m_vHdrLevels, (std::vector<int>{7, 9, 65535}));
+}
+
+// The burst and 10-bit boxes start as the camera holds them, without sending anything: the
+// camera keeps both while the window is gone.
+TEST_F(AdvanceWindowTest, BurstAndTenBitBoxesStartAsTheCameraHoldsThem)
+{
+    const struct
+    {
+        const char* name;
+        std::map<P::ID, int> answers;
+        bool burst;
+        const char* count;
+        bool tenBit;
+    } cases[] = {
+        {"as opened", {}, false, "5", false},
+        {"burst 12, 10 bits", {{P::BurstCount, 12}, {P::BitDepth, 10}}, true, "12", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AdvanceWindow& window = Make(kQ40, c.answers);
+        EXPECT_EQ(Find<QCheckBox>(window, "checkBoxBurstMode")->isChecked(), c.burst);
+        EXPECT_EQ(Find<QLineEdit>(window, "textBoxBurstCount")->text(), c.count);
+        EXPECT_EQ(Find<QCheckBox>(window, "checkBox10Bit")->isChecked(), c.tenBit);
+        EXPECT_EQ(TakeSets(), (std::vector<std::string>{"set 56 0", "set 21 2"}));
+    }
 }
 
 TEST_F(AdvanceWindowTest, Q40BoxesSendShutterTestPatternAndBitDepth)

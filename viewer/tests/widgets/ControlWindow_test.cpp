@@ -421,8 +421,11 @@ TEST_P(ControlWindowStartup, ListsTheCamerasAndSwitchesToTheLastOnce)
     EXPECT_EQ(window.GetViewerWindow()->windowTitle(), window.windowTitle());
     EXPECT_TRUE(window.isVisible());
     for (const char* name :
-         {"buttonStream", "buttonOnePicture", "buttonScreenshot", "buttonHDR", "buttonWhiteImage"})
+         {"buttonStream", "buttonOnePicture", "buttonScreenshot", "buttonWhiteImage"})
         EXPECT_TRUE(Child<QToolButton>(window, name)->isEnabled()) << name;
+    // HDR only on the model that has it.
+    EXPECT_EQ(Child<QToolButton>(window, "buttonHDR")->isEnabled(),
+              ReadInt(window.GetDevice(), ECamProperty::CameraType) == 42);
     EXPECT_FALSE(Child<QToolButton>(window, "buttonStopStream")->isEnabled());
     EXPECT_TRUE(Child<QMenu>(window, "helpToolStripMenuItem")->menuAction()->isEnabled());
     EXPECT_TRUE(Child<QTimer>(window, "timerFPS")->isActive());
@@ -696,6 +699,142 @@ TEST(ControlWindowSwitch, StartsTheHdrButtonOffWithTheNewQ40)
     hdr->click();
     ExpectHdrButton(*hdr, true);
     EXPECT_EQ(log.Sets(ECamProperty::HDRLevel), std::vector<std::string>{"50: 5"});
+    window->close();
+}
+
+// Only a Q40 has HDR: on the other models the HDR button shows it off and is greyed, whatever the
+// previous camera had, and a click sends nothing; a Q40 switched to starts with it off and usable.
+TEST(ControlWindowSwitch, HdrButtonIsOffAndGreyedOnCamerasWithoutHdr)
+{
+    CViewerTestEnvironment environment("Q40:4000123,Q14:1400001,Q7:700001");
+    CApiLog log(environment);
+    auto window = Start();
+    auto* cameras = Child<QComboBox>(*window, "comboBoxCameras");
+    auto* hdr = Child<QToolButton>(*window, "buttonHDR");
+    const std::pair<const char*, bool> steps[] = {
+        {"4000123", true}, {"1400001", false}, {"4000123", true}, {"700001", false}};
+    for (const auto& [serial, hasHdr] : steps) {
+        SCOPED_TRACE(serial);
+        cameras->setCurrentIndex(cameras->findText(serial));
+        ExpectHdrButton(*hdr, false);
+        EXPECT_EQ(hdr->isEnabled(), hasHdr);
+        log.Mark();
+        hdr->click(); // where the camera has HDR, it is on for the next switch
+        ExpectHdrButton(*hdr, hasHdr);
+        EXPECT_EQ(log.HasPropertySet(ECamProperty::HDRLevel), hasHdr) << log.Dump();
+    }
+    window->close();
+}
+
+// The level the HDR button sends is the one entered last in an advanced window, also after a
+// switch closed that window; a new advanced window shows that level in its level box.
+TEST(ControlWindowSwitch, NewAdvancedWindowShowsTheLevelTheButtonSends)
+{
+    CViewerTestEnvironment environment("Q40:4000123,Q14:1400001");
+    CApiLog log(environment);
+    auto window = Start();
+    auto* cameras = Child<QComboBox>(*window, "comboBoxCameras");
+    auto* hdr = Child<QToolButton>(*window, "buttonHDR");
+    QAction* advancedMode = MenuItem(*window, "advancedModeToolStripMenuItem");
+    cameras->setCurrentIndex(cameras->findText("4000123"));
+    advancedMode->trigger();
+    ASSERT_NE(window->GetAdvanceWindow(), nullptr);
+    PressEnter(Child<QLineEdit>(*window->GetAdvanceWindow(), "textBoxHDRLevel"), "7");
+    cameras->setCurrentIndex(cameras->findText("1400001"));
+    cameras->setCurrentIndex(cameras->findText("4000123"));
+
+    log.Mark();
+    hdr->click();
+    EXPECT_EQ(log.Sets(ECamProperty::HDRLevel), std::vector<std::string>{"50: 7"});
+    advancedMode->trigger();
+    AdvanceWindow* advanced = window->GetAdvanceWindow();
+    ASSERT_NE(advanced, nullptr);
+    EXPECT_EQ(Child<QLineEdit>(*advanced, "textBoxHDRLevel")->text(), "7");
+    EXPECT_EQ(advanced->GetHDR(), 7);
+    EXPECT_TRUE(Child<QCheckBox>(*advanced, "checkBoxHDR")->isChecked());
+    log.Mark();
+    hdr->click();
+    hdr->click();
+    EXPECT_EQ(log.Sets(ECamProperty::HDRLevel), (std::vector<std::string>{"50: 0", "50: 7"}));
+    window->close();
+}
+
+// The focus track bar and its label show the focus of the camera switched to, not the previous
+// camera's: a Q40's start focus 0, and 0 on the disabled track bar of the models without focus.
+TEST(ControlWindowSwitch, FocusShowsTheFocusOfTheNewCamera)
+{
+    CViewerTestEnvironment environment("Q40:4000123,Q14:1400001,Q7:700001");
+    auto window = Start();
+    auto* cameras = Child<QComboBox>(*window, "comboBoxCameras");
+    auto* focus = Child<CKelvaneTrackBar>(*window, "cKelvaneTrackBarFocus");
+    auto* label = Child<QLabel>(*window, "labelFocus");
+    for (const char* serial : {"4000123", "1400001", "4000123", "700001"}) {
+        SCOPED_TRACE(serial);
+        if (focus->isEnabled()) {
+            focus->setValue(539);
+            ASSERT_TRUE(
+                WaitFor([&] { return ReadInt(window->GetDevice(), ECamProperty::Focus) == 539; }));
+        }
+        cameras->setCurrentIndex(cameras->findText(serial));
+        ASSERT_TRUE(WaitFor([&] { return Settled(*window); }));
+        EXPECT_EQ(ReadInt(window->GetDevice(), ECamProperty::Focus), 0);
+        EXPECT_EQ(focus->value(), 0);
+        EXPECT_EQ(label->text(), "0");
+    }
+    window->close();
+}
+
+// The advanced window's burst and 10-bit boxes show what the camera holds when the window opens:
+// the camera keeps its burst count across a close and an open, and a Q40 reads out 8 bits again
+// once opened.
+TEST(ControlWindowSwitch, AdvancedWindowShowsTheBurstCountAndBitDepthOfTheCamera)
+{
+    CViewerTestEnvironment environment("Q40:4000123,Q14:1400001,Q7:700001");
+    auto window = Start();
+    auto* cameras = Child<QComboBox>(*window, "comboBoxCameras");
+    QAction* advancedMode = MenuItem(*window, "advancedModeToolStripMenuItem");
+    const auto advancedBox = [&](const char* name) {
+        return Child<QCheckBox>(*window->GetAdvanceWindow(), name);
+    };
+    const auto open = [&] {
+        if (const QPointer<AdvanceWindow> previous = window->GetAdvanceWindow()) {
+            previous->close();
+            ASSERT_TRUE(WaitFor([&] { return previous.isNull(); }));
+        }
+        advancedMode->trigger();
+        ASSERT_NE(window->GetAdvanceWindow(), nullptr);
+    };
+    cameras->setCurrentIndex(cameras->findText("4000123"));
+    Child<QComboBox>(*window, "comboBoxResolution")->setCurrentText("960 x 540");
+    open();
+    advancedBox("checkBoxBurstMode")->click();
+    advancedBox("checkBox10Bit")->click();
+
+    const struct
+    {
+        const char* action;
+        const char* serial; // switched to; null: the window is only opened anew
+        bool burst;         // ticked, with the count 5
+        int bits;           // the camera's read-out
+    } steps[] = {
+        {"advanced window opened anew", nullptr, true, 10},
+        {"switched to the Q14", "1400001", false, 0},
+        {"switched back to the Q40", "4000123", true, 8},
+        {"switched to the Q7", "700001", false, 0},
+        {"switched back to the Q40 again", "4000123", true, 8},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.action);
+        if (step.serial != nullptr)
+            cameras->setCurrentIndex(cameras->findText(step.serial));
+        open();
+        IDevice* device = window->GetDevice();
+        EXPECT_EQ(ReadInt(device, ECamProperty::BurstCount), step.burst ? 5 : 0);
+        EXPECT_EQ(advancedBox("checkBoxBurstMode")->isChecked(), step.burst);
+        EXPECT_EQ(Child<QLineEdit>(*window->GetAdvanceWindow(), "textBoxBurstCount")->text(), "5");
+        EXPECT_EQ(ReadInt(device, ECamProperty::BitDepth), step.bits);
+        EXPECT_EQ(advancedBox("checkBox10Bit")->isChecked(), step.bits == 10);
+    }
     window->close();
 }
 
@@ -1067,7 +1206,9 @@ TEST_F(ControlWindowSettings, PresetShowsHdrOffOnTheButton)
 
 // The HDR button and the advanced window's "HDR" box show the state of the level the viewer set
 // last (0: off), whichever of them or a preset set it; an advanced window opened anew shows the
-// button's. Neither sends more than the one level.
+// button's. Neither sends more than the one level. The level box takes levels up to 65535, the
+// 16 bits the camera keeps: a level refused there is reported, sends nothing and leaves the
+// stored level and the box as they were.
 TEST_F(ControlWindowSettings, HdrButtonAndAdvancedBoxAgree)
 {
     auto* hdr = Find<QToolButton>("buttonHDR");
@@ -1083,15 +1224,20 @@ TEST_F(ControlWindowSettings, HdrButtonAndAdvancedBoxAgree)
         ASSERT_TRUE(WaitFor([&] { return advanced.isNull(); }));
         advancedMode->trigger();
     };
-    const auto enterZero = [&] {
-        PressEnter(Child<QLineEdit>(*m_pxWindow->GetAdvanceWindow(), "textBoxHDRLevel"), "0");
+    const auto enter = [&](const char* level) {
+        return [this, level] {
+            PressEnter(Child<QLineEdit>(*m_pxWindow->GetAdvanceWindow(), "textBoxHDRLevel"), level);
+        };
     };
+    const char* const overflow = "OverflowException occured. Please check your parameters.";
+    const char* const format = "FormatException occured. Please check your parameters.";
     struct SStep
     {
         const char* action;
         std::function<void()> act;
         bool on;
         std::vector<std::string> sets; // of the HDR level
+        const char* box = nullptr;     // the message shown
     };
     const SStep steps[] = {
         {"button on", [&] { hdr->click(); }, true, {"50: 5"}},
@@ -1104,16 +1250,77 @@ TEST_F(ControlWindowSettings, HdrButtonAndAdvancedBoxAgree)
         {"advanced window opened anew", reopen, true, {}},
         {"box off in the new window", [&] { box()->click(); }, false, {"50: 0"}},
         {"box on in the new window", [&] { box()->click(); }, true, {"50: 5"}},
-        {"level 0 entered with the box ticked", enterZero, false, {"50: 0"}},
+        {"level 0 entered with the box ticked", enter("0"), false, {"50: 0"}},
+        {"button with level 0", [&] { hdr->click(); }, false, {"50: 0"}},
+        {"level 7 entered", enter("7"), false, {}},
+        {"box on with level 7", [&] { box()->click(); }, true, {"50: 7"}},
+        {"level 65536 entered with the box ticked", enter("65536"), true, {}, overflow},
+        {"button off after it", [&] { hdr->click(); }, false, {"50: 0"}},
+        {"button on with the level kept", [&] { hdr->click(); }, true, {"50: 7"}},
+        {"box off before an unparsable level", [&] { box()->click(); }, false, {"50: 0"}},
+        {"unparsable level entered", enter("x"), false, {}, format},
+        {"box ticked with the unparsable level", [&] { box()->click(); }, false, {}, format},
+    };
+    for (const SStep& step : steps) {
+        SCOPED_TRACE(step.action);
+        m_xLog.Mark();
+        m_xEnvironment.ClearMessages();
+        step.act();
+        ASSERT_NE(m_pxWindow->GetAdvanceWindow(), nullptr);
+        ExpectHdrButton(*hdr, step.on);
+        EXPECT_EQ(box()->isChecked(), step.on);
+        EXPECT_EQ(m_xLog.Sets(ECamProperty::HDRLevel), step.sets);
+        const std::vector<CGuitility::SMessage> boxes = Boxes(m_xEnvironment);
+        ASSERT_EQ(boxes.size(), step.box != nullptr ? 1u : 0u);
+        if (step.box != nullptr) {
+            EXPECT_EQ(boxes[0].text, step.box);
+        }
+    }
+}
+
+// The control window's denoise list and the advanced window's show the mode sent last, whichever
+// of them sent it (a new advanced window sends "None"); a mode the control window's list has no
+// row for leaves it without a selection. Each change sends the one mode.
+TEST_F(ControlWindowSettings, DenoiseListsShowTheModeSentLast)
+{
+    QAction* advancedMode = MenuItem(*m_pxWindow, "advancedModeToolStripMenuItem");
+    auto* list = Find<QComboBox>("comboBoxDenoise");
+    const auto advancedList = [&] {
+        return Child<QComboBox>(*m_pxWindow->GetAdvanceWindow(), "comboBoxDenoise");
+    };
+    const auto reopen = [&] {
+        const QPointer<AdvanceWindow> advanced = m_pxWindow->GetAdvanceWindow();
+        advanced->close();
+        ASSERT_TRUE(WaitFor([&] { return advanced.isNull(); }));
+        advancedMode->trigger();
+    };
+    ASSERT_EQ(list->currentText(), "Medium");
+    struct SStep
+    {
+        const char* action;
+        std::function<void()> act;
+        int mode;            // sent, and the advanced window's row
+        const char* control; // the control window's list's text
+    };
+    const SStep steps[] = {
+        {"advanced window opened", [&] { advancedMode->trigger(); }, 0, "None"},
+        {"control window: High", [&] { list->setCurrentText("High"); }, 6, "High"},
+        {"advanced window: Gauss", [&] { advancedList()->setCurrentText("Gauss"); }, 1, ""},
+        {"control window: Medium", [&] { list->setCurrentText("Medium"); }, 2, "Medium"},
+        {"advanced window: Bilateral_PrePost",
+         [&] { advancedList()->setCurrentText("Bilateral_PrePost"); }, 6, "High"},
+        {"advanced window opened anew", reopen, 0, "None"},
     };
     for (const SStep& step : steps) {
         SCOPED_TRACE(step.action);
         m_xLog.Mark();
         step.act();
         ASSERT_NE(m_pxWindow->GetAdvanceWindow(), nullptr);
-        ExpectHdrButton(*hdr, step.on);
-        EXPECT_EQ(box()->isChecked(), step.on);
-        EXPECT_EQ(m_xLog.Sets(ECamProperty::HDRLevel), step.sets);
+        EXPECT_EQ(m_xLog.Sets(ECamProperty::DenoiseMode),
+                  std::vector<std::string>{"56: " + std::to_string(step.mode)});
+        EXPECT_EQ(ReadInt(m_pDevice, ECamProperty::DenoiseMode), step.mode);
+        EXPECT_EQ(list->currentText(), step.control);
+        EXPECT_EQ(advancedList()->currentIndex(), step.mode);
     }
 }
 
