@@ -559,10 +559,9 @@ void ControlWindow::_SetModelStartValues(int type)
         device->SetProperty(ECamProperty::Exposure, kStartExposure);
         device->SetProperty(ECamProperty::Focus, 0);
         device->SetProperty(ECamProperty::GlobalShutter, 0);
+    } else {
+        _ShowHdr(false); // no HDR on the other models: off, and greyed below
     }
-    // The other models have no HDR: the button shows it off, greyed.
-    if (!q40)
-        _ShowHdr(false);
     buttonHDR->setEnabled(q40);
     if (q14OrQ40)
         device->SetProperty(ECamProperty::GainLevel, 1);

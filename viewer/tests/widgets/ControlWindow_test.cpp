@@ -105,6 +105,17 @@ bool WaitFor(const std::function<bool()>& condition)
     return CViewerTestEnvironment::WaitFor(condition, std::chrono::seconds(60));
 }
 
+// Opens a new advanced window from the menu, once the one open (if any) has closed and gone.
+void OpenAdvancedWindowAnew(ControlWindow& window)
+{
+    if (const QPointer<AdvanceWindow> previous = window.GetAdvanceWindow()) {
+        previous->close();
+        ASSERT_TRUE(WaitFor([&] { return previous.isNull(); }));
+    }
+    MenuItem(window, "advancedModeToolStripMenuItem")->trigger();
+    ASSERT_NE(window.GetAdvanceWindow(), nullptr);
+}
+
 // The control window after its start-up. The camera API logs at level 2, so that its
 // "SetProperty" lines show what the window sent.
 std::unique_ptr<ControlWindow> Start()
@@ -792,18 +803,10 @@ TEST(ControlWindowSwitch, AdvancedWindowShowsTheBurstCountAndBitDepthOfTheCamera
     CViewerTestEnvironment environment("Q40:4000123,Q14:1400001,Q7:700001");
     auto window = Start();
     auto* cameras = Child<QComboBox>(*window, "comboBoxCameras");
-    QAction* advancedMode = MenuItem(*window, "advancedModeToolStripMenuItem");
     const auto advancedBox = [&](const char* name) {
         return Child<QCheckBox>(*window->GetAdvanceWindow(), name);
     };
-    const auto open = [&] {
-        if (const QPointer<AdvanceWindow> previous = window->GetAdvanceWindow()) {
-            previous->close();
-            ASSERT_TRUE(WaitFor([&] { return previous.isNull(); }));
-        }
-        advancedMode->trigger();
-        ASSERT_NE(window->GetAdvanceWindow(), nullptr);
-    };
+    const auto open = [&] { OpenAdvancedWindowAnew(*window); };
     cameras->setCurrentIndex(cameras->findText("4000123"));
     Child<QComboBox>(*window, "comboBoxResolution")->setCurrentText("960 x 540");
     open();
@@ -1218,12 +1221,7 @@ TEST_F(ControlWindowSettings, HdrButtonAndAdvancedBoxAgree)
         return Child<QCheckBox>(*m_pxWindow->GetAdvanceWindow(), "checkBoxHDR");
     };
     const auto preset = [&] { Find<QComboBox>("comboBoxResolution")->setCurrentText("960 x 540"); };
-    const auto reopen = [&] {
-        const QPointer<AdvanceWindow> advanced = m_pxWindow->GetAdvanceWindow();
-        advanced->close();
-        ASSERT_TRUE(WaitFor([&] { return advanced.isNull(); }));
-        advancedMode->trigger();
-    };
+    const auto reopen = [&] { OpenAdvancedWindowAnew(*m_pxWindow); };
     const auto enter = [&](const char* level) {
         return [this, level] {
             PressEnter(Child<QLineEdit>(*m_pxWindow->GetAdvanceWindow(), "textBoxHDRLevel"), level);
@@ -1288,12 +1286,7 @@ TEST_F(ControlWindowSettings, DenoiseListsShowTheModeSentLast)
     const auto advancedList = [&] {
         return Child<QComboBox>(*m_pxWindow->GetAdvanceWindow(), "comboBoxDenoise");
     };
-    const auto reopen = [&] {
-        const QPointer<AdvanceWindow> advanced = m_pxWindow->GetAdvanceWindow();
-        advanced->close();
-        ASSERT_TRUE(WaitFor([&] { return advanced.isNull(); }));
-        advancedMode->trigger();
-    };
+    const auto reopen = [&] { OpenAdvancedWindowAnew(*m_pxWindow); };
     ASSERT_EQ(list->currentText(), "Medium");
     struct SStep
     {
