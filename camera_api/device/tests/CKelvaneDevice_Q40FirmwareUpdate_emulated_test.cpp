@@ -715,6 +715,7 @@ TEST_F(CQ40FirmwareUpdateTest, ACopyThatCannotBeMarkedFinishedIsLogged)
 {
     const Bytes image = GoodImage(1002004000);
     PutFile("FWIMAGE_1.2.4.0.q40", image);
+    const Testing::CScopedLog log;
     IDeviceUpdateFirmware& camera = Make();
     const Bytes original = Flash();
     const std::filesystem::path copy = IdentityCopyFile("SN-Q40-FW").value();
@@ -733,13 +734,9 @@ TEST_F(CQ40FirmwareUpdateTest, ACopyThatCannotBeMarkedFinishedIsLogged)
     const Bytes flash = Flash();
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), flash.begin()));
 
-    const std::string log(std::istreambuf_iterator<char>(
-                              std::ifstream(CSettings::LogFile().value()).rdbuf()),
-                          {});
-    EXPECT_NE(log.find("its identity copy " + copy.string() + " could not be marked finished; it "
-                       "still names an unfinished update at " + m_pCamera->Info().devicePath),
-              std::string::npos)
-        << log;
+    EXPECT_EQ(log.Count("its identity copy " + copy.string() + " could not be marked finished; it "
+                        "still names an unfinished update at " + m_pCamera->Info().devicePath),
+              1u);
 }
 
 // An intact camera is updated with its own identity whatever unfinished copy of another camera
