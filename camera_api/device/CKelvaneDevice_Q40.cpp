@@ -198,6 +198,9 @@ bool CKelvaneDevice_Q40::Open()
         WriteWindowRecord();
         m_dFrameRate = 7.0;
     }
+    // The camera keeps the rate it was given last across a close: it is sent the rate reported.
+    if (!SetFrameRate(m_dFrameRate))
+        _ReportOpenWriteFailure("frame rate");
     if (!CreateStreamBuffers()) {
         _PushError(EError::CameraImageSizeFail);
         return false;
@@ -210,7 +213,7 @@ bool CKelvaneDevice_Q40::Open()
     // bits): the frames are taken as 8-bit, so the camera is set to match.
     m_uiBitDepth = 8;
     if (!SetBitDepth(8))
-        WriteLogLine(2, "# bit depth: the camera's read-out could not be set to 8 bits\n");
+        _ReportOpenWriteFailure("read-out depth of 8 bits");
     WriteLogLine(2, "initialize threads\n");
     if (!m_hThreadFrame.GetHandle() && !StartDeviceThreads())
         WriteLogLine(2, "KelvaneDevice_Vt Init failed !");

@@ -188,6 +188,10 @@ bool CKelvaneDevice_Q7_14::Open()
         SetHighSpeedMode(false);
         m_dFrameRate = kFrameRateLimitQ14;
         ApplyFrameRateLimit(kFrameRateLimitQ14);
+        // The camera keeps the rate it was given last across a close: it is sent the rate
+        // reported.
+        if (!SetFrameRate(m_dFrameRate))
+            _ReportOpenWriteFailure("frame rate");
     } else {
         ApplyFrameRateLimit(kFrameRateLimitQ7);
         m_dFrameRate = kFrameRateLimitQ7;

@@ -786,6 +786,25 @@ TEST_F(CKelvaneDeviceQ7Q14Test, StreamingMeasuresTheFrameRate)
     EXPECT_GT(frames, 0);
 }
 
+// The Q14 keeps its frame rate across a close (as a powered camera does), and the open sends the
+// rate it reports: its frames' time stamps come at the rate read back.
+TEST_F(CKelvaneDeviceQ7Q14Test, ReopenedQ14RunsAtTheRateReadBack)
+{
+    Open(Config(true));
+    ASSERT_TRUE(m_pDevice->SetProperty(ECamProperty::FrameRate, 2.0));
+    ASSERT_TRUE(m_pDevice->StartStream(ECamTriggerMode::FreeRun));
+    EXPECT_TRUE(RateReaches(40e6 / (9766.0 * 2048), ECamProperty::FrameRateTimestamp));
+    ASSERT_TRUE(m_pDevice->Close());
+    ASSERT_TRUE(m_pDevice->Open());
+    EXPECT_EQ(Codes(), std::vector<EError::ID>{});
+    double rate = 0;
+    ASSERT_TRUE(m_pDevice->GetProperty(ECamProperty::FrameRate, &rate));
+    EXPECT_EQ(rate, 25.0);
+    ASSERT_TRUE(m_pDevice->StartStream(ECamTriggerMode::FreeRun));
+    EXPECT_TRUE(RateReaches(rate, ECamProperty::FrameRateTimestamp));
+    EXPECT_TRUE(m_pDevice->StopStream());
+}
+
 // Under the external trigger the Q14 stamps each frame with its trigger pulse's time, or with the
 // time it is ready when the pulse came while it was still busy with the frame before: the rate of
 // its time stamps is the pulses' 10 per second, or the frame rate it is set to when that is lower.
