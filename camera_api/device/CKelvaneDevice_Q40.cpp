@@ -359,13 +359,16 @@ bool CKelvaneDevice_Q40::SetExposure(double seconds)
         _PushError(EError::CameraPropertyOutOfRange);
         return false;
     }
-    m_uiExposureRegister = ExposureToRegister(seconds);
-    m_dExposure = RegisterToExposure(m_uiExposureRegister);
-    LogMessage(2, "Exposure to %f\n", m_dExposure);
-    if (!_VendorOut(kRequestExposure, static_cast<uint16_t>(m_uiExposureRegister))) {
+    // What is read back changes only once the camera took it.
+    const unsigned value = ExposureToRegister(seconds);
+    const double exposure = RegisterToExposure(value);
+    LogMessage(2, "Exposure to %f\n", exposure);
+    if (!_VendorOut(kRequestExposure, static_cast<uint16_t>(value))) {
         _PushError(EError::CameraControlWriteFail);
         return false;
     }
+    m_uiExposureRegister = value;
+    m_dExposure = exposure;
     return true;
 }
 

@@ -918,6 +918,29 @@ TEST_F(CKelvaneDeviceQ40Test, ReopenedCameraRunsAtTheRateReadBack)
     }
 }
 
+// An exposure the camera does not take leaves the exposure read back: after the next open it is
+// the camera's own, also for a write refused while the camera was closed.
+TEST_F(CKelvaneDeviceQ40Test, RefusedExposureLeavesTheExposureReadBack)
+{
+    ASSERT_TRUE(Make(Small()));
+    ASSERT_TRUE(m_pDevice->SetProperty(P::Exposure, 0.02));
+    const double exposure = Double(P::Exposure);
+    EXPECT_EQ(exposure, m_pDevice->RegisterToExposure(Model(&CQ40Model::Exposure)));
+    m_pCamera->InjectControlFault({Emulated::EControlFault::Stall, 0x40, 0x05, 0, 1});
+    EXPECT_FALSE(m_pDevice->SetProperty(P::Exposure, 0.01));
+    EXPECT_EQ(Codes(), std::vector{EError::CameraControlWriteFail});
+    EXPECT_EQ(Double(P::Exposure), exposure);
+
+    ASSERT_TRUE(m_pDevice->StartStream(ECamTriggerMode::FreeRun));
+    ASSERT_TRUE(m_xSink.WaitFor(1));
+    ASSERT_TRUE(m_pDevice->Close());
+    EXPECT_FALSE(m_pDevice->SetProperty(P::Exposure, 0.01));
+    EXPECT_EQ(Codes(), std::vector{EError::CameraControlWriteFail});
+    ASSERT_TRUE(m_pDevice->Open());
+    EXPECT_EQ(Double(P::Exposure), exposure);
+    EXPECT_EQ(Double(P::Exposure), m_pDevice->RegisterToExposure(Model(&CQ40Model::Exposure)));
+}
+
 // A setting the open writes that the camera refuses: the open goes on and says so, with the
 // failed write's code and a line in the log at its default level.
 TEST_F(CKelvaneDeviceQ40Test, OpenReportsAWriteTheCameraRefuses)

@@ -669,6 +669,30 @@ TEST_F(CKelvaneDeviceQ7Q14Test, SetExposure)
     }
 }
 
+// An exposure written while the camera is closed does not reach it and leaves the exposure read
+// back: after the next open it is the camera's own.
+TEST_F(CKelvaneDeviceQ7Q14Test, ExposureRefusedWhileClosedLeavesTheExposureReadBack)
+{
+    for (const bool q14 : {false, true}) {
+        SCOPED_TRACE(q14 ? "Q14" : "Q7");
+        Open(Config(q14));
+        ASSERT_TRUE(m_pDevice->SetProperty(ECamProperty::Exposure, 0.02));
+        ASSERT_TRUE(m_pDevice->StartStream(ECamTriggerMode::FreeRun));
+        ASSERT_TRUE(m_pDevice->Close());
+        EXPECT_FALSE(m_pDevice->SetProperty(ECamProperty::Exposure, 0.01));
+        EXPECT_EQ(Codes(), std::vector<EError::ID>{EError::CameraControlWriteFail});
+        ASSERT_TRUE(m_pDevice->Open());
+        uint32_t reg = 0;
+        WithModel([&](CQ7Q14Model& model) { reg = model.ExposureRegister(); });
+        double exposure = 0;
+        ASSERT_TRUE(m_pDevice->GetProperty(ECamProperty::Exposure, &exposure));
+        EXPECT_EQ(exposure, m_pDevice->RegisterToExposure(reg));
+        EXPECT_NEAR(exposure, 0.02, 1e-4);
+        m_pDevice.reset();
+        m_xBus.Detach(m_pCamera);
+    }
+}
+
 TEST_F(CKelvaneDeviceQ7Q14Test, ZeroClockIsAnError)
 {
     SQ7Q14Config config = Config(true);
