@@ -223,9 +223,13 @@ bool CKelvaneDevice_Q40::Open()
     {
         const std::lock_guard lock(m_xProcessingSettings.xLock);
         SGPUSettings& gpu = m_xProcessingSettings.gpu;
-        gpu.balanceRed = static_cast<float>(1 / 0.7);
-        gpu.balanceGreen = 1.0f;
-        gpu.balanceBlue = static_cast<float>(1 / 0.88);
+        // A white image held from before was taken with the balance it left (1, 1, 1 as the
+        // core set it); the sensor's balance over it would tint the corrected picture.
+        if (!gpu.whiteCorrection) {
+            gpu.balanceRed = static_cast<float>(1 / 0.7);
+            gpu.balanceGreen = 1.0f;
+            gpu.balanceBlue = static_cast<float>(1 / 0.88);
+        }
         gpu.colourCorrectionMatrix = GetColorCorrectionMatrix();
     }
     m_bOpened = true;
