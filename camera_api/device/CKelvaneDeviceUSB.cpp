@@ -121,6 +121,12 @@ void CKelvaneDeviceUSB::_LogCamConfig(const SCamConfig& config)
     LogMessage(2, "# camera: Q%d\n", m_ucCameraType);
 }
 
+void CKelvaneDeviceUSB::_ReportOpenWriteFailure(const char* setting)
+{
+    LogMessage(0, "open: the camera did not take its %s\n", setting);
+    _PushError(EError::CameraControlWriteFail);
+}
+
 bool CKelvaneDeviceUSB::ResetCamera()
 {
     if (!_CheckDevice())

@@ -80,6 +80,9 @@ protected:
     bool _CheckDeviceForOpen();
     // The model's open logs its configuration record and the camera type.
     void _LogCamConfig(const SCamConfig& config);
+    // A setting the model's open writes did not reach the camera: the open goes on, and says so
+    // with EError::CameraControlWriteFail and an error line naming the setting.
+    void _ReportOpenWriteFailure(const char* setting);
     // StopStream and Close up to the wait for a running callback: what a caller that holds the
     // stream lock uses.
     virtual bool _StopStream();

@@ -198,6 +198,9 @@ bool CKelvaneDevice_Q40::Open()
         WriteWindowRecord();
         m_dFrameRate = 7.0;
     }
+    // The camera keeps the rate it was given last across a close: it is sent the rate reported.
+    if (!SetFrameRate(m_dFrameRate))
+        _ReportOpenWriteFailure("frame rate");
     if (!CreateStreamBuffers()) {
         _PushError(EError::CameraImageSizeFail);
         return false;
@@ -210,7 +213,7 @@ bool CKelvaneDevice_Q40::Open()
     // bits): the frames are taken as 8-bit, so the camera is set to match.
     m_uiBitDepth = 8;
     if (!SetBitDepth(8))
-        WriteLogLine(2, "# bit depth: the camera's read-out could not be set to 8 bits\n");
+        _ReportOpenWriteFailure("read-out depth of 8 bits");
     WriteLogLine(2, "initialize threads\n");
     if (!m_hThreadFrame.GetHandle() && !StartDeviceThreads())
         WriteLogLine(2, "KelvaneDevice_Vt Init failed !");
@@ -220,9 +223,13 @@ bool CKelvaneDevice_Q40::Open()
     {
         const std::lock_guard lock(m_xProcessingSettings.xLock);
         SGPUSettings& gpu = m_xProcessingSettings.gpu;
-        gpu.balanceRed = static_cast<float>(1 / 0.7);
-        gpu.balanceGreen = 1.0f;
-        gpu.balanceBlue = static_cast<float>(1 / 0.88);
+        // A white image held from before was taken with the balance it left (1, 1, 1 as the
+        // core set it); the sensor's balance over it would tint the corrected picture.
+        if (!gpu.whiteCorrection) {
+            gpu.balanceRed = static_cast<float>(1 / 0.7);
+            gpu.balanceGreen = 1.0f;
+            gpu.balanceBlue = static_cast<float>(1 / 0.88);
+        }
         gpu.colourCorrectionMatrix = GetColorCorrectionMatrix();
     }
     m_bOpened = true;
@@ -356,13 +363,16 @@ bool CKelvaneDevice_Q40::SetExposure(double seconds)
         _PushError(EError::CameraPropertyOutOfRange);
         return false;
     }
-    m_uiExposureRegister = ExposureToRegister(seconds);
-    m_dExposure = RegisterToExposure(m_uiExposureRegister);
-    LogMessage(2, "Exposure to %f\n", m_dExposure);
-    if (!_VendorOut(kRequestExposure, static_cast<uint16_t>(m_uiExposureRegister))) {
+    // What is read back changes only once the camera took it.
+    const unsigned value = ExposureToRegister(seconds);
+    const double exposure = RegisterToExposure(value);
+    LogMessage(2, "Exposure to %f\n", exposure);
+    if (!_VendorOut(kRequestExposure, static_cast<uint16_t>(value))) {
         _PushError(EError::CameraControlWriteFail);
         return false;
     }
+    m_uiExposureRegister = value;
+    m_dExposure = exposure;
     return true;
 }
 

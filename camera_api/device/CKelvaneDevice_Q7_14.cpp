@@ -188,6 +188,10 @@ bool CKelvaneDevice_Q7_14::Open()
         SetHighSpeedMode(false);
         m_dFrameRate = kFrameRateLimitQ14;
         ApplyFrameRateLimit(kFrameRateLimitQ14);
+        // The camera keeps the rate it was given last across a close: it is sent the rate
+        // reported.
+        if (!SetFrameRate(m_dFrameRate))
+            _ReportOpenWriteFailure("frame rate");
     } else {
         ApplyFrameRateLimit(kFrameRateLimitQ7);
         m_dFrameRate = kFrameRateLimitQ7;
@@ -410,17 +414,20 @@ bool CKelvaneDevice_Q7_14::SetExposure(double seconds)
         _PushError(EError::CameraPropertyOutOfRange);
         return false;
     }
-    m_uiExposureRegister = ExposureToRegister(seconds);
-    m_dExposure = RegisterToExposure(m_uiExposureRegister);
-    LogMessage(2, "Exposure to %f\n", m_dExposure);
+    // What is read back changes only once the camera took it.
+    const unsigned reg = ExposureToRegister(seconds);
+    const double exposure = RegisterToExposure(reg);
+    LogMessage(2, "Exposure to %f\n", exposure);
     uint8_t value[3];
     for (int i = 0; i < 3; ++i)
-        value[i] = static_cast<uint8_t>(m_uiExposureRegister >> (8 * i));
+        value[i] = static_cast<uint8_t>(reg >> (8 * i));
     if (!ControlTransfer(kOut, kRequestExposure, 0, 0, sizeof value, value,
                          static_cast<uint32_t>(GetTimingPolicy().controlTransfer.count()))) {
         _PushError(EError::CameraControlWriteFail);
         return false;
     }
+    m_uiExposureRegister = reg;
+    m_dExposure = exposure;
     return true;
 }
 

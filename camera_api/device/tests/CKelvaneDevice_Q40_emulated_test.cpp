@@ -26,6 +26,7 @@
 #include "Vt/Testing/ShortPauses.h"
 #include "core/CKelvaneCore.h"
 #include "device/SProcessingSettings.h"
+#include "support/tests/TestFolders.h"
 #include "usb/emulated/CEmulatedBus.h"
 #include "usb/emulated/CQ40Model.h"
 
@@ -885,6 +886,82 @@ TEST_F(CKelvaneDeviceQ40Test, PropertyRefusalsAndFailures)
     EXPECT_TRUE(m_pDevice->GetProperty(P::Focus, &i));
     EXPECT_EQ(i, 0);
     EXPECT_EQ(Codes(), std::vector{EError::CameraControlReadFail});
+}
+
+// The camera keeps its frame rate across a close (as a powered camera does), and the open sends
+// the rate it reports: the camera runs at the rate read back, also when another camera was
+// opened in between.
+TEST_F(CKelvaneDeviceQ40Test, ReopenedCameraRunsAtTheRateReadBack)
+{
+    for (const bool switched : {false, true}) {
+        SCOPED_TRACE(switched ? "another camera opened in between" : "reopened");
+        ASSERT_TRUE(Make(Small()));
+        ASSERT_TRUE(m_pDevice->SetProperty(P::FrameRate, 2.0));
+        const size_t before = m_xSink.Frames().size();
+        ASSERT_TRUE(m_pDevice->StartStream(ECamTriggerMode::FreeRun));
+        ASSERT_TRUE(m_xSink.WaitFor(before + 1));
+        ASSERT_TRUE(m_pDevice->Close());
+        if (switched) {
+            auto other = std::make_shared<CEmulatedCamera>(
+                std::make_unique<CQ40Model>("SN-Q40-2", Small()), "SN-Q40-2");
+            m_xBus.Attach(other);
+            CKelvaneDevice_Q40 second(m_xBus.Open(m_xBus.Count() - 1));
+            ASSERT_TRUE(second.Open());
+            ASSERT_TRUE(second.Close());
+        }
+        ASSERT_TRUE(m_pDevice->Open());
+        const double running =
+            1 / std::chrono::duration<double>(Model(&CQ40Model::FrameInterval)).count();
+        EXPECT_NEAR(Double(P::FrameRate), running, 1e-6);
+        EXPECT_EQ(Model(&CQ40Model::FrameRate), 3000); // the maximum, as read back
+        EXPECT_TRUE(Codes().empty());
+    }
+}
+
+// An exposure the camera does not take leaves the exposure read back: after the next open it is
+// the camera's own, also for a write refused while the camera was closed.
+TEST_F(CKelvaneDeviceQ40Test, RefusedExposureLeavesTheExposureReadBack)
+{
+    ASSERT_TRUE(Make(Small()));
+    ASSERT_TRUE(m_pDevice->SetProperty(P::Exposure, 0.02));
+    const double exposure = Double(P::Exposure);
+    EXPECT_EQ(exposure, m_pDevice->RegisterToExposure(Model(&CQ40Model::Exposure)));
+    m_pCamera->InjectControlFault({Emulated::EControlFault::Stall, 0x40, 0x05, 0, 1});
+    EXPECT_FALSE(m_pDevice->SetProperty(P::Exposure, 0.01));
+    EXPECT_EQ(Codes(), std::vector{EError::CameraControlWriteFail});
+    EXPECT_EQ(Double(P::Exposure), exposure);
+
+    ASSERT_TRUE(m_pDevice->StartStream(ECamTriggerMode::FreeRun));
+    ASSERT_TRUE(m_xSink.WaitFor(1));
+    ASSERT_TRUE(m_pDevice->Close());
+    EXPECT_FALSE(m_pDevice->SetProperty(P::Exposure, 0.01));
+    EXPECT_EQ(Codes(), std::vector{EError::CameraControlWriteFail});
+    ASSERT_TRUE(m_pDevice->Open());
+    EXPECT_EQ(Double(P::Exposure), exposure);
+    EXPECT_EQ(Double(P::Exposure), m_pDevice->RegisterToExposure(Model(&CQ40Model::Exposure)));
+}
+
+// A setting the open writes that the camera refuses: the open goes on and says so, with the
+// failed write's code and a line in the log at its default level.
+TEST_F(CKelvaneDeviceQ40Test, OpenReportsAWriteTheCameraRefuses)
+{
+    const struct
+    {
+        uint8_t request;
+        const char* line;
+    } cases[] = {
+        {0xB0, "open: the camera did not take its read-out depth of 8 bits\n"},
+        {0x0A, "open: the camera did not take its frame rate\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const Testing::CScopedLog log;
+        ASSERT_TRUE(Make(Small(), false));
+        m_pCamera->InjectControlFault({Emulated::EControlFault::Stall, 0x40, c.request, 0, 1});
+        ASSERT_TRUE(m_pDevice->Open());
+        EXPECT_EQ(Codes(), std::vector{EError::CameraControlWriteFail});
+        EXPECT_EQ(log.Count(c.line), 1u);
+    }
 }
 
 // The full-sensor camera: window, ROI and binning, also while streaming.

@@ -669,6 +669,30 @@ TEST_F(CKelvaneDeviceQ7Q14Test, SetExposure)
     }
 }
 
+// An exposure written while the camera is closed does not reach it and leaves the exposure read
+// back: after the next open it is the camera's own.
+TEST_F(CKelvaneDeviceQ7Q14Test, ExposureRefusedWhileClosedLeavesTheExposureReadBack)
+{
+    for (const bool q14 : {false, true}) {
+        SCOPED_TRACE(q14 ? "Q14" : "Q7");
+        Open(Config(q14));
+        ASSERT_TRUE(m_pDevice->SetProperty(ECamProperty::Exposure, 0.02));
+        ASSERT_TRUE(m_pDevice->StartStream(ECamTriggerMode::FreeRun));
+        ASSERT_TRUE(m_pDevice->Close());
+        EXPECT_FALSE(m_pDevice->SetProperty(ECamProperty::Exposure, 0.01));
+        EXPECT_EQ(Codes(), std::vector<EError::ID>{EError::CameraControlWriteFail});
+        ASSERT_TRUE(m_pDevice->Open());
+        uint32_t reg = 0;
+        WithModel([&](CQ7Q14Model& model) { reg = model.ExposureRegister(); });
+        double exposure = 0;
+        ASSERT_TRUE(m_pDevice->GetProperty(ECamProperty::Exposure, &exposure));
+        EXPECT_EQ(exposure, m_pDevice->RegisterToExposure(reg));
+        EXPECT_NEAR(exposure, 0.02, 1e-4);
+        m_pDevice.reset();
+        m_xBus.Detach(m_pCamera);
+    }
+}
+
 TEST_F(CKelvaneDeviceQ7Q14Test, ZeroClockIsAnError)
 {
     SQ7Q14Config config = Config(true);
@@ -784,6 +808,25 @@ TEST_F(CKelvaneDeviceQ7Q14Test, StreamingMeasuresTheFrameRate)
     int frames = 0;
     ASSERT_TRUE(m_pDevice->GetProperty(ECamProperty::TransferCount, &frames));
     EXPECT_GT(frames, 0);
+}
+
+// The Q14 keeps its frame rate across a close (as a powered camera does), and the open sends the
+// rate it reports: its frames' time stamps come at the rate read back.
+TEST_F(CKelvaneDeviceQ7Q14Test, ReopenedQ14RunsAtTheRateReadBack)
+{
+    Open(Config(true));
+    ASSERT_TRUE(m_pDevice->SetProperty(ECamProperty::FrameRate, 2.0));
+    ASSERT_TRUE(m_pDevice->StartStream(ECamTriggerMode::FreeRun));
+    EXPECT_TRUE(RateReaches(40e6 / (9766.0 * 2048), ECamProperty::FrameRateTimestamp));
+    ASSERT_TRUE(m_pDevice->Close());
+    ASSERT_TRUE(m_pDevice->Open());
+    EXPECT_EQ(Codes(), std::vector<EError::ID>{});
+    double rate = 0;
+    ASSERT_TRUE(m_pDevice->GetProperty(ECamProperty::FrameRate, &rate));
+    EXPECT_EQ(rate, 25.0);
+    ASSERT_TRUE(m_pDevice->StartStream(ECamTriggerMode::FreeRun));
+    EXPECT_TRUE(RateReaches(rate, ECamProperty::FrameRateTimestamp));
+    EXPECT_TRUE(m_pDevice->StopStream());
 }
 
 // Under the external trigger the Q14 stamps each frame with its trigger pulse's time, or with the

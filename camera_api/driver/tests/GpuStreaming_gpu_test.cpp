@@ -642,6 +642,54 @@ TEST_F(GpuStreaming, WhiteImageCorrectsAVignettedFrame)
         }
     EXPECT_LE(worst, 0.5 + 1e-3);
 }
+// A white image held across a close and an open gives the picture it gave before: the open
+// keeps the balance the white image set. The white image is taken of a flat field, the picture
+// at a quarter of the exposure lies well below white in each colour.
+TEST_F(GpuStreaming, WhiteImageHeldAcrossAReopenGivesThePictureOfBefore)
+{
+    IDevice* camera = OpenCamera(SmallQ40());
+    ASSERT_NE(camera, nullptr);
+    m_pCamera->WithModel([](Emulated::IEmulatedModel& model) {
+        using SPattern = Emulated::CQ40Model::SFramePattern;
+        dynamic_cast<Emulated::CQ40Model&>(model).SetFramePattern({SPattern::EKind::Flat, 0, 200, 0});
+    });
+    ASSERT_TRUE(Deliver(*camera, EImageFormat::Rgb));
+    CSink sink;
+    ASSERT_TRUE(camera->RegisterCallback(&sink, &CSink::Callback));
+    ASSERT_TRUE(camera->StartStream(ECamTriggerMode::FreeRun));
+    ASSERT_TRUE(sink.WaitFor(1));
+    ASSERT_EQ(camera->CaptureWhiteImage(), EWhiteImageStatus::Done);
+    ASSERT_TRUE(camera->StopStream());
+    ASSERT_TRUE(camera->SetProperty(P::Exposure, 0.008));
+    // The mean red, green and blue of a new stream's second image, away from the border.
+    const auto streamedMeans = [&] {
+        const size_t before = sink.Images().size();
+        Stream(*camera, sink, before + 2);
+        const std::vector<CSink::SImage> images = sink.Images();
+        std::array<double, 3> means{};
+        if (images.size() < before + 2 || images[before + 1].pixel != unsigned(EPixelType::RGB))
+            return means;
+        const SPlane& plane = images[before + 1].plane;
+        for (int y = 2; y + 2 < plane.height; ++y)
+            for (int x = 2; x + 2 < plane.width; ++x)
+                for (int c = 0; c < 3; ++c)
+                    means[size_t(c)] += plane.At(x, y, c) * 255;
+        for (double& mean : means)
+            mean /= double(plane.width - 4) * (plane.height - 4);
+        return means;
+    };
+    const std::array<double, 3> before = streamedMeans();
+    for (const double mean : before) {
+        EXPECT_GT(mean, 20.0);
+        EXPECT_LT(mean, 100.0);
+    }
+    ASSERT_TRUE(camera->Close());
+    ASSERT_TRUE(camera->Open());
+    const std::array<double, 3> after = streamedMeans();
+    for (size_t c = 0; c < 3; ++c)
+        EXPECT_NEAR(after[c], before[c], 0.5) << "colour " << c;
+}
+
 // White balance asked for through the driver's device: the camera shows colour patches on the
 // sites of its G B / R G mosaic, and the factors come out as green over each patch's level.
 TEST_F(GpuStreaming, WhiteBalanceOfColourPatchesThroughTheDriver)
