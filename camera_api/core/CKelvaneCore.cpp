@@ -175,6 +175,9 @@ void CKelvaneCore::OpenCallbackGate(IDevice* device)
     if (const auto registration = _Find(device)) {
         const std::lock_guard lock(registration->xLock);
         registration->bGateOpen = !registration->bRemoved;
+        // A new stream starts a new integration run: the sums of a run that a stop cut short
+        // are dropped. The frame steps run under the same lock, so none is summing now.
+        registration->settings->accumulatedCount = 0;
     }
 }
 

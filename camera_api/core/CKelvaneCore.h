@@ -62,7 +62,7 @@ public:
     // but one may still run. WaitForCallback returns once the callback that runs has returned;
     // on the processing thread (a callback's own call) it returns at once. A caller may hold its
     // own locks while it closes the gate, but none that a callback's call may need while it
-    // waits.
+    // waits. Opening the gate (a stream starts) starts a new integration run.
     void OpenCallbackGate(IDevice* device);
     void CloseCallbackGate(IDevice* device);
     void WaitForCallback(IDevice* device);

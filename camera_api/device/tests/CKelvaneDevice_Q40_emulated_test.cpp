@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <limits>
 #include <mutex>
 #include <numeric>
@@ -23,6 +22,7 @@
 #include "STimingPolicy.h"
 #include "Vt/Interop/Runtime28/EPixelType.h"
 #include "Vt/Testing/CHold.h"
+#include "Vt/Testing/Eventually.h"
 #include "Vt/Testing/ShortPauses.h"
 #include "core/CKelvaneCore.h"
 #include "device/SProcessingSettings.h"
@@ -37,6 +37,7 @@ using namespace std::chrono_literals;
 using Emulated::CEmulatedCamera;
 using Emulated::CQ40Model;
 using P = ECamProperty;
+using Vt::Testing::Eventually;
 
 // What the callback saw of one frame.
 struct SDelivered
@@ -238,17 +239,6 @@ protected:
         long long value = -1;
         EXPECT_TRUE(m_pDevice->GetProperty(P::LostFrames, &value));
         return value;
-    }
-    // Polls the camera's state until done says so (a minute at most); no ordering rests on it.
-    static bool Eventually(const std::function<bool()>& done)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (!done())
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            else
-                std::this_thread::sleep_for(1ms);
-        return true;
     }
     // One frame per trigger of mode, each awaited.
     void TriggerFrames(ECamTriggerMode::ID mode, size_t count)
