@@ -89,6 +89,7 @@ protected:
     std::atomic<bool> m_bWhiteBalanceAvailable{false};
     std::atomic<bool> m_bOpened{false};
     std::atomic<bool> m_bRunning{false};
+    // The mode last set on this camera: what it reads back while no image core is set.
     std::atomic<EImageTransferMode::ID> m_uiImageTransferMode{EImageTransferMode::Texture};
     bool m_bCanSetFocus = false;
     bool m_bCanSetFrameRate = false;

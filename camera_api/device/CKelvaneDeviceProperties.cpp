@@ -387,7 +387,13 @@ bool CKelvaneDeviceUSB::GetProperty(ECamProperty::ID id, int* value)
         *value = static_cast<int>(position);
         return true;
     }
-    case P::ImageTransferMode: *value = static_cast<int>(m_uiImageTransferMode.load()); return true;
+    case P::ImageTransferMode: {
+        // One mode holds for all cameras of the core: a camera reads the mode its frames come in,
+        // also when another camera set it.
+        CKelvaneCore* core = m_pxCore;
+        *value = static_cast<int>(core ? core->GetTransferMode() : m_uiImageTransferMode.load());
+        return true;
+    }
     case P::CanSetFrameRate: *value = m_bCanSetFrameRate ? 1 : 0; return true;
     case P::CanSetExposure: *value = m_bCanSetExposure ? 1 : 0; return true;
     case P::CanSetFocus: *value = m_bCanSetFocus ? 1 : 0; return true;

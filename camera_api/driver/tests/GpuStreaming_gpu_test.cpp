@@ -234,8 +234,9 @@ protected:
     void TearDown() override
     {
         ReleaseDriver();
-        if (m_pCamera)
-            Emulated::CEmulatedBus::Process().Detach(m_pCamera);
+        for (const auto& camera : {m_pCamera, m_pSecondCamera})
+            if (camera)
+                Emulated::CEmulatedBus::Process().Detach(camera);
         SetTimingPolicy(m_xSaved);
     }
 
@@ -345,8 +346,21 @@ protected:
         }
     }
 
+    // The driver's camera on the emulated camera's device path, or null.
+    IDevice* DeviceOn(const Emulated::CEmulatedCamera& camera, unsigned count)
+    {
+        for (unsigned i = 0; i < count; ++i) {
+            IDevice* device = m_pDriver->GetDevice(int(i));
+            if (device != nullptr && camera.Info().devicePath ==
+                                         dynamic_cast<IDeviceExtended&>(*device).GetDevicePath())
+                return device;
+        }
+        return nullptr;
+    }
+
     const STimingPolicy m_xSaved = GetTimingPolicy();
     std::shared_ptr<Emulated::CEmulatedCamera> m_pCamera;
+    std::shared_ptr<Emulated::CEmulatedCamera> m_pSecondCamera; // for tests of two cameras
     IDriver* m_pDriver = nullptr;
 };
 
@@ -472,6 +486,61 @@ std::unique_ptr<Emulated::IEmulatedModel> SmallQ40()
     Emulated::SQ40ModelConfig config;
     config.mlaMode = 2;
     return std::make_unique<Emulated::CQ40Model>(kSerial, config);
+}
+
+// How an image came: as the name of a texture (1 x 1 of Int), or itself in host memory.
+EImageTransferMode::ID DeliveredAs(const CSink::SImage& image)
+{
+    return image.width == 1 && image.height == 1 && image.data == unsigned(EDataType::Int)
+               ? EImageTransferMode::Texture
+               : EImageTransferMode::Memory;
+}
+
+// One transfer mode holds for all cameras: whichever camera set it, every camera reads back the
+// mode its frames come in.
+TEST_F(GpuStreaming, EveryCameraReadsBackTheTransferModeItsFramesComeIn)
+{
+    IDevice* q40 = OpenCamera(SmallQ40());
+    ASSERT_NE(q40, nullptr);
+    ASSERT_TRUE(q40->SetProperty(P::ImageTransferMode, int(EImageTransferMode::Texture)));
+    ASSERT_TRUE(q40->Close());
+
+    Emulated::SQ7Q14Config config;
+    config.q14 = true;
+    config.productId = 0x0C01;
+    config.fpgaConfigured = true;
+    m_pSecondCamera = std::make_shared<Emulated::CEmulatedCamera>(
+        std::make_unique<Emulated::CQ7Q14Model>("SN-GPU-Q14", config), "SN-GPU-Q14");
+    Emulated::CEmulatedBus::Process().Attach(m_pSecondCamera);
+    unsigned count = 0;
+    for (int i = 0; i < 20 && count != 2; ++i) // a scan may have finished before the attach
+        ASSERT_TRUE(m_pDriver->DiscoverDevices(&count));
+    ASSERT_EQ(count, 2u);
+    IDevice* q14 = DeviceOn(*m_pSecondCamera, count);
+    ASSERT_NE(q14, nullptr);
+    ASSERT_EQ(DeviceOn(*m_pCamera, count), q40);
+    ASSERT_TRUE(q14->Open());
+    ASSERT_TRUE(q14->SetProperty(P::ImageFormat, int(EImageFormat::Rgb)));
+    const auto readBack = [](IDevice& camera) {
+        int mode = -1;
+        EXPECT_TRUE(camera.GetProperty(P::ImageTransferMode, &mode));
+        return EImageTransferMode::ID(mode);
+    };
+    EXPECT_EQ(readBack(*q14), EImageTransferMode::Texture);
+    CSink q14Sink;
+    Stream(*q14, q14Sink, 2);
+    for (const CSink::SImage& image : q14Sink.Images())
+        EXPECT_EQ(DeliveredAs(image), EImageTransferMode::Texture) << image.width;
+
+    // A mode set on the second camera is the first camera's too.
+    ASSERT_TRUE(q14->SetProperty(P::ImageTransferMode, int(EImageTransferMode::Memory)));
+    ASSERT_TRUE(q40->Open());
+    ASSERT_TRUE(q40->SetProperty(P::ImageFormat, int(EImageFormat::Rgb)));
+    EXPECT_EQ(readBack(*q40), EImageTransferMode::Memory);
+    CSink q40Sink;
+    Stream(*q40, q40Sink, 2);
+    for (const CSink::SImage& image : q40Sink.Images())
+        EXPECT_EQ(DeliveredAs(image), EImageTransferMode::Memory) << image.width;
 }
 
 // The Q40 opens with an RGB balance that makes up for its sensor's weaker red and blue: its
