@@ -1,5 +1,6 @@
 #include "AdvanceWindow.h"
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -81,22 +82,7 @@ bool ReadUIntBox(const QLineEdit* box, const SParseTexts& texts, int* value,
     return true;
 }
 
-// Camera calls; a window without a camera sends nothing and reads 0.
-bool SendInt(IDevice* device, ECamProperty::ID id, int value)
-{
-    return device != nullptr && device->SetProperty(id, value);
-}
-
-bool SendDouble(IDevice* device, ECamProperty::ID id, double value)
-{
-    return device != nullptr && device->SetProperty(id, value);
-}
-
-bool SendPair(IDevice* device, ECamProperty::ID id, int first, int second)
-{
-    return device != nullptr && device->SetProperty(id, first, second);
-}
-
+// Camera reads; a window without a camera reads 0.
 int ReadInt(IDevice* device, ECamProperty::ID id)
 {
     int value = 0;
@@ -156,7 +142,6 @@ QPushButton* NewButton(const char* name, const QString& text)
     return button;
 }
 
-// A drop-down list with rows and no selection (filled without signals).
 QLabel* NewLabel(const char* name, const QString& text)
 {
     auto* label = new QLabel(text);
@@ -187,8 +172,8 @@ QWidget* NewPage(QWidget* window, const char* name)
 
 } // namespace
 
-AdvanceWindow::AdvanceWindow(IDevice* device, QWidget* parent)
-    : QWidget(parent, Qt::Window), m_pCamDevice(device)
+AdvanceWindow::AdvanceWindow(IDevice* device, CSentSettings& sent, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_pCamDevice(device), m_rSent(sent)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName("AdvanceWindow");
@@ -227,22 +212,46 @@ AdvanceWindow::AdvanceWindow(IDevice* device, QWidget* parent)
     comboBoxImageFormat->setCurrentIndex(ReadInt(m_pCamDevice, ECamProperty::IsColor) == 1
                                              ? 2   // "RGB"
                                              : 1); // "RAW_PROC"
-    // The camera keeps its burst count and read-out depth while no window shows them (the burst
-    // count also across its close and open): the boxes start as it holds them, sending nothing.
-    const int burst = ReadInt(m_pCamDevice, ECamProperty::BurstCount);
-    if (burst > 0)
-        textBoxBurstCount->setText(QString::number(burst));
-    for (const auto& [box, on] :
-         {std::pair{checkBoxBurstMode, burst > 0},
-          std::pair{checkBox10Bit, ReadInt(m_pCamDevice, ECamProperty::BitDepth) == 10}}) {
+    for (CKelvaneTrackBar* bar : {trackBarGain, trackBarSigmaR, trackBarSigmaS})
+        bar->setLinear(true);
+    _ShowHeld(m_rSent.Held(m_pCamDevice));
+    comboBoxBinningX->setCurrentIndex(0);
+    comboBoxBinningY->setCurrentIndex(0);
+}
+
+void AdvanceWindow::_ShowHeld(const SHeldSettings& held)
+{
+    const SSentSettings& sent = held.sent;
+    if (held.burstCount > 0)
+        textBoxBurstCount->setText(QString::number(held.burstCount));
+    for (const auto& [box, on] : {std::pair{checkBoxRamTransfer, held.ramTransfer},
+                                  std::pair{checkBoxBurstMode, held.burstCount > 0},
+                                  std::pair{checkBox10Bit, held.tenBit},
+                                  std::pair{checkBoxShutterOpen, sent.shutterOpen},
+                                  std::pair{checkBoxTestPattern, sent.testPattern},
+                                  std::pair{checkBoxHighSpeedMode, sent.highSpeed}}) {
         const QSignalBlocker quiet(box);
         box->setChecked(on);
     }
+    for (const auto& [bar, sigma] :
+         {std::pair{trackBarSigmaR, sent.sigmaR}, std::pair{trackBarSigmaS, sent.sigmaS}}) {
+        const QSignalBlocker quiet(bar->slider());
+        bar->setValue(int(std::lround(sigma * 1000.0)));
+    }
+    _ShowSigmas();
+    {
+        const QSignalBlocker quiet(comboBoxOISMode);
+        comboBoxOISMode->setCurrentIndex(sent.oisMode - 1); // none sent: no row
+    }
+    textBoxOISX->setText(QString::number(sent.oisX));
+    textBoxOISY->setText(QString::number(sent.oisY));
+}
 
-    for (CKelvaneTrackBar* bar : {trackBarGain, trackBarSigmaR, trackBarSigmaS})
-        bar->setLinear(true);
-    comboBoxBinningX->setCurrentIndex(0);
-    comboBoxBinningY->setCurrentIndex(0);
+void AdvanceWindow::_ShowSigmas()
+{
+    for (const auto& [bar, label] :
+         {std::pair{trackBarSigmaR, labelSigmaR}, std::pair{trackBarSigmaS, labelSigmaS}})
+        label->setText("V = " + NumberText(bar->value() / 1000.0));
 }
 
 AdvanceWindow::~AdvanceWindow()
@@ -302,11 +311,11 @@ QWidget* AdvanceWindow::_BuildColorGroup()
 
     connect(comboBoxImageFormat, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (index >= 0)
-            SendInt(m_pCamDevice, ECamProperty::ImageFormat, index);
+            m_rSent.Send(m_pCamDevice, ECamProperty::ImageFormat, index);
     });
     // Memory when ticked, texture when cleared (EImageTransferMode).
     connect(checkBoxRamTransfer, &QCheckBox::toggled, this, [this](bool checked) {
-        SendInt(m_pCamDevice, ECamProperty::ImageTransferMode, checked ? 0 : 1);
+        m_rSent.Send(m_pCamDevice, ECamProperty::ImageTransferMode, checked ? 0 : 1);
     });
     connect(checkBoxBurstMode, &QCheckBox::toggled, this, [this] { _SendBurstCount(); });
     OnKeyRelease(textBoxBurstCount, [this](int) { _SendBurstCount(); });
@@ -334,8 +343,8 @@ QWidget* AdvanceWindow::_BuildGainGroup()
 QWidget* AdvanceWindow::_BuildQ40Page()
 {
     QWidget* page = NewPage(this, "tabPageQ40");
-    auto* shutterOpen = NewCheckBox("checkBoxShutterOpen", "Shutter Open", true);
-    auto* testPattern = NewCheckBox("checkBoxTestPattern", "Test Pattern");
+    checkBoxShutterOpen = NewCheckBox("checkBoxShutterOpen", "Shutter Open", true);
+    checkBoxTestPattern = NewCheckBox("checkBoxTestPattern", "Test Pattern");
     checkBoxHDR = NewCheckBox("checkBoxHDR", "HDR");
     textBoxHDRLevel = NewBox("textBoxHDRLevel", "5");
     checkBox10Bit = NewCheckBox("checkBox10Bit", "10 Bit Mode (High CPU load !)");
@@ -354,24 +363,24 @@ QWidget* AdvanceWindow::_BuildQ40Page()
     gainGrid->addWidget(setColorGain, 4, 0, 1, 2);
 
     auto* grid = new QGridLayout(page);
-    grid->addWidget(shutterOpen, 0, 0, 1, 2);
-    grid->addWidget(testPattern, 1, 0, 1, 2);
+    grid->addWidget(checkBoxShutterOpen, 0, 0, 1, 2);
+    grid->addWidget(checkBoxTestPattern, 1, 0, 1, 2);
     grid->addWidget(checkBoxHDR, 2, 0);
     grid->addWidget(textBoxHDRLevel, 2, 1);
     grid->addWidget(checkBox10Bit, 3, 0, 1, 2);
     grid->addWidget(gains, 0, 2, 5, 1);
     grid->setRowStretch(4, 1);
 
-    connect(shutterOpen, &QCheckBox::clicked, this, [this](bool checked) {
-        SendInt(m_pCamDevice, ECamProperty::ShutterOpen, checked ? 1 : 0);
+    connect(checkBoxShutterOpen, &QCheckBox::clicked, this, [this](bool checked) {
+        m_rSent.Send(m_pCamDevice, ECamProperty::ShutterOpen, checked ? 1 : 0);
     });
-    connect(testPattern, &QCheckBox::clicked, this, [this](bool checked) {
-        SendInt(m_pCamDevice, ECamProperty::TestPattern, checked ? 2 : 0);
+    connect(checkBoxTestPattern, &QCheckBox::clicked, this, [this](bool checked) {
+        m_rSent.Send(m_pCamDevice, ECamProperty::TestPattern, checked ? 2 : 0);
     });
     connect(checkBoxHDR, &QCheckBox::clicked, this, [this](bool checked) { _HdrClicked(checked); });
     OnEnterReleased(textBoxHDRLevel, [this] { _HdrLevelEntered(); });
     connect(checkBox10Bit, &QCheckBox::toggled, this, [this](bool checked) {
-        SendInt(m_pCamDevice, ECamProperty::BitDepth, checked ? 10 : 8);
+        m_rSent.Send(m_pCamDevice, ECamProperty::BitDepth, checked ? 10 : 8);
     });
     connect(setColorGain, &QPushButton::clicked, this, [this] { _SetColorGain(); });
     return page;
@@ -417,9 +426,9 @@ QWidget* AdvanceWindow::_BuildDenoisePage()
                               {"None", "Gauss", "Median3", "Median5", "Bilateral_Pre",
                                "Bilateral_Post", "Bilateral_PrePost"});
     trackBarSigmaR = NewTrackBar("trackBarSigmaR", "Sigma R (edges)", 1, 1000, 10);
-    auto* labelSigmaR = NewLabel("labelSigmaR", "V = 0,01");
+    labelSigmaR = NewLabel("labelSigmaR", QString());
     trackBarSigmaS = NewTrackBar("trackBarSigmaS", "Sigma S (Blur)", 1, 2000, 500);
-    auto* labelSigmaS = NewLabel("labelSigmaS", "V =0,5");
+    labelSigmaS = NewLabel("labelSigmaS", QString());
 
     auto* grid = new QGridLayout(page);
     grid->addWidget(new QLabel("Denoise"), 0, 0);
@@ -433,18 +442,16 @@ QWidget* AdvanceWindow::_BuildDenoisePage()
     connect(comboBoxDenoise, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (index < 0)
             return;
-        SendInt(m_pCamDevice, ECamProperty::DenoiseMode, index);
+        m_rSent.Send(m_pCamDevice, ECamProperty::DenoiseMode, index);
         emit DenoiseModeSent(index);
     });
-    const auto follow = [this](CKelvaneTrackBar* bar, QLabel* label, ECamProperty::ID id) {
-        connect(bar, &CKelvaneTrackBar::ValueChanged, this, [this, label, id](int value) {
-            const double sigma = value / 1000.0;
-            SendDouble(m_pCamDevice, id, sigma);
-            label->setText("V = " + NumberText(sigma));
+    for (const auto& [bar, id] : {std::pair{trackBarSigmaR, ECamProperty::DenoiseSigmaR},
+                                  std::pair{trackBarSigmaS, ECamProperty::DenoiseSigmaS}}) {
+        connect(bar, &CKelvaneTrackBar::ValueChanged, this, [this, id](int value) {
+            m_rSent.Send(m_pCamDevice, id, value / 1000.0);
+            _ShowSigmas();
         });
-    };
-    follow(trackBarSigmaR, labelSigmaR, ECamProperty::DenoiseSigmaR);
-    follow(trackBarSigmaS, labelSigmaS, ECamProperty::DenoiseSigmaS);
+    }
     return page;
 }
 
@@ -503,10 +510,11 @@ QWidget* AdvanceWindow::_BuildRoiPage()
 QWidget* AdvanceWindow::_BuildOisPage()
 {
     QWidget* page = NewPage(this, "tabPageOIS");
-    auto* mode = NewList(nullptr, "comboBoxOISMode",
-                         {"ON with still mode w/o Pan-tilt", "ON with movie mode w/o Pan-tilt",
-                          "ON with movie mode /w Pan-tilt", "ON with center servo",
-                          "ON Circle mode", "OFF"});
+    comboBoxOISMode =
+        NewList(nullptr, "comboBoxOISMode",
+                {"ON with still mode w/o Pan-tilt", "ON with movie mode w/o Pan-tilt",
+                 "ON with movie mode /w Pan-tilt", "ON with center servo", "ON Circle mode",
+                 "OFF"});
     auto* pad = new COisPad;
     pad->setObjectName("panelOIS");
     textBoxOISX = NewBox("textBoxOISX", "0", 3);
@@ -519,13 +527,13 @@ QWidget* AdvanceWindow::_BuildOisPage()
     positionGrid->addWidget(textBoxOISY, 1, 1);
 
     auto* grid = new QGridLayout(page);
-    grid->addWidget(mode, 0, 0, 1, 2);
+    grid->addWidget(comboBoxOISMode, 0, 0, 1, 2);
     grid->addWidget(pad, 1, 0, Qt::AlignLeft | Qt::AlignTop);
     grid->addWidget(position, 1, 1, Qt::AlignTop);
 
-    connect(mode, &QComboBox::currentIndexChanged, this, [this](int index) {
+    connect(comboBoxOISMode, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (index >= 0)
-            SendInt(m_pCamDevice, ECamProperty::OISMode, index + 1);
+            m_rSent.Send(m_pCamDevice, ECamProperty::OISMode, index + 1);
     });
     connect(pad, &COisPad::MouseMoved, this,
             [this](int x, int y, bool leftHeld) { _PadMouse(x, y, leftHeld, true); });
@@ -613,6 +621,14 @@ void AdvanceWindow::SetHDR(int level)
     textBoxHDRLevel->setText(QString::number(level));
 }
 
+void AdvanceWindow::_KeepHdrLevel(int level)
+{
+    const bool changed = level != m_iHDR;
+    SetHDR(level);
+    if (changed)
+        emit HdrLevelChanged(level);
+}
+
 void AdvanceWindow::ShowHdr(bool on)
 {
     const QSignalBlocker quiet(checkBoxHDR);
@@ -665,7 +681,8 @@ void AdvanceWindow::_SendBurstCount()
     int count = 0;
     if (!ReadUIntBox(textBoxBurstCount, kBurstTexts, &count))
         return;
-    SendInt(m_pCamDevice, ECamProperty::BurstCount, checkBoxBurstMode->isChecked() ? count : 0);
+    m_rSent.Send(m_pCamDevice, ECamProperty::BurstCount,
+                 checkBoxBurstMode->isChecked() ? count : 0);
 }
 
 void AdvanceWindow::_Devignetting()
@@ -700,20 +717,25 @@ void AdvanceWindow::_HdrLevelEntered()
     int level = 0;
     if (!_ReadHdrLevel(&level))
         return;
-    m_iHDR = level;
-    emit HdrLevelChanged(m_iHDR);
     if (checkBoxHDR->isChecked())
-        _SendHdrLevel(level);
+        return _SendHdrLevel(level);
+    // Taken for the next "on"; 0 is no level to turn HDR on with.
+    _KeepHdrLevel(level != 0 ? level : m_iHDR);
 }
 
 bool AdvanceWindow::_ReadHdrLevel(int* level)
 {
-    return ReadUIntBox(textBoxHDRLevel, kHdrTexts, level, kMaxHdrLevel);
+    if (ReadUIntBox(textBoxHDRLevel, kHdrTexts, level, kMaxHdrLevel))
+        return true;
+    SetHDR(m_iHDR);
+    return false;
 }
 
 void AdvanceWindow::_SendHdrLevel(int level)
 {
-    SendInt(m_pCamDevice, ECamProperty::HDRLevel, level);
+    m_rSent.Send(m_pCamDevice, ECamProperty::HDRLevel, level);
+    // Level 0 turns HDR off: the box shows the level the next "on" sends.
+    _KeepHdrLevel(level != 0 ? level : m_iHDR);
     emit HdrLevelSent(level);
 }
 
@@ -731,7 +753,7 @@ void AdvanceWindow::_SetColorGain()
     }
     bool allSet = true;
     for (int i = 0; i < 4; ++i)
-        allSet = SendDouble(m_pCamDevice, kColorGainIds[i], gains[i]) && allSet;
+        allSet = m_rSent.Send(m_pCamDevice, kColorGainIds[i], gains[i]) && allSet;
     if (!allSet)
         CGuitility::OpenErrorWindow("One or more values could not be set!");
 }
@@ -751,7 +773,7 @@ void AdvanceWindow::_SensorBoxReleased(QLineEdit* box, int id)
         return;
     }
     SetRed(box, false);
-    if (!SendInt(m_pCamDevice, static_cast<ECamProperty::ID>(id), value))
+    if (!m_rSent.Send(m_pCamDevice, static_cast<ECamProperty::ID>(id), value))
         CGuitility::OpenErrorWindow("No such property.", "Invalid Property", EIcon::Error);
 }
 
@@ -760,12 +782,12 @@ void AdvanceWindow::_SendAnalogGain()
     double gain = comboBoxAnalogGain->currentIndex() + 1;
     if (checkBoxDivideBy3->isChecked())
         gain /= 3.0;
-    SendDouble(m_pCamDevice, ECamProperty::GainLevel, gain);
+    m_rSent.Send(m_pCamDevice, ECamProperty::GainLevel, gain);
 }
 
 void AdvanceWindow::_HighSpeedModeChanged(bool checked)
 {
-    if (!SendInt(m_pCamDevice, ECamProperty::HighSpeedMode, checked ? 1 : 0))
+    if (!m_rSent.Send(m_pCamDevice, ECamProperty::HighSpeedMode, checked ? 1 : 0))
         CGuitility::OpenErrorWindow("Unable to switch mode.", "Exception", EIcon::Error);
     emit CustomUpdated(EUpdateProperty::UpdateFramerate);
     emit CustomUpdated(EUpdateProperty::UpdateExposure);
@@ -839,7 +861,7 @@ void AdvanceWindow::_OisBoxEntered(QLineEdit* next)
 
 void AdvanceWindow::_SendOisPosition(int x, int y)
 {
-    SendPair(m_pCamDevice, ECamProperty::OISPosition, x, y);
+    m_rSent.Send(m_pCamDevice, ECamProperty::OISPosition, x, y);
 }
 
 } // namespace Vt::KelvaneView

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "CameraRegion.h"
+#include "HeldSettings.h"
 #include "ViewerTypes.h"
 #include "Vt/Kelvane/IDevice.h"
 
@@ -20,14 +21,16 @@ namespace Vt::KelvaneView {
 class CKelvaneTrackBar;
 
 // The modeless "Advanced Settings" window: the camera settings the control window does not
-// show, and the export type and prefix. Each control writes its camera property at once. It is
-// destroyed when closed (Qt::WA_DeleteOnClose).
+// show, and the export type and prefix. Each control writes its camera property at once; the
+// controls start as the camera holds them (CSentSettings::Held). It is destroyed when closed
+// (Qt::WA_DeleteOnClose).
 class AdvanceWindow final : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit AdvanceWindow(Kelvane::IDevice* device, QWidget* parent = nullptr);
+    // sent is the viewer's record of what it sent to each camera; it outlives the window.
+    AdvanceWindow(Kelvane::IDevice* device, CSentSettings& sent, QWidget* parent = nullptr);
     ~AdvanceWindow() override;
 
     void SetFileExportFormat(EExportFileType::ID type);
@@ -35,8 +38,10 @@ public:
     void SetFileExportPrefix(const QString& prefix);
     QString GetFileExportPrefix() const;
     bool SetGainLimits(int minimum, int maximum);
+    // The level HDR is turned on with: the last level other than 0 that the "HDR" box sent or
+    // Enter in the level box took.
     int GetHDR() const;
-    // Stores level as the one Enter stored last and shows it in the level box; sends nothing.
+    // Takes level as that level and shows it in the level box; sends nothing.
     void SetHDR(int level);
     // Ticks or clears the "HDR" box as the level the control window set last; sends nothing.
     void ShowHdr(bool on);
@@ -54,8 +59,8 @@ signals:
     // "Set Resolution/ROI" asks for region while the camera is stopped; the control window sets
     // it, as it sets the resolution list's.
     void RegionRequested(Vt::KelvaneView::SRegion region);
-    // A level was stored in m_iHDR (Enter in the HDR box); the control window keeps the value for
-    // when the window is gone.
+    // The level HDR is turned on with (GetHDR) changed; the control window's HDR button sends it
+    // and a new window shows it.
     void HdrLevelChanged(int level);
     // The "HDR" box or an Enter in the HDR level box sent level; the control window's HDR button
     // shows the same.
@@ -76,6 +81,10 @@ private:
     QWidget* _BuildOisPage();
     QWidget* _BuildFileExportPage();
     void _SelectPages(int cameraType);
+    // Sets the controls to what the camera holds, sending nothing.
+    void _ShowHeld(const SHeldSettings& held);
+    // The sigma labels show their track bars' values.
+    void _ShowSigmas();
 
     // Color group
     void _SendBurstCount();
@@ -84,9 +93,11 @@ private:
     // Q40 page
     void _HdrClicked(bool checked);
     void _HdrLevelEntered();
-    // Parses the level box (a failure is reported); false when the level is refused.
+    // Parses the level box; a refused level is reported and the box shows m_iHDR again.
     bool _ReadHdrLevel(int* level);
+    // Sends level; a level other than 0 becomes m_iHDR.
     void _SendHdrLevel(int level);
+    void _KeepHdrLevel(int level);
     void _SetColorGain();
     void _ReadColorGains();
     // Q7/Q14 page
@@ -107,7 +118,8 @@ private:
     void _EmitExportSettings();
 
     Kelvane::IDevice* m_pCamDevice;
-    int m_iHDR = 5;
+    CSentSettings& m_rSent;
+    int m_iHDR = 5; // GetHDR
     bool m_bChangeableResolution = false;
     EExportFileType::ID m_eExportFileType = EExportFileType::Bmp;
     QString m_sFileExportPrefix; // the last prefix taken
@@ -126,6 +138,8 @@ private:
     QWidget* tabPageQ40 = nullptr;
     QWidget* tabPageOIS = nullptr;
     QWidget* tabPageROI = nullptr;
+    QCheckBox* checkBoxShutterOpen = nullptr;
+    QCheckBox* checkBoxTestPattern = nullptr;
     QCheckBox* checkBoxHDR = nullptr;
     QLineEdit* textBoxHDRLevel = nullptr;
     QCheckBox* checkBox10Bit = nullptr;
@@ -140,6 +154,8 @@ private:
     QComboBox* comboBoxDenoise = nullptr;
     CKelvaneTrackBar* trackBarSigmaR = nullptr;
     CKelvaneTrackBar* trackBarSigmaS = nullptr;
+    QLabel* labelSigmaR = nullptr;
+    QLabel* labelSigmaS = nullptr;
     // ROI page
     QLineEdit* textBoxStartX = nullptr;
     QLineEdit* textBoxStartY = nullptr;
@@ -151,6 +167,7 @@ private:
     QLabel* labelOutputY = nullptr;
     QPushButton* buttonSetROI = nullptr;
     // OIS page
+    QComboBox* comboBoxOISMode = nullptr;
     QLineEdit* textBoxOISX = nullptr;
     QLineEdit* textBoxOISY = nullptr;
     // File Export page

@@ -553,9 +553,9 @@ void ControlWindow::_SetModelStartValues(int type)
     const bool q40 = type == kCameraTypeQ40;
     const bool q14OrQ40 = q40 || type == kCameraTypeQ14;
     if (q40) {
-        device->SetProperty(ECamProperty::ShutterOpen, 1);
+        m_xSentSettings.Send(device, ECamProperty::ShutterOpen, 1);
         _TurnHdrOff(*device);
-        device->SetProperty(ECamProperty::TestPattern, 0);
+        m_xSentSettings.Send(device, ECamProperty::TestPattern, 0);
         device->SetProperty(ECamProperty::Exposure, kStartExposure);
         device->SetProperty(ECamProperty::Focus, 0);
         device->SetProperty(ECamProperty::GlobalShutter, 0);
@@ -807,6 +807,7 @@ void ControlWindow::comboBoxCameras_SelectedIndexChanged()
             return _StartupFailed(device->GetLastError());
         return _SwitchFailed(GetErrorText(device->GetLastError()));
     }
+    m_xSentSettings.Opened(device);
     _SetUpCamera();
 }
 
@@ -954,7 +955,7 @@ void ControlWindow::advancedModeToolStripMenuItem_Click()
         int gainMin = 0, gainMax = 0;
         if (device != nullptr)
             device->GetPropertyRange(ECamProperty::GainLevel, &gainMin, &gainMax);
-        m_pxAdvanceWindow = new AdvanceWindow(device);
+        m_pxAdvanceWindow = new AdvanceWindow(device, m_xSentSettings);
         m_pxAdvanceWindow->setAttribute(Qt::WA_DeleteOnClose);
         m_pxAdvanceWindow->SetHDR(m_iAdvanceHdrLevel);
         m_pxAdvanceWindow->SetGainLimits(gainMin, gainMax);

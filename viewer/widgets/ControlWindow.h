@@ -12,6 +12,7 @@
 #include <QString>
 
 #include "CameraRegion.h"
+#include "HeldSettings.h"
 #include "IViewerHost.h"
 #include "RegistrySettings.h"
 #include "ViewerTypes.h"
@@ -242,9 +243,11 @@ private:
     EExportFileType::ID m_eFileExportFormat = EExportFileType::Jpg;
     std::string m_sFileExportPrefix = "VtImg_";
     QPointer<AdvanceWindow> m_pxAdvanceWindow;
-    // The level the HDR button turns HDR on with: the one last stored in an advanced window, 5
-    // before any was. A new advanced window shows it.
+    // The level the HDR button turns HDR on with, which a new advanced window shows: the last
+    // level other than 0 that an advanced window sent or took with Enter, 5 before any.
     int m_iAdvanceHdrLevel = 5;
+    // What the viewer sent to each camera of what the camera API cannot read back.
+    CSentSettings m_xSentSettings;
     std::unique_ptr<CFirmwareUpdateDialog> m_pxFirmwareUpdate;
     // Declared after m_xRawForm: a running export reads the viewer window.
     std::unique_ptr<CExportWorker> m_pxExportWorker;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -59,7 +60,7 @@ protected:
         m_pCamera = &m_xCameras.Open(cameraType);
         m_vRecorders.push_back(std::make_unique<CRecordingDevice>(*m_pCamera));
         m_vRecorders.back()->intAnswers = std::move(answers);
-        auto* window = new AdvanceWindow(m_vRecorders.back().get());
+        auto* window = new AdvanceWindow(m_vRecorders.back().get(), m_xSent);
         m_vWindows.emplace_back(window);
         Listen(window);
         return *window;
@@ -125,6 +126,7 @@ protected:
 
     Testing::CViewerTestEnvironment m_xEnvironment{kCameras};
     CCameras m_xCameras;
+    CSentSettings m_xSent;
     const QLocale m_xLocale;
     std::vector<std::unique_ptr<CRecordingDevice>> m_vRecorders;
     std::vector<QPointer<AdvanceWindow>> m_vWindows;
@@ -192,10 +194,10 @@ TEST_F(AdvanceWindowTest, ConstructionSendsDenoiseNoneThenTheImageFormat)
         CRecordingDevice recorder(camera);
         recorder.intAnswers = c.answers;
         {
-            AdvanceWindow window(&recorder);
+            AdvanceWindow window(&recorder, m_xSent);
             EXPECT_EQ(recorder.calls,
                       (std::vector<std::string>{"get 55", "get 54", "set 56 0", "get 9", c.format,
-                                                "get 60", "get 59"}));
+                                                "get 36", "get 60", "get 59"}));
         }
         int denoise = -1;
         ASSERT_TRUE(camera.GetProperty(P::DenoiseMode, &denoise));
@@ -203,8 +205,11 @@ TEST_F(AdvanceWindowTest, ConstructionSendsDenoiseNoneThenTheImageFormat)
     }
 }
 
+// On a camera the viewer sent nothing to, as it holds them after its open; the numbers in the
+// user's format.
 TEST_F(AdvanceWindowTest, ControlsStartWithTheirTextsAndStates)
 {
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     AdvanceWindow& window = Make(kQ40);
     const struct
     {
@@ -242,7 +247,7 @@ TEST_F(AdvanceWindowTest, ControlsStartWithTheirTextsAndStates)
         bool enabled;
     } checks[] = {
         {"checkBoxOnGPU", "on GPU", true, false},
-        {"checkBoxRamTransfer", "Ram Transfer", false, true},
+        {"checkBoxRamTransfer", "Ram Transfer", true, true}, // an opened camera: memory
         {"checkBoxBurstMode", "Burst Mode", false, true},
         {"checkBoxShutterOpen", "Shutter Open", true, true},
         {"checkBoxTestPattern", "Test Pattern", false, true},
@@ -284,7 +289,7 @@ TEST_F(AdvanceWindowTest, ControlsStartWithTheirTextsAndStates)
         EXPECT_EQ(box->maxLength(), b.maxLength);
     }
     EXPECT_EQ(Find<QLabel>(window, "labelSigmaR")->text(), "V = 0,01");
-    EXPECT_EQ(Find<QLabel>(window, "labelSigmaS")->text(), "V =0,5");
+    EXPECT_EQ(Find<QLabel>(window, "labelSigmaS")->text(), "V = 0,5");
     EXPECT_EQ(Find<CKelvaneTrackBar>(window, "trackBarSigmaR")->value(), 10);
     EXPECT_EQ(Find<CKelvaneTrackBar>(window, "trackBarSigmaS")->maximum(), 2000);
     EXPECT_EQ(Find<QLineEdit>(window, "textBoxStartX")->toolTip(),
@@ -379,7 +384,8 @@ TEST_F(AdvanceWindowTest, HdrLevelBoxSendsOnlyWithEnterAndTick)
     EXPECT_TRUE(TakeMessages().empty());
 
     // A failed parse reports and sends nothing, by Enter or by the tick, which leaves the box
-    // cleared. The level is kept in the 16 bits the camera holds: 65535 at most.
+    // cleared; the level box shows the kept level again. The level is kept in the 16 bits the
+    // camera holds: 65535 at most.
     hdr->click();
     EXPECT_EQ(TakeSets(), std::vector<std::string>{"set 50 0"});
     const struct
@@ -395,8 +401,11 @@ TEST_F(AdvanceWindowTest, HdrLevelBoxSendsOnlyWithEnterAndTick)
     for (const auto& f : failures) {
         SCOPED_TRACE(f.text);
         Enter(level, f.text);
+        EXPECT_EQ(level->text(), "9");
+        level->setText(f.text);
         hdr->click();
         EXPECT_FALSE(hdr->isChecked());
+        EXPECT_EQ(level->text(), "9");
         const auto messages = TakeMessages();
         ASSERT_EQ(messages.size(), 2u);
         for (const auto& message : messages) {
@@ -410,7 +419,18 @@ TEST_F(AdvanceWindowTest, HdrLevelBoxSendsOnlyWithEnterAndTick)
     Enter(level, "65535");
     hdr->click();
     EXPECT_EQ(TakeSets(), std::vector<std::string>{"set 50 65535"});
-    EXPECT_EQ(m_vHdrLevels, (std::vector<int>{7, 9, 65535}));
+
+    // The tick sends the level the box holds, Enter or not, and keeps it. 0 turns HDR off and is
+    // no level to turn it on with: the box shows the kept level again.
+    hdr->click();
+    level->setText("12");
+    hdr->click();
+    EXPECT_EQ(window.GetHDR(), 12);
+    Enter(level, "0");
+    EXPECT_EQ(level->text(), "12");
+    EXPECT_EQ(window.GetHDR(), 12);
+    EXPECT_EQ(TakeSets(), (std::vector<std::string>{"set 50 0", "set 50 12", "set 50 0"}));
+    EXPECT_EQ(m_vHdrLevels, (std::vector<int>{7, 9, 65535, 12}));
 }
 
 // The burst and 10-bit boxes start as the camera holds them, without sending anything: the
@@ -436,6 +456,78 @@ TEST_F(AdvanceWindowTest, BurstAndTenBitBoxesStartAsTheCameraHoldsThem)
         EXPECT_EQ(Find<QCheckBox>(window, "checkBox10Bit")->isChecked(), c.tenBit);
         EXPECT_EQ(TakeSets(), (std::vector<std::string>{"set 56 0", "set 21 2"}));
     }
+}
+
+// A new window shows what its camera holds: what the camera API reads back (the transfer mode),
+// else what the viewer sent that camera last and it took, else what the camera's open sets. It
+// sends nothing for them.
+TEST_F(AdvanceWindowTest, NewWindowShowsWhatTheCameraHolds)
+{
+    QLocale::setDefault(QLocale::c());
+    CRecordingDevice q14(m_xCameras.Open(kQ14)); // first: opening by type closes the others
+    IDevice& camera = m_xCameras.Open(kQ40);
+    CRecordingDevice q40(camera);
+    const auto window = [&](CRecordingDevice& device) {
+        device.calls.clear();
+        return std::make_unique<AdvanceWindow>(&device, m_xSent);
+    };
+    const auto ram = [](QWidget& advanced) {
+        return Find<QCheckBox>(advanced, "checkBoxRamTransfer")->isChecked();
+    };
+    const char* const opened =
+        "shutter 1, pattern 0, sigma 10 V = 0.01, 500 V = 0.5, OIS -1 0 0, high speed 0";
+    const char* const changed =
+        "shutter 0, pattern 1, sigma 20 V = 0.02, 510 V = 0.51, OIS 3 30 20, high speed 0";
+    {
+        auto first = window(q40);
+        EXPECT_EQ(Testing::HeldShown(*first), opened);
+        EXPECT_TRUE(ram(*first)); // an opened camera transfers into memory
+        q40.calls.clear();
+        Find<QCheckBox>(*first, "checkBoxShutterOpen")->click();
+        Find<QCheckBox>(*first, "checkBoxTestPattern")->click();
+        Find<QCheckBox>(*first, "checkBoxRamTransfer")->click();
+        Find<CKelvaneTrackBar>(*first, "trackBarSigmaR")->setValue(20);
+        Find<CKelvaneTrackBar>(*first, "trackBarSigmaS")->setValue(510);
+        Find<QComboBox>(*first, "comboBoxOISMode")->setCurrentText("ON with center servo");
+        Enter(Find<QLineEdit>(*first, "textBoxOISX"), "30");
+        Enter(Find<QLineEdit>(*first, "textBoxOISY"), "20");
+        EXPECT_EQ(Testing::HeldShown(*first), changed);
+        EXPECT_EQ(q40.Sets(), (std::vector<std::string>{"set 51 0", "set 52 2", "set 36 1",
+                                                        "set 57 0.02", "set 58 0.51", "set 62 4",
+                                                        "set 61 30 0", "set 61 30 20"}));
+    }
+    {
+        auto again = window(q40);
+        EXPECT_EQ(Testing::HeldShown(*again), changed);
+        EXPECT_FALSE(ram(*again));
+        EXPECT_EQ(q40.Sets(), (std::vector<std::string>{"set 56 0", "set 21 2"}));
+    }
+
+    // Another client set the transfer mode: the camera's is shown. What the camera refused it
+    // does not hold.
+    ASSERT_TRUE(camera.SetProperty(P::ImageTransferMode, 0));
+    {
+        auto refusing = window(q40);
+        EXPECT_TRUE(ram(*refusing));
+        q40.refusedSets = {"set 51", "set 58"};
+        Find<QCheckBox>(*refusing, "checkBoxShutterOpen")->click();
+        Find<CKelvaneTrackBar>(*refusing, "trackBarSigmaS")->setValue(700);
+        q40.refusedSets.clear();
+    }
+    EXPECT_EQ(Testing::HeldShown(*window(q40)), changed);
+
+    // Kept per camera. The Q14's open turns its high-speed mode off; the Q40's keeps the rest.
+    {
+        auto other = window(q14);
+        EXPECT_EQ(Testing::HeldShown(*other), opened);
+        Find<QCheckBox>(*other, "checkBoxHighSpeedMode")->click();
+    }
+    EXPECT_TRUE(Find<QCheckBox>(*window(q14), "checkBoxHighSpeedMode")->isChecked());
+    m_xSent.Opened(&q14);
+    m_xSent.Opened(&q40);
+    EXPECT_EQ(Testing::HeldShown(*window(q14)), opened);
+    EXPECT_EQ(Testing::HeldShown(*window(q40)), changed);
+    EXPECT_TRUE(TakeMessages().empty());
 }
 
 TEST_F(AdvanceWindowTest, Q40BoxesSendShutterTestPatternAndBitDepth)
@@ -585,10 +677,13 @@ TEST_F(AdvanceWindowTest, Q14PageSensorBoxesAnalogGainAndHighSpeedMode)
     EXPECT_EQ(m_vUpdates.size(), 4u);
 }
 
+// The sigma labels write their values in one format, the user's, from the start.
 TEST_F(AdvanceWindowTest, DenoisePageSendsModeAndSigmas)
 {
     QLocale::setDefault(QLocale::c());
     AdvanceWindow& window = Make(kQ40);
+    EXPECT_EQ(Find<QLabel>(window, "labelSigmaR")->text(), "V = 0.01");
+    EXPECT_EQ(Find<QLabel>(window, "labelSigmaS")->text(), "V = 0.5");
     Recorder().calls.clear();
     Find<QComboBox>(window, "comboBoxDenoise")->setCurrentIndex(6);
     EXPECT_EQ(ReadInt(P::DenoiseMode), 6);

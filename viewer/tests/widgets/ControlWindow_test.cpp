@@ -772,25 +772,53 @@ TEST(ControlWindowSwitch, NewAdvancedWindowShowsTheLevelTheButtonSends)
 
 // The focus track bar and its label show the focus of the camera switched to, not the previous
 // camera's: a Q40's start focus 0, and 0 on the disabled track bar of the models without focus.
+// Setting the camera up sends its start values and nothing more, also once the track bars have
+// rested: the focus is shown, not sent (a Q7 or Q14 would refuse it).
 TEST(ControlWindowSwitch, FocusShowsTheFocusOfTheNewCamera)
 {
     CViewerTestEnvironment environment("Q40:4000123,Q14:1400001,Q7:700001");
+    CApiLog log(environment);
     auto window = Start();
     auto* cameras = Child<QComboBox>(*window, "comboBoxCameras");
     auto* focus = Child<CKelvaneTrackBar>(*window, "cKelvaneTrackBarFocus");
     auto* label = Child<QLabel>(*window, "labelFocus");
-    for (const char* serial : {"4000123", "1400001", "4000123", "700001"}) {
+    // What set-up sends: the model's start values, the image format; a Q40's 41MP preset (HDR
+    // off, the whole sensor, the frame-rate track bar's rate kept in the new range); denoise
+    // "Medium"; once rested, the exposure track bar's timeout and exposure and, where the camera
+    // takes it, the frame-rate track bar's rate with the exposure clamped into its range.
+    const auto q40 = [](const char* keptRate) {
+        return std::vector<std::string>{"51: 1", "50: 0", "52: 0", "1: 0.033333", "32: 0",
+                                        "70: 0", "49: 1", "1: 0.033333", "21: 2", "50: 0",
+                                        "65: 0, 0", "53: 7716, 5364", "65: 0, 0", "66: 0, 0",
+                                        keptRate, "56: 2", "3: 0.066667", "1: 0.033333",
+                                        "2: 30.000000", "1: 0.033306"};
+    };
+    const std::pair<const char*, std::vector<std::string>> steps[] = {
+        {"4000123", q40("2: 30.000000")},
+        {"1400001",
+         {"49: 1", "1: 0.033333", "21: 2", "56: 2", "3: 0.066667", "1: 0.033333", "2: 25.000000",
+          "1: 0.033333"}},
+        {"4000123", q40("2: 25.000000")},
+        {"700001", {"1: 0.033333", "21: 2", "56: 2", "3: 0.066667", "1: 0.033333"}},
+    };
+    using Sets = std::multiset<std::string>;
+    for (const auto& [serial, startValues] : steps) {
         SCOPED_TRACE(serial);
         if (focus->isEnabled()) {
             focus->setValue(539);
             ASSERT_TRUE(
                 WaitFor([&] { return ReadInt(window->GetDevice(), ECamProperty::Focus) == 539; }));
         }
+        ASSERT_TRUE(WaitFor([&] { return Settled(*window); }));
+        log.Mark();
         cameras->setCurrentIndex(cameras->findText(serial));
         ASSERT_TRUE(WaitFor([&] { return Settled(*window); }));
         EXPECT_EQ(ReadInt(window->GetDevice(), ECamProperty::Focus), 0);
         EXPECT_EQ(focus->value(), 0);
         EXPECT_EQ(label->text(), "0");
+        const std::vector<std::string> sets = log.Sets();
+        EXPECT_EQ(Sets(sets.begin(), sets.end()), Sets(startValues.begin(), startValues.end()))
+            << log.Dump();
     }
     window->close();
 }
@@ -837,6 +865,65 @@ TEST(ControlWindowSwitch, AdvancedWindowShowsTheBurstCountAndBitDepthOfTheCamera
         EXPECT_EQ(Child<QLineEdit>(*window->GetAdvanceWindow(), "textBoxBurstCount")->text(), "5");
         EXPECT_EQ(ReadInt(device, ECamProperty::BitDepth), step.bits);
         EXPECT_EQ(advancedBox("checkBox10Bit")->isChecked(), step.bits == 10);
+    }
+    window->close();
+}
+
+// A new advanced window shows what its camera holds, also after the window was closed and after a
+// switch away and back: what the viewer sent that camera last (kept per camera), the start values
+// the set-up sends (shutter open, no test pattern), what the camera's open sets (a Q14 leaves
+// high-speed mode); the camera API keeps the sigmas across a close and an open.
+TEST(ControlWindowSwitch, NewAdvancedWindowShowsWhatTheCameraHolds)
+{
+    CViewerTestEnvironment environment("Q40:4000123,Q14:1400001");
+    CApiLog log(environment);
+    auto window = Start();
+    auto* cameras = Child<QComboBox>(*window, "comboBoxCameras");
+    const auto advanced = [&]() -> AdvanceWindow& { return *window->GetAdvanceWindow(); };
+    const auto q40Changes = [&] {
+        Child<QCheckBox>(advanced(), "checkBoxShutterOpen")->click();
+        Child<QCheckBox>(advanced(), "checkBoxTestPattern")->click();
+        Child<CKelvaneTrackBar>(advanced(), "trackBarSigmaR")->setValue(20);
+        Child<CKelvaneTrackBar>(advanced(), "trackBarSigmaS")->setValue(510);
+        Child<QComboBox>(advanced(), "comboBoxOISMode")->setCurrentText("ON with center servo");
+        PressEnter(Child<QLineEdit>(advanced(), "textBoxOISX"), "30");
+        PressEnter(Child<QLineEdit>(advanced(), "textBoxOISY"), "20");
+        EXPECT_TRUE(log.HasInOrder(
+            {"51: 0", "52: 2", "57: 0.020000", "58: 0.510000", "62: 4", "61: 30, 20"}))
+            << log.Dump();
+    };
+    const auto highSpeed = [&] { Child<QCheckBox>(advanced(), "checkBoxHighSpeedMode")->click(); };
+    const char* const opened =
+        "shutter 1, pattern 0, sigma 10 V = 0.01, 500 V = 0.5, OIS -1 0 0, high speed 0";
+    const char* const q40Changed =
+        "shutter 0, pattern 1, sigma 20 V = 0.02, 510 V = 0.51, OIS 3 30 20, high speed 0";
+    const char* const q40SetUpAgain =
+        "shutter 1, pattern 0, sigma 20 V = 0.02, 510 V = 0.51, OIS 3 30 20, high speed 0";
+    const char* const q14HighSpeed =
+        "shutter 1, pattern 0, sigma 10 V = 0.01, 500 V = 0.5, OIS -1 0 0, high speed 1";
+    const struct
+    {
+        const char* action;
+        const char* serial; // switched to first; null: the window is only opened anew
+        const char* shown;
+        std::function<void()> change; // then made in it
+    } steps[] = {
+        {"Q40 set up", "4000123", opened, q40Changes},
+        {"Q40 window opened anew", nullptr, q40Changed, {}},
+        {"switched to the Q14", "1400001", opened, highSpeed},
+        {"Q14 window opened anew", nullptr, q14HighSpeed, {}},
+        {"switched back to the Q40", "4000123", q40SetUpAgain, {}},
+        {"switched back to the Q14", "1400001", opened, {}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.action);
+        if (step.serial != nullptr)
+            cameras->setCurrentIndex(cameras->findText(step.serial));
+        OpenAdvancedWindowAnew(*window);
+        log.Mark();
+        EXPECT_EQ(Testing::HeldShown(advanced()), step.shown);
+        if (step.change)
+            step.change();
     }
     window->close();
 }
@@ -1209,9 +1296,10 @@ TEST_F(ControlWindowSettings, PresetShowsHdrOffOnTheButton)
 
 // The HDR button and the advanced window's "HDR" box show the state of the level the viewer set
 // last (0: off), whichever of them or a preset set it; an advanced window opened anew shows the
-// button's. Neither sends more than the one level. The level box takes levels up to 65535, the
-// 16 bits the camera keeps: a level refused there is reported, sends nothing and leaves the
-// stored level and the box as they were.
+// button's. Neither sends more than the one level. The button and the level box (also of a new
+// window) show and send one level: the last one other than 0 that the box sent or Enter took. The
+// level box takes levels up to 65535, the 16 bits the camera keeps: a level refused there is
+// reported, sends nothing, and the box shows the kept level again.
 TEST_F(ControlWindowSettings, HdrButtonAndAdvancedBoxAgree)
 {
     auto* hdr = Find<QToolButton>("buttonHDR");
@@ -1220,11 +1308,18 @@ TEST_F(ControlWindowSettings, HdrButtonAndAdvancedBoxAgree)
     const auto box = [&] {
         return Child<QCheckBox>(*m_pxWindow->GetAdvanceWindow(), "checkBoxHDR");
     };
+    const auto levelBox = [&] {
+        return Child<QLineEdit>(*m_pxWindow->GetAdvanceWindow(), "textBoxHDRLevel");
+    };
     const auto preset = [&] { Find<QComboBox>("comboBoxResolution")->setCurrentText("960 x 540"); };
     const auto reopen = [&] { OpenAdvancedWindowAnew(*m_pxWindow); };
     const auto enter = [&](const char* level) {
-        return [this, level] {
-            PressEnter(Child<QLineEdit>(*m_pxWindow->GetAdvanceWindow(), "textBoxHDRLevel"), level);
+        return [levelBox, level] { PressEnter(levelBox(), level); };
+    };
+    const auto tickTyped = [&](const char* level) {
+        return [levelBox, box, level] {
+            levelBox()->setText(level);
+            box()->click();
         };
     };
     const char* const overflow = "OverflowException occured. Please check your parameters.";
@@ -1235,29 +1330,39 @@ TEST_F(ControlWindowSettings, HdrButtonAndAdvancedBoxAgree)
         std::function<void()> act;
         bool on;
         std::vector<std::string> sets; // of the HDR level
+        const char* level;             // the level box shows and the button sends
         const char* box = nullptr;     // the message shown
     };
     const SStep steps[] = {
-        {"button on", [&] { hdr->click(); }, true, {"50: 5"}},
-        {"preset", preset, false, {"50: 0"}},
-        {"box on", [&] { box()->click(); }, true, {"50: 5"}},
-        {"button off", [&] { hdr->click(); }, false, {"50: 0"}},
-        {"box on again", [&] { box()->click(); }, true, {"50: 5"}},
-        {"box off", [&] { box()->click(); }, false, {"50: 0"}},
-        {"button on again", [&] { hdr->click(); }, true, {"50: 5"}},
-        {"advanced window opened anew", reopen, true, {}},
-        {"box off in the new window", [&] { box()->click(); }, false, {"50: 0"}},
-        {"box on in the new window", [&] { box()->click(); }, true, {"50: 5"}},
-        {"level 0 entered with the box ticked", enter("0"), false, {"50: 0"}},
-        {"button with level 0", [&] { hdr->click(); }, false, {"50: 0"}},
-        {"level 7 entered", enter("7"), false, {}},
-        {"box on with level 7", [&] { box()->click(); }, true, {"50: 7"}},
-        {"level 65536 entered with the box ticked", enter("65536"), true, {}, overflow},
-        {"button off after it", [&] { hdr->click(); }, false, {"50: 0"}},
-        {"button on with the level kept", [&] { hdr->click(); }, true, {"50: 7"}},
-        {"box off before an unparsable level", [&] { box()->click(); }, false, {"50: 0"}},
-        {"unparsable level entered", enter("x"), false, {}, format},
-        {"box ticked with the unparsable level", [&] { box()->click(); }, false, {}, format},
+        {"button on", [&] { hdr->click(); }, true, {"50: 5"}, "5"},
+        {"preset", preset, false, {"50: 0"}, "5"},
+        {"box on", [&] { box()->click(); }, true, {"50: 5"}, "5"},
+        {"button off", [&] { hdr->click(); }, false, {"50: 0"}, "5"},
+        {"box on again", [&] { box()->click(); }, true, {"50: 5"}, "5"},
+        {"box off", [&] { box()->click(); }, false, {"50: 0"}, "5"},
+        {"button on again", [&] { hdr->click(); }, true, {"50: 5"}, "5"},
+        {"advanced window opened anew", reopen, true, {}, "5"},
+        {"box off in the new window", [&] { box()->click(); }, false, {"50: 0"}, "5"},
+        {"box on in the new window", [&] { box()->click(); }, true, {"50: 5"}, "5"},
+        {"level 0 entered with the box ticked", enter("0"), false, {"50: 0"}, "5"},
+        {"button on after level 0", [&] { hdr->click(); }, true, {"50: 5"}, "5"},
+        {"button off", [&] { hdr->click(); }, false, {"50: 0"}, "5"},
+        // A level typed without Enter and sent by the tick is the one level.
+        {"level 9 typed, box ticked", tickTyped("9"), true, {"50: 9"}, "9"},
+        {"button off after the box", [&] { hdr->click(); }, false, {"50: 0"}, "9"},
+        {"button on with the level the box sent", [&] { hdr->click(); }, true, {"50: 9"}, "9"},
+        {"advanced window opened anew after it", reopen, true, {}, "9"},
+        {"button off before a level is entered", [&] { hdr->click(); }, false, {"50: 0"}, "9"},
+        // A refused level after one taken: the box and the button keep the one taken.
+        {"level 7 entered", enter("7"), false, {}, "7"},
+        {"level 65536 entered", enter("65536"), false, {}, "7", overflow},
+        {"button on with the level kept", [&] { hdr->click(); }, true, {"50: 7"}, "7"},
+        {"level 65536 entered with the box ticked", enter("65536"), true, {}, "7", overflow},
+        {"button off after it", [&] { hdr->click(); }, false, {"50: 0"}, "7"},
+        {"unparsable level entered", enter("x"), false, {}, "7", format},
+        {"button on after the unparsable level", [&] { hdr->click(); }, true, {"50: 7"}, "7"},
+        {"box off before an unparsable tick", [&] { box()->click(); }, false, {"50: 0"}, "7"},
+        {"box ticked with an unparsable level", tickTyped("x"), false, {}, "7", format},
     };
     for (const SStep& step : steps) {
         SCOPED_TRACE(step.action);
@@ -1268,6 +1373,8 @@ TEST_F(ControlWindowSettings, HdrButtonAndAdvancedBoxAgree)
         ExpectHdrButton(*hdr, step.on);
         EXPECT_EQ(box()->isChecked(), step.on);
         EXPECT_EQ(m_xLog.Sets(ECamProperty::HDRLevel), step.sets);
+        EXPECT_EQ(levelBox()->text().toStdString(), step.level);
+        EXPECT_EQ(std::to_string(m_pxWindow->GetAdvanceWindow()->GetHDR()), step.level);
         const std::vector<CGuitility::SMessage> boxes = Boxes(m_xEnvironment);
         ASSERT_EQ(boxes.size(), step.box != nullptr ? 1u : 0u);
         if (step.box != nullptr) {

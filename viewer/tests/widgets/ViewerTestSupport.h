@@ -8,12 +8,17 @@
 #include <string>
 #include <vector>
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QLabel>
+#include <QLineEdit>
 #include <QStringList>
 #include <QTabWidget>
 
 #include "CGuitility.h"
+#include "CKelvaneTrackBar.h"
 #include "ViewerConsole.h"
 
 namespace Vt::KelvaneView::Testing {
@@ -114,6 +119,31 @@ inline QStringList AdvancedPages(const QWidget& window)
         for (int i = 0; i < tabs->count(); ++i)
             titles << tabs->tabText(i);
     return titles;
+}
+
+// What an advanced window shows of the settings the camera API cannot read back: "shutter 1,
+// pattern 0, sigma 10 V = 0.01, 500 V = 0.5, OIS -1 0 0, high speed 0" (the track bars' positions
+// with their labels, the stabiliser mode's row and the position).
+inline std::string HeldShown(QWidget& window)
+{
+    const auto ticked = [&](const char* name) {
+        return std::string(window.findChild<QCheckBox*>(name)->isChecked() ? "1" : "0");
+    };
+    const auto text = [&](const char* name) -> std::string {
+        if (auto* label = window.findChild<QLabel*>(name))
+            return label->text().toStdString();
+        return window.findChild<QLineEdit*>(name)->text().toStdString();
+    };
+    const auto position = [&](const char* name) {
+        return std::to_string(window.findChild<CKelvaneTrackBar*>(name)->value());
+    };
+    return "shutter " + ticked("checkBoxShutterOpen") + ", pattern " +
+           ticked("checkBoxTestPattern") + ", sigma " +
+           position("trackBarSigmaR") + " " + text("labelSigmaR") + ", " +
+           position("trackBarSigmaS") + " " + text("labelSigmaS") + ", OIS " +
+           std::to_string(window.findChild<QComboBox*>("comboBoxOISMode")->currentIndex()) + " " +
+           text("textBoxOISX") + " " + text("textBoxOISY") + ", high speed " +
+           ticked("checkBoxHighSpeedMode");
 }
 
 } // namespace Vt::KelvaneView::Testing
