@@ -247,7 +247,7 @@ TEST_F(AdvanceWindowTest, ControlsStartWithTheirTextsAndStates)
         bool enabled;
     } checks[] = {
         {"checkBoxOnGPU", "on GPU", true, false},
-        {"checkBoxRamTransfer", "Ram Transfer", true, true}, // an opened camera: memory
+        {"checkBoxRamTransfer", "Ram Transfer", false, true}, // the core starts in textures
         {"checkBoxBurstMode", "Burst Mode", false, true},
         {"checkBoxShutterOpen", "Shutter Open", true, true},
         {"checkBoxTestPattern", "Test Pattern", false, true},
@@ -481,7 +481,7 @@ TEST_F(AdvanceWindowTest, NewWindowShowsWhatTheCameraHolds)
     {
         auto first = window(q40);
         EXPECT_EQ(Testing::HeldShown(*first), opened);
-        EXPECT_TRUE(ram(*first)); // an opened camera transfers into memory
+        EXPECT_FALSE(ram(*first)); // the frames of all cameras start as textures
         q40.calls.clear();
         Find<QCheckBox>(*first, "checkBoxShutterOpen")->click();
         Find<QCheckBox>(*first, "checkBoxTestPattern")->click();
@@ -492,23 +492,23 @@ TEST_F(AdvanceWindowTest, NewWindowShowsWhatTheCameraHolds)
         Enter(Find<QLineEdit>(*first, "textBoxOISX"), "30");
         Enter(Find<QLineEdit>(*first, "textBoxOISY"), "20");
         EXPECT_EQ(Testing::HeldShown(*first), changed);
-        EXPECT_EQ(q40.Sets(), (std::vector<std::string>{"set 51 0", "set 52 2", "set 36 1",
+        EXPECT_EQ(q40.Sets(), (std::vector<std::string>{"set 51 0", "set 52 2", "set 36 0",
                                                         "set 57 0.02", "set 58 0.51", "set 62 4",
                                                         "set 61 30 0", "set 61 30 20"}));
     }
     {
         auto again = window(q40);
         EXPECT_EQ(Testing::HeldShown(*again), changed);
-        EXPECT_FALSE(ram(*again));
+        EXPECT_TRUE(ram(*again));
         EXPECT_EQ(q40.Sets(), (std::vector<std::string>{"set 56 0", "set 21 2"}));
     }
 
     // Another client set the transfer mode: the camera's is shown. What the camera refused it
     // does not hold.
-    ASSERT_TRUE(camera.SetProperty(P::ImageTransferMode, 0));
+    ASSERT_TRUE(camera.SetProperty(P::ImageTransferMode, 1));
     {
         auto refusing = window(q40);
-        EXPECT_TRUE(ram(*refusing));
+        EXPECT_FALSE(ram(*refusing));
         q40.refusedSets = {"set 51", "set 58"};
         Find<QCheckBox>(*refusing, "checkBoxShutterOpen")->click();
         Find<CKelvaneTrackBar>(*refusing, "trackBarSigmaS")->setValue(700);
