@@ -126,6 +126,17 @@ int HostChannels(EPixelType::ID pixel)
 }
 
 constexpr const char* kUnknownPixelType = "Error - Unknown pixel type";
+constexpr const char* kUnsupportedDataType =
+    "Error - Unsupported data type: the channel hands out 8 bits per channel";
+
+// Why the host cannot take a frame of these types as the channel's format describes it (one
+// byte per channel), or null when it can.
+const char* Refusal(EPixelType::ID pixel, EDataType::ID data)
+{
+    if (HostChannels(pixel) == 0)
+        return kUnknownPixelType;
+    return data == EDataType::UByte ? nullptr : kUnsupportedDataType;
+}
 
 // Writes a "feature not found" style text; the feature name is host input, so it is inserted
 // as data and cut to the buffer.
@@ -363,14 +374,14 @@ int CVideoChannel::ImageFormat(char* errorText, SImageFormat& format, int& value
     EPixelType::ID pixel{};
     EDataType::ID data{};
     image->GetType(&pixel, &data);
-    const int channels = HostChannels(pixel);
-    if (channels == 0) {
-        WriteText(errorText, kUnknownPixelType);
+    if (const char* refusal = Refusal(pixel, data)) {
+        WriteText(errorText, refusal);
         return kFailure;
     }
     image->GetSize(&format.width, &format.height);
     format.pitch = format.width;
-    format.colorFormat = channels == 1 ? EColorFormat::Monochrome : EColorFormat::Color;
+    format.colorFormat =
+        HostChannels(pixel) == 1 ? EColorFormat::Monochrome : EColorFormat::Color;
     return kSuccess;
 }
 
@@ -394,13 +405,16 @@ int CVideoChannel::GetFrame(char* errorText, void* destination, int& status)
     EPixelType::ID pixel{};
     EDataType::ID data{};
     image->GetType(&pixel, &data);
-    const int channels = HostChannels(pixel);
-    if (channels == 0 || destination == nullptr) {
+    const char* refusal = Refusal(pixel, data);
+    if (refusal == nullptr && destination == nullptr)
+        refusal = "Invalid argument: null pointer";
+    if (refusal != nullptr) {
         m_pxLoop->UnlockFirstUsed(); // a frame the host cannot take is dropped
         status = EFrameStatus::RingEmpty;
-        WriteText(errorText, channels == 0 ? kUnknownPixelType : "Invalid argument: null pointer");
+        WriteText(errorText, refusal);
         return kFailure;
     }
+    const int channels = HostChannels(pixel);
     int width = 0, height = 0;
     image->GetSize(&width, &height);
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);

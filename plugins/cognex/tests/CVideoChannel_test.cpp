@@ -118,32 +118,45 @@ TEST_F(VideoChannel, FillsTheRecordAndSetsUpTheCamera)
     EXPECT_NE(Record().closeChannel, nullptr);
 }
 
-TEST_F(VideoChannel, DeliversRgbRgbaAndLuminanceFramesAndRefusesOtherPixelTypes)
+// Frames of more bits per channel than a byte (a camera set to 10 bits by another client of the
+// camera API) are refused, not handed out as bytes.
+TEST_F(VideoChannel, DeliversRgbRgbaAndLuminanceByteFramesAndRefusesOthers)
 {
+    constexpr const char* kUnknown = "Error - Unknown pixel type";
+    constexpr const char* kWide =
+        "Error - Unsupported data type: the channel hands out 8 bits per channel";
     struct SCase
     {
         unsigned pixelType;
         int channels;
-        int colorFormat; // -1: refused
+        unsigned dataType;
+        int colorFormat;     // when taken
+        const char* refusal; // null: taken
     };
-    const SCase cases[] = {{EPixelType::RGB, 3, EColorFormat::Color},
-                           {EPixelType::RGBA, 4, EColorFormat::Color},
-                           {EPixelType::Luminance, 1, EColorFormat::Monochrome},
-                           {EPixelType::LuminanceAlpha, 2, -1},
-                           {EPixelType::BGR, 3, -1}};
+    const SCase cases[] = {
+        {EPixelType::RGB, 3, kUByte, EColorFormat::Color, nullptr},
+        {EPixelType::RGBA, 4, kUByte, EColorFormat::Color, nullptr},
+        {EPixelType::Luminance, 1, kUByte, EColorFormat::Monochrome, nullptr},
+        {EPixelType::LuminanceAlpha, 2, kUByte, 0, kUnknown},
+        {EPixelType::BGR, 3, kUByte, 0, kUnknown},
+        {EPixelType::RGB, 3, EDataType::UShort, 0, kWide},
+        {EPixelType::Luminance, 1, EDataType::UShort, 0, kWide},
+    };
     ASSERT_EQ(Start(), kSuccess) << m_aError;
     for (const SCase& c : cases) {
-        SCOPED_TRACE(c.pixelType);
-        ASSERT_TRUE(Deliver(c.pixelType, c.channels, 1));
+        SCOPED_TRACE(testing::Message() << c.pixelType << " " << c.dataType);
+        const int bytesPerChannel = c.dataType == kUByte ? 1 : 2;
+        ASSERT_TRUE(m_xDevice.Deliver(3, 2, c.pixelType, c.dataType,
+                                      Frame(3, 2, c.channels * bytesPerChannel, 1)));
         SImageFormat format{};
         int value = -1;
         std::vector<unsigned char> bytes;
         int status = -1;
-        if (c.colorFormat < 0) {
+        if (c.refusal != nullptr) {
             EXPECT_EQ(Record().imageFormat(m_aError, Channel(), &format, &value), kFailure);
-            EXPECT_STREQ(m_aError, "Error - Unknown pixel type");
+            EXPECT_STREQ(m_aError, c.refusal);
             EXPECT_EQ(Fetch(status, bytes), kFailure);
-            EXPECT_STREQ(m_aError, "Error - Unknown pixel type");
+            EXPECT_STREQ(m_aError, c.refusal);
             EXPECT_NE(status, EFrameStatus::Ready);
             continue;
         }
