@@ -340,11 +340,11 @@ bool CKelvaneDevice_Q40::UpdateFirmware()
             LogMessage(0,
                        "firmware update: the update of %s succeeded, but its identity copy %s "
                        "could not be marked finished; it still names an unfinished update at %s "
-                       "and refuses updates of other cameras there: make the data folder "
-                       "writable and update %s again, or delete the copy\n",
+                       "and refuses updates of other cameras there. The flash is right: delete "
+                       "the copy once the data folder is writable\n",
                        identity->serialNumber.data(),
                        copy ? copy->c_str() : "(no user data folder)",
-                       place.devicePath.c_str(), identity->serialNumber.data());
+                       place.devicePath.c_str());
         }
         LogMessage(2, "firmware update done\n");
         return true;

@@ -710,7 +710,8 @@ TEST_F(CQ40FirmwareUpdateTest, AnUpdateWhoseCopyCannotBeSavedAgainErasesNothing)
 
 // A copy that cannot be marked finished once the image is verified leaves the update standing
 // (the flash is right) and is logged: the copy still names an unfinished update at the camera's
-// port. The save fails here as a folder takes the copy's place once the flash is erased.
+// port, and the advice is one that works with the camera up to date (deleting the copy).
+// The save fails here as a folder takes the copy's place once the flash is erased.
 TEST_F(CQ40FirmwareUpdateTest, ACopyThatCannotBeMarkedFinishedIsLogged)
 {
     const Bytes image = GoodImage(1002004000);
@@ -735,7 +736,9 @@ TEST_F(CQ40FirmwareUpdateTest, ACopyThatCannotBeMarkedFinishedIsLogged)
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), flash.begin()));
 
     EXPECT_EQ(log.Count("its identity copy " + copy.string() + " could not be marked finished; it "
-                        "still names an unfinished update at " + m_pCamera->Info().devicePath),
+                        "still names an unfinished update at " + m_pCamera->Info().devicePath +
+                        " and refuses updates of other cameras there. The flash is right: delete "
+                        "the copy once the data folder is writable\n"),
               1u);
 }
 
