@@ -378,6 +378,7 @@ TEST_F(VT_HOST_FIXTURE, InformationQueries)
 
 TEST_F(VT_HOST_FIXTURE, Parameters)
 {
+    ASSERT_NO_FATAL_FAILURE(UseSmallWindow());
     Request();
     std::vector<Hcpar> values;
     EXPECT_EQ(Get("exposure", &values), EHError::NoDevice);
