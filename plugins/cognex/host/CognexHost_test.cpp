@@ -285,6 +285,45 @@ TEST_F(CognexHost, ASecondChannelOnAHeldCameraIsRefused)
     EXPECT_EQ(Record().stopAcquisition(m_aError, Channel()), kSuccess);
 }
 
+// A camera set to 10 bits by another client of the camera API in the process gives frames of
+// 16-bit values: the channel refuses them rather than hand their bytes out as 8-bit pixels, and
+// delivers again once the camera is back at 8 bits.
+TEST_F(CognexHost, FramesOfMoreThan8BitsAreRefused)
+{
+    constexpr const char* kWide =
+        "Error - Unsupported data type: the channel hands out 8 bits per channel";
+    ASSERT_NO_FATAL_FAILURE(OpenBySerial(kColorSerial));
+    ASSERT_TRUE(Testing::UseSmallWindow(m_iDevice));
+    Kelvane::IDevice& camera = Testing::InProcessCamera(m_iDevice);
+    ASSERT_TRUE(camera.SetProperty(Kelvane::ECamProperty::BitDepth, 10));
+    const int width = Testing::kSmallWidth, height = Testing::kSmallHeight;
+    std::vector<unsigned char> image(size_t(width) * height * 3, 0);
+    ASSERT_EQ(Record().startAcquisition(m_aError, Channel()), kSuccess) << m_aError;
+    ASSERT_NO_FATAL_FAILURE(WaitForFrame());
+    SImageFormat format{};
+    int value = -1, status = -1;
+    EXPECT_EQ(Record().imageFormat(m_aError, Channel(), &format, &value), kFailure);
+    EXPECT_STREQ(m_aError, kWide);
+    EXPECT_EQ(Record().getFrame(m_aError, Channel(), image.data(), &status), kFailure);
+    EXPECT_STREQ(m_aError, kWide);
+    EXPECT_NE(status, EFrameStatus::Ready);
+
+    // The wide frames still in the ring are refused one by one until the first of 8 bits.
+    ASSERT_TRUE(camera.SetProperty(Kelvane::ECamProperty::BitDepth, 8));
+    const auto end = Clock::now() + kFrameWait;
+    status = -1;
+    while (status != EFrameStatus::Ready && Clock::now() < end) {
+        if (Record().getFrame(m_aError, Channel(), image.data(), &status) == kFailure) {
+            ASSERT_STREQ(m_aError, kWide);
+        }
+    }
+    ASSERT_EQ(status, EFrameStatus::Ready);
+    for (int plane = 0; plane < 3; ++plane)
+        EXPECT_TRUE(PatternIntact(image.data() + size_t(plane) * width * height, width, height))
+            << "plane " << plane;
+    EXPECT_EQ(Record().stopAcquisition(m_aError, Channel()), kSuccess);
+}
+
 // A closed channel's handle is refused by every routine, the close routine among them.
 TEST_F(CognexHost, RoutinesOfAClosedChannelAreRefused)
 {

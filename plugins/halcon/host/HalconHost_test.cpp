@@ -25,6 +25,8 @@ constexpr bool kColour = VT_HOST_COLOUR != 0;
 constexpr int kFrameAttempts = 40;
 // The Q40's full sensor.
 constexpr Hlong kQ40Width = 7716, kQ40Height = 5364;
+// The lower end of the emulated Q40's frame-rate range.
+constexpr double kSlowestQ40FrameRate = 1.0;
 
 // The interface, loaded as the host loads it, with its class record initialised.
 class CInterface
@@ -57,7 +59,6 @@ struct SPlane
 {
     int width = 0, height = 0;
     std::vector<uint8_t> pixels;
-    uint8_t At(int x, int y) const { return pixels[size_t(y) * width + x]; }
 };
 
 std::vector<SPlane> TakeImages(Himage* images, int count)
@@ -81,10 +82,17 @@ std::vector<SPlane> TakeImages(Himage* images, int count)
     constexpr int kBorder = 4;
     if (plane.height < 256 + 2 * kBorder)
         return ::testing::AssertionFailure() << "too few rows to check";
+    // Row by row first, pixel by pixel only where a row differs: the whole sensor's planes stay
+    // quick to check under ThreadSanitizer.
+    const size_t columns = size_t(plane.width - 2 * kBorder);
     size_t differing = 0;
-    for (int y = kBorder; y + 256 < plane.height - kBorder; ++y)
-        for (int x = kBorder; x < plane.width - kBorder; ++x)
-            differing += plane.At(x, y) != plane.At(x, y + 256);
+    for (int y = kBorder; y + 256 < plane.height - kBorder; ++y) {
+        const uint8_t* row = &plane.pixels[size_t(y) * plane.width + kBorder];
+        const uint8_t* later = row + size_t(256) * plane.width;
+        if (std::memcmp(row, later, columns) != 0)
+            for (size_t x = 0; x < columns; ++x)
+                differing += row[x] != later[x];
+    }
     if (differing != 0)
         return ::testing::AssertionFailure() << differing << " pixels break the pattern";
     return ::testing::AssertionSuccess();
@@ -234,6 +242,13 @@ TEST_F(VT_HOST_FIXTURE, ClassRecordAndDefaults)
 // The whole sensor, as opened without a window: one frame of it.
 TEST_F(VT_HOST_FIXTURE, GrabsAFrameOfTheWholeSensor)
 {
+    // The Q40 at its slowest rate, set through the camera API as a configuration tool would set
+    // it: each full-sensor frame is long to process on the software renderer, and fewer of them
+    // keep the test light under ThreadSanitizer. The interface's open keeps the rate.
+    if (kColour) {
+        ASSERT_TRUE(Vt::Testing::InProcessCamera(0).SetProperty(
+            Vt::Kelvane::ECamProperty::FrameRate, kSlowestQ40FrameRate));
+    }
     FGInstance& inst = Request();
     ASSERT_EQ(Open(), EHError::Ok) << ::testing::PrintToString(StandIn::TakeMessages());
     if (kColour) {
