@@ -1096,34 +1096,34 @@ INSTANTIATE_TEST_SUITE_P(
 
 class CQ40PortChangeInterruptionTest : public CQ40FirmwareInterruptionTest
 {
-};
-
-// A camera's update at one port is cut off: before the erase, in the read-back, inside the
-// serial number, or after the erase with the camera's copy then replaced by one brought from
-// another machine. Its next update, at another port, is cut off after the erase. The camera's
-// unfinished copy then guards the port of that next update: another camera's update there is
-// refused before anything is erased, and the retry there, whether or not that other camera came
-// by, takes the camera's own copy. Then the other camera is updated there with its own identity.
-TEST_P(CQ40PortChangeInterruptionTest, TheCopyOfAnEarlierUpdateGuardsThePortOfTheNext)
-{
-    const Bytes image = GoodImage(1002004000);
-    PutFile("FWIMAGE_1.2.4.0.q40", image);
-    const std::string firstPort = "libusb:1-1";
-    const std::string port = "libusb:1-2";
-    struct SFirstCut
+protected:
+    // A camera's update at one port is cut off: before the erase, in the read-back, inside the
+    // serial number, or after the erase with the camera's copy then replaced by one brought from
+    // another machine. Its next update, at another port, is cut off after the erase. The camera's
+    // unfinished copy then guards the port of that next update: another camera's update there is
+    // refused before anything is erased, and the retry there, whether or not that other camera came
+    // by, takes the camera's own copy. Then the other camera is updated there with its own
+    // identity. otherComes: the other camera tries an update at the next update's port before the
+    // retry.
+    void ExpectTheCopyGuardsThePortOfTheNext(bool otherComes)
     {
-        SInterruption point;
-        Emulated::EControlFault::ID fault;
-        bool brought = false; // the camera's copy replaced by one from another machine
-    };
-    const SFirstCut firstCuts[] = {
-        {kInterruptions[0], Emulated::EControlFault::Unplug},       // the first erase is never run
-        {kInterruptions[16], Emulated::EControlFault::UnplugAfter}, // VerifyMiddle
-        {kTornInsideTheSerialNumber, Emulated::EControlFault::TornPowerLoss},
-        {kInterruptions[2], Emulated::EControlFault::PowerLossAfter, true}, // Erase2
-    };
-    for (const SFirstCut& first : firstCuts)
-        for (const bool otherComes : {true, false}) {
+        const Bytes image = GoodImage(1002004000);
+        PutFile("FWIMAGE_1.2.4.0.q40", image);
+        const std::string firstPort = "libusb:1-1";
+        const std::string port = "libusb:1-2";
+        struct SFirstCut
+        {
+            SInterruption point;
+            Emulated::EControlFault::ID fault;
+            bool brought = false; // the camera's copy replaced by one from another machine
+        };
+        const SFirstCut firstCuts[] = {
+            {kInterruptions[0], Emulated::EControlFault::Unplug}, // the first erase is never run
+            {kInterruptions[16], Emulated::EControlFault::UnplugAfter}, // VerifyMiddle
+            {kTornInsideTheSerialNumber, Emulated::EControlFault::TornPowerLoss},
+            {kInterruptions[2], Emulated::EControlFault::PowerLossAfter, true}, // Erase2
+        };
+        for (const SFirstCut& first : firstCuts) {
             SCOPED_TRACE(std::string(first.point.name) + (first.brought ? ", copy brought" : "") +
                          (otherComes ? ", the other camera comes" : ""));
             const CTemporaryFolder data;
@@ -1172,6 +1172,18 @@ TEST_P(CQ40PortChangeInterruptionTest, TheCopyOfAnEarlierUpdateGuardsThePortOfTh
             ExpectIdentity(*other, "Q40 other", "SN-Q40-OTHER");
             m_xBus.Detach(other);
         }
+    }
+};
+
+// Each half is a test of its own, so that each stays light under ThreadSanitizer.
+TEST_P(CQ40PortChangeInterruptionTest, TheCopyOfAnEarlierUpdateGuardsThePortOfTheNext)
+{
+    ExpectTheCopyGuardsThePortOfTheNext(true);
+}
+
+TEST_P(CQ40PortChangeInterruptionTest, TheRetryAtTheNextPortTakesTheCopyOfTheEarlierUpdate)
+{
+    ExpectTheCopyGuardsThePortOfTheNext(false);
 }
 
 // Cut off after the erase: the identity's sector erased, the information block half written, and
