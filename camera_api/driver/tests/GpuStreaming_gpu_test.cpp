@@ -20,6 +20,8 @@
 #include "Vt/Kelvane/EImageTransferMode.h"
 #include "Vt/Kelvane/IDriver.h"
 #include "Vt/Kelvane/KelvaneApi.h"
+#include "Vt/Testing/CCollected.h"
+#include "Vt/Testing/DriverCamera.h"
 #include "Vt/Testing/ShortPauses.h"
 #include "device/IDeviceExtended.h"
 #include "device/SProcessingSettings.h"
@@ -87,16 +89,16 @@ int MatchingFrame(const std::vector<SPlane>& references, const SPlane& actual)
 // What the image callback received, frame by frame. In texture transfer mode the texture is
 // read while the callback waits, through a context of the test's own on another thread: the
 // library's context stays current on its processing thread.
-class CSink
+struct SImage
+{
+    unsigned width = 0, height = 0, pixel = 0, data = 0;
+    SPlane plane;
+    std::vector<uint16_t> wide; // the values of a one-channel 16-bit image
+};
+
+class CSink : public Vt::Testing::CCollected<SImage>
 {
 public:
-    struct SImage
-    {
-        unsigned width = 0, height = 0, pixel = 0, data = 0;
-        SPlane plane;
-        std::vector<uint16_t> wide; // the values of a one-channel 16-bit image
-    };
-
     static EImageStatus::ID Callback(void* context, unsigned width, unsigned height, unsigned pixel,
                                      unsigned data, void* pixels)
     {
@@ -113,40 +115,19 @@ public:
         } else if (self.m_fnReadTexture && width == 1 && height == 1) {
             image.plane = self.m_fnReadTexture(*static_cast<const uint32_t*>(pixels));
         }
-        const std::lock_guard lock(self.m_xLock);
-        self.m_vImages.push_back(std::move(image));
-        self.m_xChanged.notify_all();
+        self.Add(std::move(image));
         return EImageStatus::Processed;
     }
 
-    bool WaitFor(size_t count)
-    {
-        std::unique_lock lock(m_xLock);
-        return m_xChanged.wait_for(lock, 30s, [&] { return m_vImages.size() >= count; });
-    }
+    bool WaitFor(size_t count) { return CCollected::WaitFor(count, 30s); }
     // Waits for an image that satisfies wanted; answers it, or an empty image after 30 s.
     SImage WaitForImage(const std::function<bool(const SImage&)>& wanted)
     {
-        std::unique_lock lock(m_xLock);
-        const auto found = [&] {
-            return std::find_if(m_vImages.begin(), m_vImages.end(), wanted);
-        };
-        if (!m_xChanged.wait_for(lock, 30s, [&] { return found() != m_vImages.end(); }))
-            return {};
-        return *found();
+        return CCollected::WaitFor(wanted, 30s).value_or(SImage{});
     }
-    std::vector<SImage> Images()
-    {
-        const std::lock_guard lock(m_xLock);
-        return m_vImages;
-    }
+    std::vector<SImage> Images() { return Items(); }
 
     std::function<SPlane(uint32_t texture)> m_fnReadTexture; // set before streaming
-
-private:
-    std::mutex m_xLock;
-    std::condition_variable m_xChanged;
-    std::vector<SImage> m_vImages;
 };
 
 // Reads RGB textures of the library's context on its own thread, through a context that
@@ -264,26 +245,8 @@ protected:
     IDevice* OpenCamera(std::unique_ptr<Emulated::IEmulatedModel> model, bool shared = true)
     {
         m_pCamera = std::make_shared<Emulated::CEmulatedCamera>(std::move(model), kSerial);
-        Emulated::CEmulatedBus::Process().Attach(m_pCamera);
+        IDevice* device = Vt::Testing::OpenThroughDriver(m_pCamera, shared);
         m_pDriver = CreateDriver();
-        m_pDriver->SetProperty(EDriverProperty::SharedGLContext, shared ? 1 : 0);
-        m_pDriver->SetProperty(EDriverProperty::DiscoveryTimeout, 30.0);
-        m_pDriver->InitDriver();
-        unsigned count = 0;
-        if (!m_pDriver->DiscoverDevices(&count)) {
-            ADD_FAILURE() << "discovery: " << m_pDriver->GetLastError();
-            return nullptr;
-        }
-        // The emulated camera is the only one here.
-        IDevice* device = count == 1 ? m_pDriver->GetDevice(0) : nullptr;
-        if (device == nullptr) {
-            ADD_FAILURE() << count << " cameras";
-            return nullptr;
-        }
-        if (!device->Open()) {
-            ADD_FAILURE() << "open: " << device->GetLastError();
-            return nullptr;
-        }
         return device;
     }
 
@@ -374,7 +337,7 @@ TEST_F(GpuStreaming, MemoryModeDeliversProcessedRgbOfTheWindow)
     Stream(*camera, sink, 2);
 
     std::vector<SPlane> planes;
-    for (const CSink::SImage& image : sink.Images()) {
+    for (const SImage& image : sink.Images()) {
         EXPECT_EQ(image.width, 92u);
         EXPECT_EQ(image.height, 48u);
         EXPECT_EQ(image.pixel, unsigned(EPixelType::RGB));
@@ -405,7 +368,7 @@ TEST_F(GpuStreaming, TextureModeHandsOverTexturesOfTheSharedContext)
     Stream(*camera, sink, 2);
 
     std::vector<SPlane> planes;
-    for (const CSink::SImage& image : sink.Images()) {
+    for (const SImage& image : sink.Images()) {
         EXPECT_EQ(image.width, 1u);
         EXPECT_EQ(image.height, 1u);
         EXPECT_EQ(image.pixel, unsigned(EPixelType::Luminance));
@@ -434,7 +397,7 @@ TEST_F(GpuStreaming, MlaMode3BinsRawFramesIntoHalfTheWindow)
     Stream(*camera, sink, 2);
 
     std::vector<SPlane> planes;
-    for (const CSink::SImage& image : sink.Images()) {
+    for (const SImage& image : sink.Images()) {
         EXPECT_EQ(image.width, unsigned(width));
         EXPECT_EQ(image.height, unsigned(height));
         EXPECT_EQ(image.pixel, unsigned(EPixelType::Luminance));
@@ -489,7 +452,7 @@ std::unique_ptr<Emulated::IEmulatedModel> SmallQ40()
 }
 
 // How an image came: as the name of a texture (1 x 1 of Int), or itself in host memory.
-EImageTransferMode::ID DeliveredAs(const CSink::SImage& image)
+EImageTransferMode::ID DeliveredAs(const SImage& image)
 {
     return image.width == 1 && image.height == 1 && image.data == unsigned(EDataType::Int)
                ? EImageTransferMode::Texture
@@ -529,7 +492,7 @@ TEST_F(GpuStreaming, EveryCameraReadsBackTheTransferModeItsFramesComeIn)
     EXPECT_EQ(readBack(*q14), EImageTransferMode::Texture);
     CSink q14Sink;
     Stream(*q14, q14Sink, 2);
-    for (const CSink::SImage& image : q14Sink.Images())
+    for (const SImage& image : q14Sink.Images())
         EXPECT_EQ(DeliveredAs(image), EImageTransferMode::Texture) << image.width;
 
     // A mode set on the second camera is the first camera's too.
@@ -539,7 +502,7 @@ TEST_F(GpuStreaming, EveryCameraReadsBackTheTransferModeItsFramesComeIn)
     EXPECT_EQ(readBack(*q40), EImageTransferMode::Memory);
     CSink q40Sink;
     Stream(*q40, q40Sink, 2);
-    for (const CSink::SImage& image : q40Sink.Images())
+    for (const SImage& image : q40Sink.Images())
         EXPECT_EQ(DeliveredAs(image), EImageTransferMode::Memory) << image.width;
 }
 
@@ -554,7 +517,7 @@ TEST_F(GpuStreaming, Q40PictureAtOpeningIsNeutralGrey)
     CSink sink;
     Stream(*camera, sink, 2);
 
-    for (const CSink::SImage& image : sink.Images()) {
+    for (const SImage& image : sink.Images()) {
         ASSERT_EQ(image.pixel, unsigned(EPixelType::RGB));
         ASSERT_EQ(image.plane.values.size(), size_t(252) * 64 * 3);
         const SPlane& plane = image.plane;
@@ -602,9 +565,9 @@ TEST_F(GpuStreaming, TenBitFramesArriveDecoded)
     Stream(*camera, sink, 3);
 
     const Emulated::CQ40Model::SFramePattern ramp;
-    const std::vector<CSink::SImage> images = sink.Images();
+    const std::vector<SImage> images = sink.Images();
     ASSERT_GE(images.size(), 3u);
-    for (const CSink::SImage& image : images) {
+    for (const SImage& image : images) {
         EXPECT_EQ(image.width, 252u);
         EXPECT_EQ(image.height, 64u);
         EXPECT_EQ(image.pixel, unsigned(EPixelType::Luminance));
@@ -650,7 +613,7 @@ TEST_F(GpuStreaming, ReopenAfterTenBitsGivesTheEightBitPicture)
     SendDistinctFramesOnly();
     Stream(*camera, sink, tenBitImages + 2);
 
-    const std::vector<CSink::SImage> images = sink.Images();
+    const std::vector<SImage> images = sink.Images();
     std::vector<SPlane> planes;
     for (size_t i = tenBitImages; i < images.size(); ++i) {
         EXPECT_EQ(images[i].data, unsigned(EDataType::UByte));
@@ -687,7 +650,7 @@ TEST_F(GpuStreaming, WhiteImageCorrectsAVignettedFrame)
     setPattern(100); // the scene
     // The centre of the scene lies near 100, of the flat field near 200.
     const size_t centre = 32 * 252 + 126;
-    const CSink::SImage image = sink.WaitForImage([&](const CSink::SImage& candidate) {
+    const SImage image = sink.WaitForImage([&](const SImage& candidate) {
         return candidate.plane.values.size() == size_t(252) * 64 &&
                candidate.plane.values[centre] * 255 < 150;
     });
@@ -734,7 +697,7 @@ TEST_F(GpuStreaming, WhiteImageHeldAcrossAReopenGivesThePictureOfBefore)
     const auto streamedMeans = [&] {
         const size_t before = sink.Images().size();
         Stream(*camera, sink, before + 2);
-        const std::vector<CSink::SImage> images = sink.Images();
+        const std::vector<SImage> images = sink.Images();
         std::array<double, 3> means{};
         if (images.size() < before + 2 || images[before + 1].pixel != unsigned(EPixelType::RGB))
             return means;
@@ -800,7 +763,7 @@ TEST_F(GpuStreaming, WhiteBalanceOfColourPatchesThroughTheDriver)
 
     // Later RGB images come out grey at the green level, away from the border: at most 2 units
     // off. (Images processed before the factors changed may still be on their way.)
-    const auto worstOff = [&](const CSink::SImage& image) {
+    const auto worstOff = [&](const SImage& image) {
         if (image.pixel != unsigned(EPixelType::RGB) ||
             image.plane.values.size() != size_t(image.width) * image.height * 3)
             return 1e9;
@@ -814,8 +777,8 @@ TEST_F(GpuStreaming, WhiteBalanceOfColourPatchesThroughTheDriver)
                 }
         return worst;
     };
-    const CSink::SImage image = sink.WaitForImage(
-        [&](const CSink::SImage& candidate) { return worstOff(candidate) <= 2.0 + 1e-6; });
+    const SImage image = sink.WaitForImage(
+        [&](const SImage& candidate) { return worstOff(candidate) <= 2.0 + 1e-6; });
     EXPECT_TRUE(camera->StopStream());
     EXPECT_EQ(image.pixel, unsigned(EPixelType::RGB)) << "no balanced grey image arrived";
     EXPECT_EQ(image.width, 252u);
@@ -885,7 +848,7 @@ TEST_F(GpuStreaming, IntegrationOfFourFramesDeliversTheirAverage)
     EXPECT_TRUE(sink.WaitFor(4));
     EXPECT_TRUE(camera->StopStream());
 
-    for (const CSink::SImage& image : sink.Images()) {
+    for (const SImage& image : sink.Images()) {
         EXPECT_EQ(image.pixel, unsigned(EPixelType::Luminance));
         EXPECT_EQ(image.data, unsigned(EDataType::UByte));
         ASSERT_EQ(image.plane.values.size(), size_t(kWidth) * kHeight);
@@ -904,7 +867,7 @@ TEST_F(GpuStreaming, IntegrationOfFourFramesDeliversTheirAverage)
         dynamic_cast<Emulated::CQ40Model&>(model).SetFramePattern(flatField);
     });
     ASSERT_TRUE(camera->StartStream(ECamTriggerMode::FreeRun));
-    const CSink::SImage flat = sink.WaitForImage([&](const CSink::SImage& candidate) {
+    const SImage flat = sink.WaitForImage([&](const SImage& candidate) {
         if (candidate.plane.values.size() != size_t(kWidth) * kHeight)
             return false;
         for (uint32_t y = 0; y < kHeight; ++y)

@@ -2,11 +2,9 @@
 // model: a stream that a stop cuts short leaves frames summed but not delivered, and none of them
 // may reach the pictures of a later stream.
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <numeric>
 #include <ostream>
 #include <string>
@@ -15,10 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "STimingPolicy.h"
-#include "Vt/Kelvane/EDriverProperty.h"
 #include "Vt/Kelvane/IDevice.h"
-#include "Vt/Kelvane/IDriver.h"
 #include "Vt/Kelvane/KelvaneApi.h"
+#include "Vt/Testing/CCollected.h"
+#include "Vt/Testing/DriverCamera.h"
 #include "Vt/Testing/Eventually.h"
 #include "Vt/Testing/ShortPauses.h"
 #include "device/IDeviceExtended.h"
@@ -39,41 +37,21 @@ constexpr char kSerial[] = "SN-RUNS";
 constexpr unsigned kBurst = 5;
 
 // The mean value of each raw frame the callback received.
-class CFrameMeans
+class CFrameMeans : public Vt::Testing::CCollected<double>
 {
 public:
     static EImageStatus::ID Callback(void* context, unsigned width, unsigned height, unsigned,
                                      unsigned, void* pixels)
     {
-        auto& self = *static_cast<CFrameMeans*>(context);
         const auto* bytes = static_cast<const uint8_t*>(pixels);
         const size_t count = size_t(width) * height;
-        const double mean = count ? double(std::accumulate(bytes, bytes + count, uint64_t{0})) /
-                                        double(count)
-                                  : 0.0;
-        {
-            const std::lock_guard lock(self.m_xLock);
-            self.m_vMeans.push_back(mean);
-        }
-        self.m_xChanged.notify_all();
+        static_cast<CFrameMeans*>(context)->Add(
+            count ? double(std::accumulate(bytes, bytes + count, uint64_t{0})) / double(count)
+                  : 0.0);
         return EImageStatus::Processed;
     }
-
-    bool WaitFor(size_t count)
-    {
-        std::unique_lock lock(m_xLock);
-        return m_xChanged.wait_for(lock, 60s, [&] { return m_vMeans.size() >= count; });
-    }
-    std::vector<double> Means()
-    {
-        const std::lock_guard lock(m_xLock);
-        return m_vMeans;
-    }
-
-private:
-    std::mutex m_xLock;
-    std::condition_variable m_xChanged;
-    std::vector<double> m_vMeans; // guarded by m_xLock
+    bool WaitFor(size_t count) { return CCollected::WaitFor(count, 60s); }
+    std::vector<double> Means() { return Items(); }
 };
 
 struct SModel
@@ -136,23 +114,9 @@ protected:
     // The emulated camera of the case, discovered through the driver and opened.
     IDevice* OpenCamera()
     {
-        m_pCamera = std::make_shared<Emulated::CEmulatedCamera>(
-            Models()[GetParam().model].make(), kSerial);
-        Emulated::CEmulatedBus::Process().Attach(m_pCamera);
-        IDriver* driver = CreateDriver();
-        driver->SetProperty(EDriverProperty::SharedGLContext, 0);
-        driver->SetProperty(EDriverProperty::DiscoveryTimeout, 30.0);
-        unsigned count = 0;
-        if (!driver->InitDriver() || !driver->DiscoverDevices(&count) || count != 1) {
-            ADD_FAILURE() << count << " cameras, error " << driver->GetLastError();
-            return nullptr;
-        }
-        IDevice* device = driver->GetDevice(0);
-        if (device == nullptr || !device->Open()) {
-            ADD_FAILURE() << "the camera does not open";
-            return nullptr;
-        }
-        return device;
+        m_pCamera =
+            std::make_shared<Emulated::CEmulatedCamera>(Models()[GetParam().model].make(), kSerial);
+        return Vt::Testing::OpenThroughDriver(m_pCamera, false);
     }
 
     const STimingPolicy m_xSaved = GetTimingPolicy();

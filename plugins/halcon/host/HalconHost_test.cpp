@@ -25,8 +25,6 @@ constexpr bool kColour = VT_HOST_COLOUR != 0;
 constexpr int kFrameAttempts = 40;
 // The Q40's full sensor.
 constexpr Hlong kQ40Width = 7716, kQ40Height = 5364;
-// The lower end of the emulated Q40's frame-rate range.
-constexpr double kSlowestQ40FrameRate = 1.0;
 
 // The interface, loaded as the host loads it, with its class record initialised.
 class CInterface
@@ -246,8 +244,11 @@ TEST_F(VT_HOST_FIXTURE, GrabsAFrameOfTheWholeSensor)
     // it: each full-sensor frame is long to process on the software renderer, and fewer of them
     // keep the test light under ThreadSanitizer. The interface's open keeps the rate.
     if (kColour) {
-        ASSERT_TRUE(Vt::Testing::InProcessCamera(0).SetProperty(
-            Vt::Kelvane::ECamProperty::FrameRate, kSlowestQ40FrameRate));
+        using Vt::Kelvane::ECamProperty;
+        Vt::Kelvane::IDevice& camera = Vt::Testing::InProcessCamera(0);
+        double slowest = 0, fastest = 0;
+        ASSERT_TRUE(camera.GetPropertyRange(ECamProperty::FrameRate, &slowest, &fastest));
+        ASSERT_TRUE(camera.SetProperty(ECamProperty::FrameRate, slowest));
     }
     FGInstance& inst = Request();
     ASSERT_EQ(Open(), EHError::Ok) << ::testing::PrintToString(StandIn::TakeMessages());
