@@ -487,6 +487,33 @@ TEST_F(FrameworkHost, EveryCameraEndToEnd)
     m_mDevices.clear(); // destroyed: cameras closed and handed back
 }
 
+// Both bounds of the exposure range the plug-in reports are taken on every model, also where the
+// camera takes only values between its bounds (Q7, Q14); what is read back lies in the range and
+// is taken again.
+TEST_F(FrameworkHost, ExposureBoundsAreTaken)
+{
+    InitialiseAll();
+    for (const char* serial : {kQ40Serial, "700001", "1400001"}) {
+        SCOPED_TRACE(serial);
+        INativeDevice& device = *m_mDevices.at(serial);
+        ASSERT_TRUE(device.Open()) << Incidents(device);
+        float low = 0, high = 0;
+        ASSERT_TRUE(device.GetPropertyRange(EProperty::Exposure, low, high)) << Incidents(device);
+        for (const float bound : {low, high}) {
+            SCOPED_TRACE(bound);
+            EXPECT_TRUE(device.SetProperty(EProperty::Exposure, bound)) << Incidents(device);
+            float exposure = 0;
+            EXPECT_TRUE(device.GetProperty(EProperty::Exposure, exposure));
+            EXPECT_GE(exposure, low);
+            EXPECT_LE(exposure, high);
+            // The low bound itself; the high one within the camera's step.
+            EXPECT_NEAR(exposure, bound, bound == low ? 0.0f : high * 1e-4f);
+            EXPECT_TRUE(device.SetProperty(EProperty::Exposure, exposure)) << Incidents(device);
+        }
+        EXPECT_TRUE(device.Close()) << Incidents(device);
+    }
+}
+
 // Each device has its own trigger: a trigger of one camera is never used up by another's frame.
 TEST_F(FrameworkHost, TwoCamerasAreTriggeredIndependently)
 {

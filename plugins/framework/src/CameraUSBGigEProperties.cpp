@@ -144,14 +144,18 @@ void CameraUSBGigE::DoSetProperty(EProperty::ID id, float value)
         Throw("DoSetProperty", "No camera", __LINE__);
     switch (id) {
     case EProperty::Exposure: {
-        // A bound of the camera's range, as the framework reads it (float milliseconds), means
-        // the bound itself and not a value just outside it.
-        double seconds = double(value) / kMillisecondsPerSecond, low = 0.0, high = 0.0;
-        if (m_pxCamera->GetPropertyRange(ECamProperty::Exposure, &low, &high)) {
+        // A bound of the camera's range, as the framework reads it (float milliseconds), asks
+        // for half a step inside the bound: some cameras take only values between their bounds,
+        // and the camera rounds down to its step, to the low bound itself or one step below the
+        // high one.
+        double seconds = double(value) / kMillisecondsPerSecond, low = 0.0, high = 0.0,
+               step = 0.0;
+        if (m_pxCamera->GetPropertyRange(ECamProperty::Exposure, &low, &high) &&
+            m_pxCamera->GetProperty(ECamProperty::ExposureStep, &step)) {
             if (value == static_cast<float>(low * kMillisecondsPerSecond))
-                seconds = low;
+                seconds = low + step / 2;
             else if (value == static_cast<float>(high * kMillisecondsPerSecond))
-                seconds = high;
+                seconds = high - step / 2;
         }
         check(m_pxCamera->SetProperty(ECamProperty::Exposure, seconds), "Error setting Exposure");
         return;
