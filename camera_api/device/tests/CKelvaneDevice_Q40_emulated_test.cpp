@@ -908,6 +908,50 @@ TEST_F(CKelvaneDeviceQ40Test, ReopenedCameraRunsAtTheRateReadBack)
     }
 }
 
+// A camera that does not report its frame-rate limits at open (the maximum or the minimum
+// unanswered) is sent no rate: the open says so and reads back the rate the camera kept across the
+// close (0, none known, while this device sent none) and the limits it had; the next open that
+// reads them sends the maximum again.
+TEST_F(CKelvaneDeviceQ40Test, OpenWithoutTheRateLimitsSendsNoRate)
+{
+    const Testing::CScopedLog log;
+    const auto running = [&] {
+        return 1 / std::chrono::duration<double>(Model(&CQ40Model::FrameInterval)).count();
+    };
+    const auto limits = [&] {
+        std::pair<double, double> range{-1, -1};
+        EXPECT_TRUE(m_pDevice->GetPropertyRange(P::FrameRate, &range.first, &range.second));
+        return range;
+    };
+    const auto openWithout = [&](uint8_t request) {
+        m_pCamera->ClearRequestLog();
+        m_pCamera->InjectControlFault({Emulated::EControlFault::Stall, 0xC0, request, 0, 1});
+        ASSERT_TRUE(m_pDevice->Open());
+        EXPECT_EQ(Codes(), std::vector{EError::CameraControlReadFail});
+        for (const auto& sent : m_pCamera->RequestLog())
+            EXPECT_FALSE(sent.setup.requestType == 0x40 && sent.setup.request == 0x0A);
+        EXPECT_EQ(limits(), std::pair(0.0, 0.0));
+    };
+    ASSERT_TRUE(Make(Small(), false));
+    openWithout(0xB6);
+    EXPECT_EQ(Double(P::FrameRate), 0.0);
+    EXPECT_EQ(Model(&CQ40Model::FrameRate), 3000); // its own, untouched
+    ASSERT_TRUE(m_pDevice->SetProperty(P::FrameRate, 2.0));
+    ASSERT_TRUE(m_pDevice->Close());
+    openWithout(0xB7);
+    EXPECT_EQ(Double(P::FrameRate), 2.0);
+    EXPECT_NEAR(running(), 2.0, 1e-6);
+    EXPECT_EQ(log.Count("open: the camera did not report its frame-rate limits\n"), 2u);
+    EXPECT_EQ(log.Count("open: the camera did not take its frame rate\n"), 0u);
+
+    ASSERT_TRUE(m_pDevice->Close());
+    ASSERT_TRUE(m_pDevice->Open());
+    EXPECT_TRUE(Codes().empty());
+    EXPECT_EQ(Double(P::FrameRate), 30.0);
+    EXPECT_NEAR(running(), 30.0, 1e-6);
+    EXPECT_EQ(limits(), std::pair(1.0, 30.0));
+}
+
 // An exposure the camera does not take leaves the exposure read back: after the next open it is
 // the camera's own, also for a write refused while the camera was closed.
 TEST_F(CKelvaneDeviceQ40Test, RefusedExposureLeavesTheExposureReadBack)
