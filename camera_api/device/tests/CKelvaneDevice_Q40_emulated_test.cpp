@@ -880,18 +880,31 @@ TEST_F(CKelvaneDeviceQ40Test, PropertyRefusalsAndFailures)
 
 // The camera keeps its frame rate across a close (as a powered camera does), and the open sends
 // the rate it reports: the camera runs at the rate read back, also when another camera was
-// opened in between.
+// opened in between, and on the whole sensor (streamed in a small window before the close).
 TEST_F(CKelvaneDeviceQ40Test, ReopenedCameraRunsAtTheRateReadBack)
 {
-    for (const bool switched : {false, true}) {
-        SCOPED_TRACE(switched ? "another camera opened in between" : "reopened");
-        ASSERT_TRUE(Make(Small()));
+    const struct
+    {
+        const char* name;
+        uint32_t mla;
+        bool switched;
+        uint16_t rate; // read back after the open, frames per second x 100
+    } cases[] = {
+        {"reopened", 2, false, 3000},
+        {"another camera opened in between", 2, true, 3000},
+        {"whole sensor", 0, false, 700},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Make(Small(c.mla)));
+        if (c.mla == 0)
+            ASSERT_TRUE(m_pDevice->SetImageSize(252, 64));
         ASSERT_TRUE(m_pDevice->SetProperty(P::FrameRate, 2.0));
         const size_t before = m_xSink.Frames().size();
         ASSERT_TRUE(m_pDevice->StartStream(ECamTriggerMode::FreeRun));
         ASSERT_TRUE(m_xSink.WaitFor(before + 1));
         ASSERT_TRUE(m_pDevice->Close());
-        if (switched) {
+        if (c.switched) {
             auto other = std::make_shared<CEmulatedCamera>(
                 std::make_unique<CQ40Model>("SN-Q40-2", Small()), "SN-Q40-2");
             m_xBus.Attach(other);
@@ -903,7 +916,7 @@ TEST_F(CKelvaneDeviceQ40Test, ReopenedCameraRunsAtTheRateReadBack)
         const double running =
             1 / std::chrono::duration<double>(Model(&CQ40Model::FrameInterval)).count();
         EXPECT_NEAR(Double(P::FrameRate), running, 1e-6);
-        EXPECT_EQ(Model(&CQ40Model::FrameRate), 3000); // the maximum, as read back
+        EXPECT_EQ(Model(&CQ40Model::FrameRate), c.rate);
         EXPECT_TRUE(Codes().empty());
     }
 }
