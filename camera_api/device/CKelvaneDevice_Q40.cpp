@@ -185,12 +185,20 @@ bool CKelvaneDevice_Q40::Open()
         _PushError(EError::CameraInvalidVID);
         return false;
     }
+    bool rateKnown = true;
     if (m_uiMLAMode != 0 && m_uiMLAMode != 0xFFFFFFFF) {
         m_uiImageWidth = m_xGeometry.record.outputWidth;
         m_uiImageHeight = m_xGeometry.record.outputHeight;
         ReadExposureTiming();
-        ReadFrameRateLimits();
-        m_dFrameRate = m_dFrameRateMax;
+        rateKnown = ReadFrameRateLimits();
+        if (rateKnown) {
+            m_dFrameRate = m_dFrameRateMax;
+        } else {
+            // No rate is sent: the camera runs the one it kept across the close, the rate
+            // already read back (0, none known, until this device sent one).
+            LogMessage(0, "open: the camera did not report its frame-rate limits\n");
+            _PushError(EError::CameraControlReadFail);
+        }
     } else {
         m_uiImageWidth = m_uiFrameWidth;
         m_uiImageHeight = m_uiFrameHeight;
@@ -199,7 +207,7 @@ bool CKelvaneDevice_Q40::Open()
         m_dFrameRate = 7.0;
     }
     // The camera keeps the rate it was given last across a close: it is sent the rate reported.
-    if (!SetFrameRate(m_dFrameRate))
+    if (rateKnown && !SetFrameRate(m_dFrameRate))
         _ReportOpenWriteFailure("frame rate");
     if (!CreateStreamBuffers()) {
         _PushError(EError::CameraImageSizeFail);

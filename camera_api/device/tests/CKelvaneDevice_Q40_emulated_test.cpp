@@ -880,18 +880,31 @@ TEST_F(CKelvaneDeviceQ40Test, PropertyRefusalsAndFailures)
 
 // The camera keeps its frame rate across a close (as a powered camera does), and the open sends
 // the rate it reports: the camera runs at the rate read back, also when another camera was
-// opened in between.
+// opened in between, and on the whole sensor (streamed in a small window before the close).
 TEST_F(CKelvaneDeviceQ40Test, ReopenedCameraRunsAtTheRateReadBack)
 {
-    for (const bool switched : {false, true}) {
-        SCOPED_TRACE(switched ? "another camera opened in between" : "reopened");
-        ASSERT_TRUE(Make(Small()));
+    const struct
+    {
+        const char* name;
+        uint32_t mla;
+        bool switched;
+        uint16_t rate; // read back after the open, frames per second x 100
+    } cases[] = {
+        {"reopened", 2, false, 3000},
+        {"another camera opened in between", 2, true, 3000},
+        {"whole sensor", 0, false, 700},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Make(Small(c.mla)));
+        if (c.mla == 0)
+            ASSERT_TRUE(m_pDevice->SetImageSize(252, 64));
         ASSERT_TRUE(m_pDevice->SetProperty(P::FrameRate, 2.0));
         const size_t before = m_xSink.Frames().size();
         ASSERT_TRUE(m_pDevice->StartStream(ECamTriggerMode::FreeRun));
         ASSERT_TRUE(m_xSink.WaitFor(before + 1));
         ASSERT_TRUE(m_pDevice->Close());
-        if (switched) {
+        if (c.switched) {
             auto other = std::make_shared<CEmulatedCamera>(
                 std::make_unique<CQ40Model>("SN-Q40-2", Small()), "SN-Q40-2");
             m_xBus.Attach(other);
@@ -903,9 +916,53 @@ TEST_F(CKelvaneDeviceQ40Test, ReopenedCameraRunsAtTheRateReadBack)
         const double running =
             1 / std::chrono::duration<double>(Model(&CQ40Model::FrameInterval)).count();
         EXPECT_NEAR(Double(P::FrameRate), running, 1e-6);
-        EXPECT_EQ(Model(&CQ40Model::FrameRate), 3000); // the maximum, as read back
+        EXPECT_EQ(Model(&CQ40Model::FrameRate), c.rate);
         EXPECT_TRUE(Codes().empty());
     }
+}
+
+// A camera that does not report its frame-rate limits at open (the maximum or the minimum
+// unanswered) is sent no rate: the open says so and reads back the rate the camera kept across the
+// close (0, none known, while this device sent none) and the limits it had; the next open that
+// reads them sends the maximum again.
+TEST_F(CKelvaneDeviceQ40Test, OpenWithoutTheRateLimitsSendsNoRate)
+{
+    const Testing::CScopedLog log;
+    const auto running = [&] {
+        return 1 / std::chrono::duration<double>(Model(&CQ40Model::FrameInterval)).count();
+    };
+    const auto limits = [&] {
+        std::pair<double, double> range{-1, -1};
+        EXPECT_TRUE(m_pDevice->GetPropertyRange(P::FrameRate, &range.first, &range.second));
+        return range;
+    };
+    const auto openWithout = [&](uint8_t request) {
+        m_pCamera->ClearRequestLog();
+        m_pCamera->InjectControlFault({Emulated::EControlFault::Stall, 0xC0, request, 0, 1});
+        ASSERT_TRUE(m_pDevice->Open());
+        EXPECT_EQ(Codes(), std::vector{EError::CameraControlReadFail});
+        for (const auto& sent : m_pCamera->RequestLog())
+            EXPECT_FALSE(sent.setup.requestType == 0x40 && sent.setup.request == 0x0A);
+        EXPECT_EQ(limits(), std::pair(0.0, 0.0));
+    };
+    ASSERT_TRUE(Make(Small(), false));
+    openWithout(0xB6);
+    EXPECT_EQ(Double(P::FrameRate), 0.0);
+    EXPECT_EQ(Model(&CQ40Model::FrameRate), 3000); // its own, untouched
+    ASSERT_TRUE(m_pDevice->SetProperty(P::FrameRate, 2.0));
+    ASSERT_TRUE(m_pDevice->Close());
+    openWithout(0xB7);
+    EXPECT_EQ(Double(P::FrameRate), 2.0);
+    EXPECT_NEAR(running(), 2.0, 1e-6);
+    EXPECT_EQ(log.Count("open: the camera did not report its frame-rate limits\n"), 2u);
+    EXPECT_EQ(log.Count("open: the camera did not take its frame rate\n"), 0u);
+
+    ASSERT_TRUE(m_pDevice->Close());
+    ASSERT_TRUE(m_pDevice->Open());
+    EXPECT_TRUE(Codes().empty());
+    EXPECT_EQ(Double(P::FrameRate), 30.0);
+    EXPECT_NEAR(running(), 30.0, 1e-6);
+    EXPECT_EQ(limits(), std::pair(1.0, 30.0));
 }
 
 // An exposure the camera does not take leaves the exposure read back: after the next open it is

@@ -670,21 +670,25 @@ TEST_F(CKelvaneDeviceQ7Q14Test, SetExposure)
 }
 
 // An exposure written while the camera is closed does not reach it and leaves the exposure read
-// back: after the next open it is the camera's own.
+// back, at once and after the next open, when it is the camera's own.
 TEST_F(CKelvaneDeviceQ7Q14Test, ExposureRefusedWhileClosedLeavesTheExposureReadBack)
 {
     for (const bool q14 : {false, true}) {
         SCOPED_TRACE(q14 ? "Q14" : "Q7");
         Open(Config(q14));
         ASSERT_TRUE(m_pDevice->SetProperty(ECamProperty::Exposure, 0.02));
+        double taken = 0;
+        ASSERT_TRUE(m_pDevice->GetProperty(ECamProperty::Exposure, &taken));
         ASSERT_TRUE(m_pDevice->StartStream(ECamTriggerMode::FreeRun));
         ASSERT_TRUE(m_pDevice->Close());
         EXPECT_FALSE(m_pDevice->SetProperty(ECamProperty::Exposure, 0.01));
         EXPECT_EQ(Codes(), std::vector<EError::ID>{EError::CameraControlWriteFail});
+        double exposure = 0;
+        ASSERT_TRUE(m_pDevice->GetProperty(ECamProperty::Exposure, &exposure));
+        EXPECT_EQ(exposure, taken);
         ASSERT_TRUE(m_pDevice->Open());
         uint32_t reg = 0;
         WithModel([&](CQ7Q14Model& model) { reg = model.ExposureRegister(); });
-        double exposure = 0;
         ASSERT_TRUE(m_pDevice->GetProperty(ECamProperty::Exposure, &exposure));
         EXPECT_EQ(exposure, m_pDevice->RegisterToExposure(reg));
         EXPECT_NEAR(exposure, 0.02, 1e-4);
@@ -811,9 +815,11 @@ TEST_F(CKelvaneDeviceQ7Q14Test, StreamingMeasuresTheFrameRate)
 }
 
 // The Q14 keeps its frame rate across a close (as a powered camera does), and the open sends the
-// rate it reports: its frames' time stamps come at the rate read back.
+// rate it reports: its frames' time stamps come at the rate read back. A rate the camera refuses
+// does not fail the open, which says so with the failed write's code and a line in the log.
 TEST_F(CKelvaneDeviceQ7Q14Test, ReopenedQ14RunsAtTheRateReadBack)
 {
+    const Testing::CScopedLog log;
     Open(Config(true));
     ASSERT_TRUE(m_pDevice->SetProperty(ECamProperty::FrameRate, 2.0));
     ASSERT_TRUE(m_pDevice->StartStream(ECamTriggerMode::FreeRun));
@@ -827,6 +833,12 @@ TEST_F(CKelvaneDeviceQ7Q14Test, ReopenedQ14RunsAtTheRateReadBack)
     ASSERT_TRUE(m_pDevice->StartStream(ECamTriggerMode::FreeRun));
     EXPECT_TRUE(RateReaches(rate, ECamProperty::FrameRateTimestamp));
     EXPECT_TRUE(m_pDevice->StopStream());
+
+    ASSERT_TRUE(m_pDevice->Close());
+    m_pCamera->InjectControlFault({EControlFault::Stall, 0x40, 0x0A, 0, 1});
+    ASSERT_TRUE(m_pDevice->Open());
+    EXPECT_EQ(Codes(), std::vector<EError::ID>{EError::CameraControlWriteFail});
+    EXPECT_EQ(log.Count("open: the camera did not take its frame rate\n"), 1u);
 }
 
 // Under the external trigger the Q14 stamps each frame with its trigger pulse's time, or with the
