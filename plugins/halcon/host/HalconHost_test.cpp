@@ -163,10 +163,9 @@ protected:
         return TakeImages(images, count);
     }
 
-    // Grabs one frame synchronously: every plane is the instance's image, its columns intact.
-    void GrabTheWholeImage()
+    // Every plane is the instance's image, its columns intact.
+    void ExpectTheWholeImage(const std::vector<SPlane>& planes)
     {
-        const std::vector<SPlane> planes = Grab();
         ASSERT_FALSE(planes.empty());
         for (const SPlane& plane : planes) {
             EXPECT_EQ(plane.width, m_pInstance->image_width);
@@ -174,6 +173,8 @@ protected:
             EXPECT_TRUE(ColumnsRepeat(plane));
         }
     }
+    // Grabs one frame synchronously: the whole image.
+    void GrabTheWholeImage() { ExpectTheWholeImage(Grab()); }
 
     Herror Get(const char* name, std::vector<Hcpar>* values)
     {
@@ -330,6 +331,53 @@ TEST_F(VT_HOST_FIXTURE, GrabsTheImagePart)
     for (const SPlane& plane : Grab())
         EXPECT_TRUE(ColumnsRepeat(plane));
 }
+
+#if VT_HOST_COLOUR
+// The camera gets another window through the camera API while the instance is open: binning,
+// then another size. Its frames are not taken, so a grab hands out a whole frame of the image
+// from before the change or times out naming the frame it did not take, never planes that mix
+// frames. Back at the instance's window, whole frames are grabbed again.
+TEST_F(HalconHostColour, FramesOfAnotherWindowAreNotHandedOut)
+{
+    using Vt::Kelvane::ECamProperty;
+    ASSERT_NO_FATAL_FAILURE(UseSmallWindow());
+    Request();
+    ASSERT_EQ(Open(), EHError::Ok) << ::testing::PrintToString(StandIn::TakeMessages());
+    ASSERT_NO_FATAL_FAILURE(GrabTheWholeImage());
+    Vt::Kelvane::IDevice& camera = Vt::Testing::InProcessCamera(0);
+    const auto grabsTimeOutOver = [&](int width, int height) {
+        SCOPED_TRACE(::testing::Message() << width << " x " << height);
+        const std::string text =
+            "Frame not taken: " + std::to_string(width) + " x " + std::to_string(height) +
+            " pixels, the image was opened on frames of " +
+            std::to_string(Vt::Testing::kSmallWidth) + " x " +
+            std::to_string(Vt::Testing::kSmallHeight);
+        for (int i = 0; i < kFrameAttempts; ++i) {
+            Himage images[kMaxGrabImages] = {};
+            int32_t count = 0;
+            const Herror result = Class().Grab(nullptr, m_pInstance, images, &count);
+            if (result == EHError::Ok) {
+                ExpectTheWholeImage(TakeImages(images, count));
+                if (HasFailure())
+                    return;
+                continue;
+            }
+            ASSERT_EQ(result, EHError::Timeout);
+            if (StandIn::TakeMessages() == std::vector<std::string>{text})
+                return;
+        }
+        ADD_FAILURE() << "no grab timed out over a frame of the other window";
+    };
+    ASSERT_TRUE(camera.SetProperty(ECamProperty::Binning, 2, 2));
+    grabsTimeOutOver(Vt::Testing::kSmallWidth / 2, Vt::Testing::kSmallHeight / 2);
+    ASSERT_TRUE(camera.SetProperty(ECamProperty::ImageSize, 1200, 800));
+    grabsTimeOutOver(600, 400);
+    ASSERT_TRUE(camera.SetProperty(ECamProperty::Binning, 0, 0));
+    ASSERT_TRUE(Vt::Testing::UseSmallWindow(0));
+    for (int i = 0; i < 2; ++i)
+        ASSERT_NO_FATAL_FAILURE(GrabTheWholeImage());
+}
+#endif
 
 TEST_F(VT_HOST_FIXTURE, InformationQueries)
 {

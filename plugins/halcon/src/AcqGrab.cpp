@@ -1,5 +1,4 @@
 // The frame callback, waiting for frames and grabbing them into host images.
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -46,35 +45,50 @@ int ChannelsOf(unsigned pixelType)
     }
 }
 
-// Copies the image part out of a frame of width x height into buffer, row by row with the
-// frame's width as pitch, dropping a fourth channel; only what the frame holds is read. False
-// when the frame's layout does not fit the instance.
-bool CopyImagePart(const SInstance& inst, uint8_t* buffer, unsigned width, unsigned height,
-                   unsigned pixelType, unsigned dataType, const uint8_t* data)
+// Whether frames of this layout fit the instance's buffers.
+bool LayoutFits(const SInstance& inst, unsigned pixelType, unsigned dataType, const void* data)
 {
     const int frameChannels = ChannelsOf(pixelType);
     const bool fits = inst.channels == 1 ? frameChannels == 1 : frameChannels >= 3;
-    if (!fits || dataType != EDataType::UByte || inst.bitsPerChannel != 8 || !data)
-        return false;
-    const size_t rows = std::min<size_t>(inst.height, height > unsigned(inst.startRow)
-                                                          ? height - unsigned(inst.startRow)
-                                                          : 0);
-    const size_t columns = std::min<size_t>(inst.width, width > unsigned(inst.startColumn)
-                                                            ? width - unsigned(inst.startColumn)
-                                                            : 0);
+    return fits && dataType == EDataType::UByte && inst.bitsPerChannel == 8 && data;
+}
+
+// Copies the image part out of a frame of the instance's layout and frame size into buffer, row
+// by row with the frame's width as pitch, dropping a fourth channel.
+void CopyImagePart(const SInstance& inst, uint8_t* buffer, unsigned pixelType, const uint8_t* data)
+{
+    const size_t frameChannels = size_t(ChannelsOf(pixelType));
     const size_t channels = size_t(inst.channels);
-    for (size_t y = 0; y < rows; ++y) {
-        const uint8_t* source =
-            data + ((inst.startRow + y) * width + size_t(inst.startColumn)) * frameChannels;
-        uint8_t* target = buffer + y * size_t(inst.width) * channels;
-        if (size_t(frameChannels) == channels) {
+    const size_t columns = size_t(inst.width);
+    for (size_t y = 0; y < size_t(inst.height); ++y) {
+        const uint8_t* source = data + ((size_t(inst.startRow) + y) * size_t(inst.frameWidth) +
+                                        size_t(inst.startColumn)) *
+                                           frameChannels;
+        uint8_t* target = buffer + y * columns * channels;
+        if (frameChannels == channels) {
             std::memcpy(target, source, columns * channels);
             continue;
         }
         for (size_t x = 0; x < columns; ++x, source += frameChannels, target += channels)
             std::memcpy(target, source, channels);
     }
-    return rows > 0 && columns > 0;
+}
+
+// Prints why a grab timed out when the camera's newest frame was not of the frame size the
+// instance opened with.
+void ReportDroppedFrame(SInstance& inst)
+{
+    char text[160] = "";
+    {
+        CFrameLock lock(*inst.frameMutex);
+        if (inst.droppedWidth != 0)
+            std::snprintf(text, sizeof(text),
+                          "Frame not taken: %u x %u pixels, the image was opened on frames of "
+                          "%d x %d",
+                          inst.droppedWidth, inst.droppedHeight, inst.frameWidth, inst.frameHeight);
+    }
+    if (text[0])
+        PrintError(text);
 }
 
 int64_t AgeMs(SInstance& inst)
@@ -234,6 +248,8 @@ Herror GrabOpen(Hproc_handle proc, SInstance& inst, FGInstance& fginst, Himage* 
     try {
         int32_t index = 0;
         result = WaitForFrame(inst, fginst, &index);
+        if (result == EHError::Timeout)
+            ReportDroppedFrame(inst);
         if (result == EHError::Ok) {
             Hlong mode = 0;
             result = VT_HCALL(proc, HAccessGlVar(proc, kGlVarImageMode, EGlVarMode::Read, &mode));
@@ -283,18 +299,25 @@ Kelvane::EImageStatus::ID OnFrame(void* context, unsigned width, unsigned height
         auto& inst = *static_cast<SInstance*>(context);
         {
             CFrameLock lock(*inst.frameMutex);
-            const bool copied =
-                CopyImagePart(inst, inst.frameBuffer[inst.bufferIndex], width, height, pixelType,
-                              dataType, static_cast<const uint8_t*>(data));
-            if (copied) {
-                inst.frameTime = Clock::now();
-            } else {
+            if (!LayoutFits(inst, pixelType, dataType, data)) {
+                inst.frameRejected = true;
                 inst.rejectedWidth = width;
                 inst.rejectedHeight = height;
                 inst.rejectedPixelType = pixelType;
                 inst.rejectedDataType = dataType;
+            } else if (width != unsigned(inst.frameWidth) || height != unsigned(inst.frameHeight)) {
+                // Part of it would mix with the frame before: it is not taken, and no grab
+                // wakes for it.
+                inst.droppedWidth = width;
+                inst.droppedHeight = height;
+                return Kelvane::EImageStatus::Processed;
+            } else {
+                CopyImagePart(inst, inst.frameBuffer[inst.bufferIndex], pixelType,
+                              static_cast<const uint8_t*>(data));
+                inst.frameTime = Clock::now();
+                inst.frameRejected = false;
+                inst.droppedWidth = inst.droppedHeight = 0;
             }
-            inst.frameRejected = !copied;
         }
         // Either way a waiting grab wakes: to take the frame, or to report the one it cannot.
         inst.event->Set();

@@ -61,11 +61,16 @@ struct SInstance
     std::unique_ptr<CVtEvent> event;     // set by the frame callback for every frame
     int32_t waitTimeoutMs = 0;
     std::unique_ptr<CVtMutex> frameMutex;
-    // The newest frame did not fit the image (another layout, or too small); guarded by
-    // frameMutex. It wakes a waiting grab, which reports it.
+    // The newest frame had another layout than the image; guarded by frameMutex. It wakes a
+    // waiting grab, which reports it.
     bool frameRejected = false;
     unsigned rejectedWidth = 0, rejectedHeight = 0, rejectedPixelType = 0, rejectedDataType = 0;
-    // The image part inside the camera's frames, copied out of every frame.
+    // The size of the newest frame when it was not the camera's frame size at open, else 0;
+    // guarded by frameMutex. Such frames wake no grab: one that times out reports it.
+    unsigned droppedWidth = 0, droppedHeight = 0;
+    // The camera's frame size at open, the only size taken, and the image part inside those
+    // frames, copied out of every frame.
+    int32_t frameWidth = 0, frameHeight = 0;
     int32_t width = 0, height = 0, startRow = 0, startColumn = 0, bitsPerChannel = 8;
 };
 

@@ -196,6 +196,7 @@ Herror OpenLocked(Hproc_handle proc, SState& state, SInstance& inst, FGInstance&
     inst.bufferCount = kBufferCount;
     inst.startAsyncAfterGrabAsync = true;
     inst.streaming = false;
+    inst.droppedWidth = inst.droppedHeight = 0;
 
     if (const Herror error = CheckOpenParameters(state, inst, fginst); error != EHError::Ok)
         return Cleanup(proc, inst, error);
@@ -309,6 +310,8 @@ Herror OpenLocked(Hproc_handle proc, SState& state, SInstance& inst, FGInstance&
         fginst.image_width > fullWidth - fginst.start_col ||
         fginst.image_height > fullHeight - fginst.start_row)
         return Cleanup(proc, inst, EHError::ImagePart);
+    inst.frameWidth = fullWidth;
+    inst.frameHeight = fullHeight;
     inst.width = static_cast<int32_t>(fginst.image_width);
     inst.height = static_cast<int32_t>(fginst.image_height);
     inst.startColumn = static_cast<int32_t>(fginst.start_col);

@@ -141,23 +141,44 @@ TEST_P(HalconAcqColour, GrabsThePlanesOfTheImagePart)
 INSTANTIATE_TEST_SUITE_P(PixelTypes, HalconAcqColour,
                          ::testing::Values(unsigned(EPixelType::RGB), unsigned(EPixelType::RGBA)));
 
-// A frame smaller than the image part is read only as far as it reaches (the sanitizer sees a
-// read past it); a frame of another layout is not taken, and the grab it wakes says why.
-TEST_F(HalconAcq, ReadsOnlyWhatTheFrameHolds)
+// Only frames of the size at open and of the instance's layout are taken. A frame of another
+// size is dropped, smaller (the sanitizer sees a read past it), larger or of the same byte count
+// alike: the buffers keep the whole frame before it, and a grab that finds no other times out
+// and says why. A frame of another layout wakes the grab, which says why.
+TEST_F(HalconAcq, TakesOnlyFramesOfItsSizeAndLayout)
 {
     m_xDriver.device.colour = false;
-    Request();
+    FGInstance& inst = Request();
+    inst.start_col = 3;
+    inst.start_row = 2;
+    inst.image_width = 9;
+    inst.image_height = 5;
     ASSERT_EQ(Open(), EHError::Ok);
     std::vector<uint8_t> full = Frame(16, 8, 1);
-    m_xDriver.device.Deliver(16, 8, EPixelType::Luminance, EDataType::UByte, full.data());
-    ASSERT_EQ(Grab().size(), 1u);
-    std::vector<uint8_t> small(4 * 2, 7);
-    m_xDriver.device.Deliver(4, 2, EPixelType::Luminance, EDataType::UByte, small.data());
-    const auto planes = Grab();
-    ASSERT_EQ(planes.size(), 1u);
-    EXPECT_EQ(planes[0][0], 7);
-    EXPECT_EQ(planes[0][16 * 1 + 3], 7);
-    EXPECT_NE(planes[0][16 * 2], 7);  // beyond the small frame: the earlier frame's row
+    const auto grabTheWholePart = [&] {
+        const auto planes = Grab();
+        ASSERT_EQ(planes.size(), 1u);
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 9; ++x)
+                ASSERT_EQ(planes[0][size_t(y) * 9 + x], Value(x + 3, y + 2, 0)) << x << " " << y;
+    };
+    const struct
+    {
+        unsigned width, height;
+    } sizes[] = {{4, 2}, {24, 12}, {16, 9}, {8, 16}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(::testing::Message() << size.width << " x " << size.height);
+        std::vector<uint8_t> other(size_t(size.width) * size.height, 7);
+        m_xDriver.device.Deliver(16, 8, EPixelType::Luminance, EDataType::UByte, full.data());
+        m_xDriver.device.Deliver(size.width, size.height, EPixelType::Luminance, EDataType::UByte,
+                                 other.data());
+        grabTheWholePart();
+        Grab(EHError::Timeout);
+        EXPECT_EQ(StandIn::TakeMessages(),
+                  std::vector<std::string>{"Frame not taken: " + std::to_string(size.width) +
+                                           " x " + std::to_string(size.height) +
+                                           " pixels, the image was opened on frames of 16 x 8"});
+    }
     std::vector<uint8_t> rgb = Frame(16, 8, 3);
     std::vector<uint16_t> words(16 * 8);
     const struct
@@ -176,8 +197,11 @@ TEST_F(HalconAcq, ReadsOnlyWhatTheFrameHolds)
         Grab(EHError::Camera);
         EXPECT_EQ(StandIn::TakeMessages(), std::vector<std::string>{other.text});
     }
+    // A whole frame again: it is taken, and a grab that then times out has nothing to report.
     m_xDriver.device.Deliver(16, 8, EPixelType::Luminance, EDataType::UByte, full.data());
-    EXPECT_EQ(Grab().size(), 1u);
+    grabTheWholePart();
+    Grab(EHError::Timeout);
+    EXPECT_EQ(StandIn::TakeMessages(), std::vector<std::string>{});
 }
 
 // Image parts that leave the sensor are refused before any buffer is taken, however large
