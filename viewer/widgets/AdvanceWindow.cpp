@@ -633,6 +633,7 @@ void AdvanceWindow::ShowHdr(bool on)
 {
     const QSignalBlocker quiet(checkBoxHDR);
     checkBoxHDR->setChecked(on);
+    SetHDR(m_iHDR); // drops a level typed and not sent
 }
 
 int AdvanceWindow::GetDenoiseMode() const

@@ -43,7 +43,8 @@ public:
     int GetHDR() const;
     // Takes level as that level and shows it in the level box; sends nothing.
     void SetHDR(int level);
-    // Ticks or clears the "HDR" box as the level the control window set last; sends nothing.
+    // Ticks or clears the "HDR" box as the level the control window set last, and the level box
+    // shows GetHDR again; sends nothing.
     void ShowHdr(bool on);
     // The denoise mode of the list's row, which the window sent last.
     int GetDenoiseMode() const;

@@ -1322,6 +1322,12 @@ TEST_F(ControlWindowSettings, HdrButtonAndAdvancedBoxAgree)
             box()->click();
         };
     };
+    const auto buttonTyped = [&](const char* level) {
+        return [levelBox, hdr, level] {
+            levelBox()->setText(level);
+            hdr->click();
+        };
+    };
     const char* const overflow = "OverflowException occured. Please check your parameters.";
     const char* const format = "FormatException occured. Please check your parameters.";
     struct SStep
@@ -1347,6 +1353,12 @@ TEST_F(ControlWindowSettings, HdrButtonAndAdvancedBoxAgree)
         {"level 0 entered with the box ticked", enter("0"), false, {"50: 0"}, "5"},
         {"button on after level 0", [&] { hdr->click(); }, true, {"50: 5"}, "5"},
         {"button off", [&] { hdr->click(); }, false, {"50: 0"}, "5"},
+        // A level typed without Enter is no level of the button's: after its click the box shows
+        // the level it sent.
+        {"level 7 typed, button on", buttonTyped("7"), true, {"50: 5"}, "5"},
+        {"level 7 typed, button off", buttonTyped("7"), false, {"50: 0"}, "5"},
+        {"level 65536 typed, button on", buttonTyped("65536"), true, {"50: 5"}, "5"},
+        {"level 65536 typed, button off", buttonTyped("65536"), false, {"50: 0"}, "5"},
         // A level typed without Enter and sent by the tick is the one level.
         {"level 9 typed, box ticked", tickTyped("9"), true, {"50: 9"}, "9"},
         {"button off after the box", [&] { hdr->click(); }, false, {"50: 0"}, "9"},
