@@ -1,9 +1,11 @@
 // The typed property calls of a camera: which call takes which identifier, and what it does.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "CKelvaneDeviceUSB.h"
 #include "CLogWriter.h"
@@ -126,6 +128,15 @@ bool IsColourPixel(uint32_t pixel)
            pixel == EPixelType::RGB;
 }
 
+// What a GPU setting stores of value; none where a float cannot hold it (NaN, infinite, or beyond
+// the float range).
+std::optional<float> StoredFloat(double value)
+{
+    if (!(std::abs(value) <= std::numeric_limits<float>::max()))
+        return std::nullopt;
+    return static_cast<float>(value);
+}
+
 constexpr int kFocusLimit = 0x3FF;
 constexpr int kNameField = 128;
 
@@ -138,11 +149,21 @@ bool CKelvaneDeviceUSB::SetProperty(ECamProperty::ID id, double value)
         _PushError(code);
         return false;
     }
-    const auto setGpu = [&](float SGPUSettings::*field) {
+    // A GPU value the pipeline cannot make a picture with is refused and changes nothing: each
+    // is a finite float, a balance gain at least 0, a denoise sigma above 0.
+    const auto setGpu = [&](float SGPUSettings::*field, auto runnable) {
+        const std::optional<float> stored = StoredFloat(value);
+        if (!stored || !runnable(*stored)) {
+            _PushError(EError::CameraPropertyOutOfRange);
+            return false;
+        }
         const std::lock_guard lock(m_xProcessingSettings.xLock);
-        m_xProcessingSettings.gpu.*field = static_cast<float>(value);
+        m_xProcessingSettings.gpu.*field = *stored;
         return true;
     };
+    const auto finite = [](float) { return true; }; // all that StoredFloat gives
+    const auto gain = [](float stored) { return stored >= 0.0f; };
+    const auto sigma = [](float stored) { return stored > 0.0f; };
     switch (id) {
     case P::Exposure: return SetExposure(value);
     case P::FrameRate:
@@ -150,12 +171,12 @@ bool CKelvaneDeviceUSB::SetProperty(ECamProperty::ID id, double value)
             return false;
         m_dFrameRate = value;
         return true;
-    case P::Saturation: return setGpu(&SGPUSettings::saturation);
-    case P::WhiteBalanceRed: return setGpu(&SGPUSettings::balanceRed);
-    case P::WhiteBalanceGreen: return setGpu(&SGPUSettings::balanceGreen);
-    case P::WhiteBalanceBlue: return setGpu(&SGPUSettings::balanceBlue);
-    case P::DenoiseSigmaR: return setGpu(&SGPUSettings::sigmaR);
-    case P::DenoiseSigmaS: return setGpu(&SGPUSettings::sigmaS);
+    case P::Saturation: return setGpu(&SGPUSettings::saturation, finite);
+    case P::WhiteBalanceRed: return setGpu(&SGPUSettings::balanceRed, gain);
+    case P::WhiteBalanceGreen: return setGpu(&SGPUSettings::balanceGreen, gain);
+    case P::WhiteBalanceBlue: return setGpu(&SGPUSettings::balanceBlue, gain);
+    case P::DenoiseSigmaR: return setGpu(&SGPUSettings::sigmaR, sigma);
+    case P::DenoiseSigmaS: return setGpu(&SGPUSettings::sigmaS, sigma);
     default: return SetColorGain(id, value); // the four colour gains
     }
 }
@@ -244,6 +265,10 @@ bool CKelvaneDeviceUSB::SetProperty(ECamProperty::ID id, int value)
     }
     case P::BitDepth: return SetBitDepth(static_cast<unsigned>(value));
     case P::BurstCount:
+        if (value < 0) { // a stream would wait for more frames than ever come
+            _PushError(EError::CameraPropertyOutOfRange);
+            return false;
+        }
         m_xProcessingSettings.integrationCount = static_cast<uint32_t>(value);
         return true;
     case P::OISMode: return SetOISMode(static_cast<unsigned>(value));

@@ -414,6 +414,12 @@ bool CKelvaneDevice_Q40::SetGain(int level)
 
 bool CKelvaneDevice_Q40::SetBitDepth(unsigned bits)
 {
+    // The sensor reads out 8 or 10 bits: another count would read back while the frames stay
+    // 8-bit.
+    if (bits != 8 && bits != 10) {
+        _PushError(EError::CameraValueOutOfRange);
+        return false;
+    }
     if (!_VendorOut(kRequestRegister, static_cast<uint16_t>(bits), kRegisterBitDepth))
         return false;
     m_uiBitDepth = bits;

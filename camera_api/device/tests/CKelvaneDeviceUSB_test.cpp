@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "STimingPolicy.h"
+#include "Vt/Testing/ErrorCodes.h"
 #include "core/CKelvaneCore.h"
 #include "device/tests/TModelStubs.h"
 #include "usb/emulated/CEmulatedBus.h"
@@ -132,14 +133,7 @@ protected:
 
     std::vector<SLoggedRequest> Log() const { return m_pCamera->RequestLog(); }
     // The codes on the device's stack, newest first.
-    static std::vector<EError::ID> Codes(CTestDeviceUSB& device)
-    {
-        std::vector<EError::ID> codes;
-        for (EError::ID code; (code = device.GetLastError()) != EError::NoError;)
-            codes.push_back(code);
-        return codes;
-    }
-    std::vector<EError::ID> Codes() { return Codes(*m_pDevice); }
+    std::vector<EError::ID> Codes() { return Vt::Testing::TakeErrorCodes(*m_pDevice); }
     void SetFirmware(uint64_t number)
     {
         m_pCamera->WithModel([&](Emulated::IEmulatedModel& model) {
@@ -197,7 +191,7 @@ TEST_F(CKelvaneDeviceUSBTest, NoRequestBeforeOpenOrWithoutDevice)
         EXPECT_FALSE(c.operation(*m_pDevice));
         EXPECT_EQ(Codes(), c.unopened);
         EXPECT_FALSE(c.operation(bare));
-        EXPECT_EQ(Codes(bare), c.bare);
+        EXPECT_EQ(Vt::Testing::TakeErrorCodes(bare), c.bare);
     }
     EXPECT_TRUE(Log().empty());
     EXPECT_EQ(m_pDevice->FirmwareVersion(), std::vector<uint32_t>(4, 0));

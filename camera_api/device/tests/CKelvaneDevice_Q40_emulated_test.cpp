@@ -22,6 +22,7 @@
 #include "STimingPolicy.h"
 #include "Vt/Interop/Runtime28/EPixelType.h"
 #include "Vt/Testing/CHold.h"
+#include "Vt/Testing/ErrorCodes.h"
 #include "Vt/Testing/Eventually.h"
 #include "Vt/Testing/ShortPauses.h"
 #include "core/CKelvaneCore.h"
@@ -215,13 +216,7 @@ protected:
             dynamic_cast<CQ40Model&>(model).SetPacing(CQ40Model::EPacing::FixedRate, fps);
         });
     }
-    std::vector<EError::ID> Codes()
-    {
-        std::vector<EError::ID> codes;
-        for (EError::ID code; (code = m_pDevice->GetLastError()) != EError::NoError;)
-            codes.push_back(code);
-        return codes;
-    }
+    std::vector<EError::ID> Codes() { return Vt::Testing::TakeErrorCodes(*m_pDevice); }
     int Int(P::ID id)
     {
         int value = -1;

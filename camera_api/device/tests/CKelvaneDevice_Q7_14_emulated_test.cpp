@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "STimingPolicy.h"
+#include "Vt/Testing/ErrorCodes.h"
 #include "Vt/Testing/ShortPauses.h"
 #include "core/CKelvaneCore.h"
 #include "support/tests/TestFolders.h"
@@ -115,13 +116,7 @@ protected:
     }
     std::vector<SLoggedRequest> Log() const { return m_pCamera->RequestLog(); }
     // The codes on the device's stack, newest first.
-    std::vector<EError::ID> Codes()
-    {
-        std::vector<EError::ID> codes;
-        for (EError::ID code; (code = m_pDevice->GetLastError()) != EError::NoError;)
-            codes.push_back(code);
-        return codes;
-    }
+    std::vector<EError::ID> Codes() { return Vt::Testing::TakeErrorCodes(*m_pDevice); }
     // Polls the rate `id` until it lies within 0.01 of expected (20 s at most); the samples never
     // jump to infinity on the way.
     bool RateReaches(double expected, ECamProperty::ID id)

@@ -7,9 +7,13 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
+#include <ostream>
+#include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,6 +26,7 @@
 #include "Vt/Kelvane/KelvaneApi.h"
 #include "Vt/Testing/CCollected.h"
 #include "Vt/Testing/DriverCamera.h"
+#include "Vt/Testing/ErrorCodes.h"
 #include "Vt/Testing/ShortPauses.h"
 #include "device/IDeviceExtended.h"
 #include "device/SProcessingSettings.h"
@@ -880,5 +885,143 @@ TEST_F(GpuStreaming, IntegrationOfFourFramesDeliversTheirAverage)
     EXPECT_TRUE(camera->StopStream());
     EXPECT_EQ(flat.plane.values.size(), size_t(kWidth) * kHeight) << "no flat image of 137";
 }
+
+// A value a camera cannot run, and the code that refuses it.
+struct SRefusal
+{
+    const char* model;
+    P::ID id;
+    std::variant<int, double> value;
+    EError::ID code;
+};
+
+std::ostream& operator<<(std::ostream& out, const SRefusal& row)
+{
+    out << row.model << " property " << int(row.id) << " = ";
+    std::visit([&](auto value) { out << value; }, row.value);
+    return out;
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr EError::ID kValue = EError::CameraValueOutOfRange;
+constexpr EError::ID kProperty = EError::CameraPropertyOutOfRange;
+
+const SRefusal kRefusals[] = {
+    // The Q40 reads out 8 or 10 bits; 0x1000A would reach its register as 10.
+    {"Q40", P::BitDepth, 12, kValue},
+    {"Q40", P::BitDepth, 0, kValue},
+    {"Q40", P::BitDepth, 0x1000A, kValue},
+    {"Q40", P::BurstCount, -1, kProperty},
+    {"Q7", P::BurstCount, -1, kProperty},
+    // Gains are finite and at least 0, sigmas finite and above 0 as stored (1e-50 is 0 as a
+    // float, 1e39 beyond it), the saturation finite.
+    {"Q40", P::WhiteBalanceRed, kNaN, kProperty},
+    {"Q40", P::WhiteBalanceRed, -1.0, kProperty},
+    {"Q40", P::WhiteBalanceGreen, kInfinity, kProperty},
+    {"Q40", P::WhiteBalanceGreen, -1e-6, kProperty},
+    {"Q40", P::WhiteBalanceBlue, -kInfinity, kProperty},
+    {"Q40", P::WhiteBalanceBlue, 1e39, kProperty},
+    {"Q40", P::DenoiseSigmaR, 0.0, kProperty},
+    {"Q40", P::DenoiseSigmaR, -0.5, kProperty},
+    {"Q40", P::DenoiseSigmaR, 1e-50, kProperty},
+    {"Q40", P::DenoiseSigmaS, kNaN, kProperty},
+    {"Q40", P::DenoiseSigmaS, -0.0, kProperty},
+    {"Q40", P::DenoiseSigmaS, kInfinity, kProperty},
+    {"Q40", P::Saturation, kNaN, kProperty},
+    {"Q40", P::Saturation, -1e39, kProperty},
+};
+
+class GpuRefusals : public GpuStreaming, public ::testing::WithParamInterface<std::string>
+{
+};
+
+// Each value of the table, set while the camera streams, is refused with its code and changes
+// nothing: not what the property reads back (where it reads back), nor the stream and its picture,
+// that of a frame triggered after the set. The Q40 streams a flat field through the denoise of
+// mode 6, so that every picture equals the first; the Q7 its ramp, every picture a processed
+// frame of the camera.
+TEST_P(GpuRefusals, ValuesTheCameraCannotRunChangeNothing)
+{
+    const bool q40 = GetParam() == "Q40";
+    IDevice* camera = OpenCamera(q40 ? SmallQ40() : SmallQ7());
+    ASSERT_NE(camera, nullptr);
+    ASSERT_TRUE(Deliver(*camera, EImageFormat::Rgb));
+    constexpr uint8_t kLevel = 137;
+    std::vector<SPlane> references; // the Q7's processed frames, by frame
+    if (q40) {
+        m_pCamera->WithModel([](Emulated::IEmulatedModel& model) {
+            dynamic_cast<Emulated::CQ40Model&>(model).SetFramePattern(
+                {Emulated::CQ40Model::SFramePattern::EKind::Flat, 0, kLevel, 0});
+        });
+        ASSERT_TRUE(camera->SetProperty(P::DenoiseMode, 6));
+    } else {
+        const auto reference = Q7Reference(*camera);
+        for (int s = 0; s < 256; ++s)
+            references.push_back(reference(EmulatedFrame(96, 48, s, {})));
+    }
+    CSink sink;
+    ASSERT_TRUE(camera->RegisterCallback(&sink, &CSink::Callback));
+    ASSERT_TRUE(camera->StartStream(ECamTriggerMode::SoftwareSingle));
+    // The picture of a frame the camera takes now; an empty one when none comes.
+    const auto nextPicture = [&] {
+        const size_t before = sink.Images().size();
+        EXPECT_TRUE(camera->SoftwareTrigger());
+        if (!sink.WaitFor(before + 1)) {
+            ADD_FAILURE() << "no picture came";
+            return SPlane{};
+        }
+        return sink.Images().back().plane;
+    };
+    const SPlane first = nextPicture();
+    // Whether a picture is one the camera gives as at the start: on the Q40 the first itself,
+    // on the Q7 a processed frame of its ramp.
+    const auto asAtStart = [&](const SPlane& picture) {
+        return q40 ? Differences(first, picture).first == 0.0
+                   : MatchingFrame(references, picture) >= 0;
+    };
+    EXPECT_TRUE(asAtStart(first));
+    EXPECT_TRUE(asAtStart(nextPicture()));
+    if (q40) {
+        ASSERT_EQ(first.values.size(), size_t(252) * 64 * 3);
+        for (int c = 0; c < 3; ++c) { // grey at the flat field's level
+            double sum = 0;
+            for (int y = 0; y < first.height; ++y)
+                for (int x = 0; x < first.width; ++x)
+                    sum += first.At(x, y, c) * 255;
+            EXPECT_NEAR(sum / (first.width * first.height), kLevel, 2.0) << "colour " << c;
+        }
+    }
+
+    for (const SRefusal& row : kRefusals) {
+        if (row.model != GetParam())
+            continue;
+        SCOPED_TRACE(::testing::Message() << row);
+        // The integer properties read back; the others are set-only.
+        const auto readBack = [&]() -> std::optional<int> {
+            int value = -1;
+            if (!std::holds_alternative<int>(row.value) || !camera->GetProperty(row.id, &value))
+                return std::nullopt;
+            return value;
+        };
+        Vt::Testing::TakeErrorCodes(*camera);
+        const std::optional<int> before = readBack();
+        EXPECT_FALSE(
+            std::visit([&](auto value) { return camera->SetProperty(row.id, value); }, row.value));
+        EXPECT_EQ(Vt::Testing::TakeErrorCodes(*camera), std::vector{row.code});
+        EXPECT_EQ(readBack(), before);
+        EXPECT_TRUE(asAtStart(nextPicture()));
+    }
+    EXPECT_TRUE(camera->StopStream());
+    // The values at the edges of what runs are taken.
+    EXPECT_TRUE(camera->SetProperty(P::BurstCount, 0));
+    for (const auto& [id, value] :
+         {std::pair{P::WhiteBalanceRed, 0.0}, {P::DenoiseSigmaS, 1e-3}, {P::Saturation, -2.0}})
+        EXPECT_TRUE(camera->SetProperty(id, value)) << id;
+    EXPECT_TRUE(Vt::Testing::TakeErrorCodes(*camera).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, GpuRefusals, ::testing::Values("Q40", "Q7"),
+                         [](const auto& model) { return model.param; });
 } // namespace
 } // namespace Vt::Kelvane::Testing
