@@ -116,6 +116,7 @@ protected:
         ASSERT_TRUE(m_pxDevice->SetProperty(ECamProperty::ImageSize, kWidth, kHeight));
         ASSERT_TRUE(m_pxDevice->RegisterCallback(this, &OnFrame));
         ASSERT_TRUE(m_pxDevice->StartStream(ECamTriggerMode::FreeRun));
+        m_xStarted.Set();
         ASSERT_TRUE(m_xFirstFrame.Wait(Ms(kDeadline)));
     }
 
@@ -201,6 +202,9 @@ private:
     {
         if (m_bCalledBack.exchange(true))
             return;
+        // The first frame may come before StartStream returned: a release then would free the
+        // camera under the client's own call.
+        m_xStarted.Wait(Ms(kDeadline));
         m_xEntered.Set();
         if (m_bRaced) {
             m_xClientGo.Wait(Ms(kDeadline));
@@ -225,6 +229,7 @@ private:
     CVtEvent m_xEntered;  // the callback is about to make its call
     CVtEvent m_xClientGo; // the client's thread is about to make its call
     CVtEvent m_xFirstFrame;
+    CVtEvent m_xStarted; // StartStream returned
     std::atomic<bool> m_bCalledBack{false};
     // Set by Prepare, before anything can call back.
     const SCall* m_pxCall = nullptr;
