@@ -91,6 +91,19 @@ int MatchingFrame(const std::vector<SPlane>& references, const SPlane& actual)
     return best;
 }
 
+// The mean red, green and blue of an RGB plane in 0..255, border pixels left out at each edge.
+std::array<double, 3> ChannelMeans(const SPlane& plane, int border)
+{
+    std::array<double, 3> means{};
+    for (int y = border; y + border < plane.height; ++y)
+        for (int x = border; x + border < plane.width; ++x)
+            for (int c = 0; c < 3; ++c)
+                means[size_t(c)] += plane.At(x, y, c) * 255;
+    for (double& mean : means)
+        mean /= double(plane.width - 2 * border) * (plane.height - 2 * border);
+    return means;
+}
+
 // What the image callback received, frame by frame. In texture transfer mode the texture is
 // read while the callback waits, through a context of the test's own on another thread: the
 // library's context stays current on its processing thread.
@@ -703,17 +716,9 @@ TEST_F(GpuStreaming, WhiteImageHeldAcrossAReopenGivesThePictureOfBefore)
         const size_t before = sink.Images().size();
         Stream(*camera, sink, before + 2);
         const std::vector<SImage> images = sink.Images();
-        std::array<double, 3> means{};
         if (images.size() < before + 2 || images[before + 1].pixel != unsigned(EPixelType::RGB))
-            return means;
-        const SPlane& plane = images[before + 1].plane;
-        for (int y = 2; y + 2 < plane.height; ++y)
-            for (int x = 2; x + 2 < plane.width; ++x)
-                for (int c = 0; c < 3; ++c)
-                    means[size_t(c)] += plane.At(x, y, c) * 255;
-        for (double& mean : means)
-            mean /= double(plane.width - 4) * (plane.height - 4);
-        return means;
+            return std::array<double, 3>{};
+        return ChannelMeans(images[before + 1].plane, 2);
     };
     const std::array<double, 3> before = streamedMeans();
     for (const double mean : before) {
@@ -984,13 +989,9 @@ TEST_P(GpuRefusals, ValuesTheCameraCannotRunChangeNothing)
     EXPECT_TRUE(asAtStart(nextPicture()));
     if (q40) {
         ASSERT_EQ(first.values.size(), size_t(252) * 64 * 3);
-        for (int c = 0; c < 3; ++c) { // grey at the flat field's level
-            double sum = 0;
-            for (int y = 0; y < first.height; ++y)
-                for (int x = 0; x < first.width; ++x)
-                    sum += first.At(x, y, c) * 255;
-            EXPECT_NEAR(sum / (first.width * first.height), kLevel, 2.0) << "colour " << c;
-        }
+        const std::array<double, 3> means = ChannelMeans(first, 0);
+        for (int c = 0; c < 3; ++c) // grey at the flat field's level
+            EXPECT_NEAR(means[size_t(c)], kLevel, 2.0) << "colour " << c;
     }
 
     for (const SRefusal& row : kRefusals) {
