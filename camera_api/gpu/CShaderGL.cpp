@@ -13,7 +13,6 @@ using GLUtil::GL;
 
 namespace {
 
-constexpr float kPi = 3.1415927f;
 constexpr int kKernelSize = 21; // texels per kernel axis, offsets -10 to 10
 
 constexpr CShaderGL::SProgramSource kPrograms[] = {
@@ -87,6 +86,15 @@ private:
     SBinding m_axBound[4] = {};
     unsigned m_uiBound = 0;
 };
+
+// The Gaussian weight at a squared distance, without its normalising factor: the denoise divides
+// by its weight sum, so the factor cancels. Worked in double, so that every finite sigma above 0
+// gives weights in [0, 1] with 1 at the centre, and every weight sum is at least 1.
+float Gaussian(double squaredDistance, float sigma)
+{
+    const double s = sigma;
+    return static_cast<float>(std::exp(-squaredDistance / (2.0 * s * s)));
+}
 
 void SetKernelTexels(GLuint texture, int height, const std::vector<float>& values)
 {
@@ -174,9 +182,8 @@ void CShaderGL::buildGauss1DTexture(float sigmaR)
 {
     std::vector<float> values(kKernelSize);
     for (int i = 0; i < kKernelSize; ++i) {
-        const float x = static_cast<float>(i - 10) / 10.0f;
-        values[i] =
-            std::exp(-x * x / (2.0f * sigmaR * sigmaR)) / std::sqrt(2.0f * kPi * sigmaR * sigmaR);
+        const double x = (i - 10) / 10.0;
+        values[i] = Gaussian(x * x, sigmaR);
     }
     if (m_uiGauss1D == 0) {
         glGenTextures(1, &m_uiGauss1D);
@@ -195,11 +202,8 @@ void CShaderGL::buildGauss2DTexture(float sigmaS)
 {
     std::vector<float> values(kKernelSize * kKernelSize);
     for (int b = -10; b <= 10; ++b) {
-        for (int a = -10; a <= 10; ++a) {
-            const auto squared = static_cast<float>(a * a + b * b);
-            values[(b + 10) * kKernelSize + a + 10] =
-                std::exp(-squared / (2.0f * sigmaS * sigmaS)) / (2.0f * kPi * sigmaS * sigmaS);
-        }
+        for (int a = -10; a <= 10; ++a)
+            values[(b + 10) * kKernelSize + a + 10] = Gaussian(a * a + b * b, sigmaS);
     }
     if (m_uiGauss2D == 0)
         m_uiGauss2D = GLUtil::createGaussTexture(kKernelSize);

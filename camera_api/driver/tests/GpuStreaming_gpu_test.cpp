@@ -91,16 +91,29 @@ int MatchingFrame(const std::vector<SPlane>& references, const SPlane& actual)
     return best;
 }
 
+// The plane with border pixels left out at each edge.
+SPlane Inner(const SPlane& plane, int border)
+{
+    SPlane inner(std::max(plane.width - 2 * border, 0), std::max(plane.height - 2 * border, 0),
+                 plane.channels);
+    for (int y = 0; y < inner.height; ++y)
+        for (int x = 0; x < inner.width; ++x)
+            for (int c = 0; c < plane.channels; ++c)
+                inner.At(x, y, c) = plane.At(x + border, y + border, c);
+    return inner;
+}
+
 // The mean red, green and blue of an RGB plane in 0..255, border pixels left out at each edge.
 std::array<double, 3> ChannelMeans(const SPlane& plane, int border)
 {
+    const SPlane inner = Inner(plane, border);
     std::array<double, 3> means{};
-    for (int y = border; y + border < plane.height; ++y)
-        for (int x = border; x + border < plane.width; ++x)
+    for (int y = 0; y < inner.height; ++y)
+        for (int x = 0; x < inner.width; ++x)
             for (int c = 0; c < 3; ++c)
-                means[size_t(c)] += plane.At(x, y, c) * 255;
+                means[size_t(c)] += inner.At(x, y, c) * 255;
     for (double& mean : means)
-        mean /= double(plane.width - 2 * border) * (plane.height - 2 * border);
+        mean /= double(inner.width) * inner.height;
     return means;
 }
 
@@ -891,8 +904,9 @@ TEST_F(GpuStreaming, IntegrationOfFourFramesDeliversTheirAverage)
     EXPECT_EQ(flat.plane.values.size(), size_t(kWidth) * kHeight) << "no flat image of 137";
 }
 
-// A value a camera cannot run, and the code that refuses it.
-struct SRefusal
+// A value set while the camera streams, and the code that refuses it; EError::NoError where the
+// camera takes and runs it.
+struct SEdgeValue
 {
     const char* model;
     P::ID id;
@@ -900,7 +914,7 @@ struct SRefusal
     EError::ID code;
 };
 
-std::ostream& operator<<(std::ostream& out, const SRefusal& row)
+std::ostream& operator<<(std::ostream& out, const SEdgeValue& row)
 {
     out << row.model << " property " << int(row.id) << " = ";
     std::visit([&](auto value) { out << value; }, row.value);
@@ -912,7 +926,7 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr EError::ID kValue = EError::CameraValueOutOfRange;
 constexpr EError::ID kProperty = EError::CameraPropertyOutOfRange;
 
-const SRefusal kRefusals[] = {
+const SEdgeValue kEdgeValues[] = {
     // The Q40 reads out 8 or 10 bits; 0x1000A would reach its register as 10.
     {"Q40", P::BitDepth, 12, kValue},
     {"Q40", P::BitDepth, 0, kValue},
@@ -935,18 +949,31 @@ const SRefusal kRefusals[] = {
     {"Q40", P::DenoiseSigmaS, kInfinity, kProperty},
     {"Q40", P::Saturation, kNaN, kProperty},
     {"Q40", P::Saturation, -1e39, kProperty},
+    // Every other sigma runs, also one whose square or kernel factor a float cannot hold. (Last:
+    // the refusals compare with the first picture, of the default sigmas.)
+    {"Q40", P::DenoiseSigmaR, 1e-30, EError::NoError},
+    {"Q40", P::DenoiseSigmaS, 1e20, EError::NoError},
+    {"Q40", P::DenoiseSigmaS, 1e-20, EError::NoError},
+    {"Q40", P::DenoiseSigmaR, std::numeric_limits<float>::max(), EError::NoError},
+    {"Q40", P::DenoiseSigmaS, std::numeric_limits<float>::denorm_min(), EError::NoError},
+    // The ends of the viewer's sliders.
+    {"Q40", P::DenoiseSigmaR, 0.001, EError::NoError},
+    {"Q40", P::DenoiseSigmaS, 0.001, EError::NoError},
+    {"Q40", P::DenoiseSigmaR, 1.0, EError::NoError},
+    {"Q40", P::DenoiseSigmaS, 2.0, EError::NoError},
 };
 
-class GpuRefusals : public GpuStreaming, public ::testing::WithParamInterface<std::string>
+class GpuEdgeValues : public GpuStreaming, public ::testing::WithParamInterface<std::string>
 {
 };
 
 // Each value of the table, set while the camera streams, is refused with its code and changes
 // nothing: not what the property reads back (where it reads back), nor the stream and its picture,
-// that of a frame triggered after the set. The Q40 streams a flat field through the denoise of
-// mode 6, so that every picture equals the first; the Q7 its ramp, every picture a processed
-// frame of the camera.
-TEST_P(GpuRefusals, ValuesTheCameraCannotRunChangeNothing)
+// that of a frame triggered after the set. Or it is taken, and the pictures go on. The Q40
+// streams a flat field through the denoise of mode 6: every picture equals the first, and with
+// other kernels it does so away from the edges, which the filters blend in; the Q7 streams its
+// ramp, every picture a processed frame of the camera.
+TEST_P(GpuEdgeValues, AreRefusedUnchangedOrRun)
 {
     const bool q40 = GetParam() == "Q40";
     IDevice* camera = OpenCamera(q40 ? SmallQ40() : SmallQ7());
@@ -994,7 +1021,7 @@ TEST_P(GpuRefusals, ValuesTheCameraCannotRunChangeNothing)
             EXPECT_NEAR(means[size_t(c)], kLevel, 2.0) << "colour " << c;
     }
 
-    for (const SRefusal& row : kRefusals) {
+    for (const SEdgeValue& row : kEdgeValues) {
         if (row.model != GetParam())
             continue;
         SCOPED_TRACE(::testing::Message() << row);
@@ -1007,11 +1034,18 @@ TEST_P(GpuRefusals, ValuesTheCameraCannotRunChangeNothing)
         };
         Vt::Testing::TakeErrorCodes(*camera);
         const std::optional<int> before = readBack();
-        EXPECT_FALSE(
-            std::visit([&](auto value) { return camera->SetProperty(row.id, value); }, row.value));
-        EXPECT_EQ(Vt::Testing::TakeErrorCodes(*camera), std::vector{row.code});
-        EXPECT_EQ(readBack(), before);
-        EXPECT_TRUE(asAtStart(nextPicture()));
+        const bool taken = row.code == EError::NoError;
+        EXPECT_EQ(
+            std::visit([&](auto value) { return camera->SetProperty(row.id, value); }, row.value),
+            taken);
+        EXPECT_EQ(Vt::Testing::TakeErrorCodes(*camera),
+                  taken ? std::vector<EError::ID>{} : std::vector{row.code});
+        if (!taken) {
+            EXPECT_EQ(readBack(), before);
+            EXPECT_TRUE(asAtStart(nextPicture()));
+        } else {
+            EXPECT_EQ(Differences(Inner(first, 8), Inner(nextPicture(), 8)).first, 0.0);
+        }
     }
     EXPECT_TRUE(camera->StopStream());
     // The values at the edges of what runs are taken.
@@ -1022,7 +1056,7 @@ TEST_P(GpuRefusals, ValuesTheCameraCannotRunChangeNothing)
     EXPECT_TRUE(Vt::Testing::TakeErrorCodes(*camera).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, GpuRefusals, ::testing::Values("Q40", "Q7"),
+INSTANTIATE_TEST_SUITE_P(Models, GpuEdgeValues, ::testing::Values("Q40", "Q7"),
                          [](const auto& model) { return model.param; });
 } // namespace
 } // namespace Vt::Kelvane::Testing

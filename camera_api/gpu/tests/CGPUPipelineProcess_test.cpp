@@ -151,9 +151,21 @@ TEST_F(CGPUPipelineProcess, EachPassMatchesItsReference)
     };
     const auto binned = [](SGPUSettings& s) { s.monoBinning = true; };
     const auto bin = [](const SPlane& p, int) { return Ref::MonoBin(p); };
-    const auto bilateral = [](const SPlane& p, bool bayer) {
-        return Ref::Denoise(p, 4, bayer, 1, 0.5f, 0.01f);
+    const auto bilateral = [](const SPlane& p, bool bayer, float sigmaS = 0.5f,
+                              float sigmaR = 0.01f) {
+        return Ref::Denoise(p, 4, bayer, 1, sigmaS, sigmaR);
     };
+    // The bilateral on the mosaic with the given kernels.
+    const auto bilateralWith = [&](float sigmaS, float sigmaR) {
+        return std::pair{[=](SGPUSettings& s) {
+                             s.denoiseMode = 4;
+                             s.sigmaS = sigmaS;
+                             s.sigmaR = sigmaR;
+                         },
+                         [=](const SPlane& p, int) { return bilateral(p, true, sigmaS, sigmaR); }};
+    };
+    const auto [narrowest, narrowestReference] = bilateralWith(0.001f, 0.001f);
+    const auto [widest, widestReference] = bilateralWith(2.0f, 1.0f);
     const SCase cases[] = {
         {"mono binning", 16, 8, 8, binned, bin, 1},
         {"mono binning, odd size", 17, 9, 16, binned, bin, 1},
@@ -172,6 +184,9 @@ TEST_F(CGPUPipelineProcess, EachPassMatchesItsReference)
          [&](const SPlane& p, int) { return bilateral(p, true); }, 1},
         {"bilateral on the mosaic, 16 bits", 16, 8, 16, [](SGPUSettings& s) { s.denoiseMode = 4; },
          [&](const SPlane& p, int) { return bilateral(p, true); }, 1},
+        // The ends of the viewer's sliders: sigma S 0.001 to 2, sigma R 0.001 to 1.
+        {"bilateral, narrowest kernels", 16, 8, 8, narrowest, narrowestReference, 1},
+        {"bilateral, widest kernels", 16, 8, 8, widest, widestReference, 1},
         {"bilateral after demosaic", 16, 8, 8,
          [&](SGPUSettings& s) {
              colour(s);
@@ -197,6 +212,8 @@ TEST_F(CGPUPipelineProcess, EachPassMatchesItsReference)
         SGPUSettings& settings = m_xSettings;
         settings.colour = settings.colourCorrection = settings.monoBinning = false;
         settings.denoiseMode = 0;
+        settings.sigmaS = 0.5f;
+        settings.sigmaR = 0.01f;
         c.set(settings);
         const SPlane frame = RandomPlane(c.width, c.height, c.bits, 7);
         const SPlane expected = c.reference(frame, c.bits);

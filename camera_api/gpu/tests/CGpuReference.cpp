@@ -16,7 +16,8 @@ int Mirror(int i, int size)
     return m < size ? m : period - 1 - m;
 }
 
-// The kernel textures as the library fills them, in single precision.
+// The normalised Gaussian kernels in single precision. The library leaves out the normalising
+// factors, which cancel in the filter's division by its weight sum.
 std::vector<float> Kernel1D(float sigma)
 {
     std::vector<float> values(21);

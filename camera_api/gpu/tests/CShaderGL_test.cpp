@@ -108,8 +108,11 @@ TEST_F(CShaderGLTest, RebuildsOnlyTheKernelWhoseSigmaChanged)
     ASSERT_TRUE(m_xShader.initGL());
     const std::vector<float> range = ReadKernel(m_xShader.GetGauss1DTexture(), 21);
     const std::vector<float> spatial = ReadKernel(m_xShader.GetGauss2DTexture(), 21 * 21);
-    EXPECT_FLOAT_EQ(range[10], 1.0f / std::sqrt(2.0f * 3.1415927f * 0.0001f));
-    EXPECT_FLOAT_EQ(spatial[10 * 21 + 10], 1.0f / (2.0f * 3.1415927f * 0.25f));
+    // Unnormalised: 1 at the centre.
+    EXPECT_FLOAT_EQ(range[10], 1.0f);
+    EXPECT_NEAR(range[9], std::exp(-50.0), std::exp(-50.0) * 1e-5); // 0.1 away, sigma 0.01
+    EXPECT_FLOAT_EQ(spatial[10 * 21 + 10], 1.0f);
+    EXPECT_FLOAT_EQ(spatial[10 * 21 + 12], static_cast<float>(std::exp(-8.0)));
 
     const GLuint source = Texture(SPlane(4, 4, 1), GL_R8, GL_RED);
     const GLuint target = Texture(SPlane(4, 4, 1), GL_R8, GL_RED);
@@ -117,8 +120,8 @@ TEST_F(CShaderGLTest, RebuildsOnlyTheKernelWhoseSigmaChanged)
     ASSERT_TRUE(m_xShader.renderDenoise(source, target, false, 4, 4));
     EXPECT_EQ(ReadKernel(m_xShader.GetGauss1DTexture(), 21), range);
     EXPECT_NE(ReadKernel(m_xShader.GetGauss2DTexture(), 21 * 21), spatial);
-    EXPECT_FLOAT_EQ(ReadKernel(m_xShader.GetGauss2DTexture(), 21 * 21)[10 * 21 + 10],
-                    1.0f / (2.0f * 3.1415927f * 2.25f));
+    EXPECT_FLOAT_EQ(ReadKernel(m_xShader.GetGauss2DTexture(), 21 * 21)[9 * 21 + 9],
+                    static_cast<float>(std::exp(-2.0 / 4.5)));
 }
 
 // The split alone: the upper half takes the row pairs 0-1, 4-5, ..., the lower half 2-3, 6-7, ...
