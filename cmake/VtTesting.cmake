@@ -14,15 +14,16 @@ set(VT_SANITIZER_ENV
 # vt_add_test(<name> [OWN_MAIN] LABELS <label...> SOURCES <file...> LIBRARIES <lib...>
 #             [ENVIRONMENT <VAR=value...>] [LAUNCHER <program...>])
 # One GoogleTest executable per tests/ folder, registered case by case with CTest. OWN_MAIN: the
-# sources bring main() (for a QApplication, say). LAUNCHER: the program that runs the executable,
-# for the listing of its cases as for each case (an X server of its own, say).
+# sources bring main() (for a QApplication, say). LAUNCHER: the program that runs the executable
+# (an X server of its own, say). The listing of the cases runs as each case does: through the
+# launcher, in the given environment and with the sanitizer options.
 function(vt_add_test name)
     cmake_parse_arguments(ARG "OWN_MAIN" "" "LABELS;SOURCES;LIBRARIES;ENVIRONMENT;LAUNCHER"
                           ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
-    if(ARG_LAUNCHER)
-        set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_LAUNCHER}")
-    endif()
+    set_target_properties(
+        ${name} PROPERTIES CROSSCOMPILING_EMULATOR
+        "${CMAKE_COMMAND};-E;env;${VT_SANITIZER_ENV};${ARG_ENVIRONMENT};${ARG_LAUNCHER}")
     target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} vt_testing GTest::gtest)
     if(NOT ARG_OWN_MAIN)
         target_link_libraries(${name} PRIVATE GTest::gtest_main)
@@ -31,14 +32,13 @@ function(vt_add_test name)
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST
         TEST_LIST ${name}_TESTS PROPERTIES TIMEOUT 300)
-    # gtest_discover_tests flattens list-valued properties, so labels and environment are set by
-    # a file that CTest includes after the discovered tests.
+    # gtest_discover_tests flattens list-valued properties, so the labels are set by a file that
+    # CTest includes after the discovered tests.
     set(labels "${ARG_LABELS}")
-    set(environment ${VT_SANITIZER_ENV} ${ARG_ENVIRONMENT})
     file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake
          CONTENT [=[
 foreach(test IN LISTS @name@_TESTS)
-    set_tests_properties("${test}" PROPERTIES LABELS "@labels@" ENVIRONMENT "@environment@")
+    set_tests_properties("${test}" PROPERTIES LABELS "@labels@")
 endforeach()
 ]=] @ONLY)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
