@@ -43,6 +43,18 @@ bool IsBackground(const QImage& image, int x, int y)
     return grey >= 24 && grey <= 27; // the clear colour 0.1
 }
 
+// The whole drawing area shows the background colour, grey without a tint.
+bool ShowsOnlyBackground(const QImage& image)
+{
+    if (image.isNull())
+        return false;
+    for (int y = 0; y < image.height(); y += 7)
+        for (int x = 0; x < image.width(); x += 7)
+            if (!IsBackground(image, x, y) || qRed(image.pixel(x, y)) != qBlue(image.pixel(x, y)))
+                return false;
+    return true;
+}
+
 // The grey values at picture texels (x, y) follow (x + 3y + s) mod 256 for one s (the frame's
 // sequence), give or take a few; the picture lies where the view puts it, with the background
 // just outside its left and right edges. A texture of the camera API is drawn with its own
@@ -300,6 +312,8 @@ struct SFrameSink
 class ViewerDisplay : public ::testing::Test
 {
 protected:
+    explicit ViewerDisplay(const char* cameras = "Q7:700001") : m_xEnvironment(cameras) {}
+
     void SetUp() override
     {
         m_pDriver = CreateDriver();
@@ -307,17 +321,7 @@ protected:
         unsigned count = 0;
         ASSERT_TRUE(m_pDriver->DiscoverDevices(&count));
         ASSERT_GE(count, 1u);
-        m_pCamera = m_pDriver->GetDevice(0);
-        ASSERT_NE(m_pCamera, nullptr);
-        ASSERT_TRUE(m_pCamera->Open());
-        int colour = 0;
-        ASSERT_TRUE(m_pCamera->GetProperty(ECamProperty::IsColor, &colour));
-        ASSERT_TRUE(
-            m_pCamera->SetProperty(ECamProperty::ImageFormat,
-                                   int(colour != 0 ? EImageFormat::Rgb : EImageFormat::RawProc)));
-        ASSERT_TRUE(m_pCamera->GetProperty(ECamProperty::ImageWidth, &m_iImageWidth));
-        ASSERT_TRUE(m_pCamera->GetProperty(ECamProperty::ImageHeight, &m_iImageHeight));
-        m_xHost.device = m_pCamera;
+        ASSERT_NO_FATAL_FAILURE(OpenCamera(0));
         m_pxWindow =
             std::make_unique<ViewerWindow>(m_iImageWidth, m_iImageHeight, m_xHost, m_pCamera);
         m_xSink.window = m_pxWindow.get();
@@ -334,6 +338,35 @@ protected:
             m_pDriver->ReleaseDevice(m_pCamera);
         }
         ReleaseDriver();
+    }
+
+    // Opens the driver's camera at index, set to RGB (or processed raw), as the current one.
+    void OpenCamera(int index)
+    {
+        m_pCamera = m_pDriver->GetDevice(index);
+        ASSERT_NE(m_pCamera, nullptr);
+        ASSERT_TRUE(m_pCamera->Open());
+        int colour = 0;
+        ASSERT_TRUE(m_pCamera->GetProperty(ECamProperty::IsColor, &colour));
+        ASSERT_TRUE(
+            m_pCamera->SetProperty(ECamProperty::ImageFormat,
+                                   int(colour != 0 ? EImageFormat::Rgb : EImageFormat::RawProc)));
+        ASSERT_TRUE(m_pCamera->GetProperty(ECamProperty::ImageWidth, &m_iImageWidth));
+        ASSERT_TRUE(m_pCamera->GetProperty(ECamProperty::ImageHeight, &m_iImageHeight));
+        m_xHost.device = m_pCamera;
+    }
+
+    // Gives the window the current camera's GL handles, for the worker's next start.
+    void ShareContext()
+    {
+        void* context = nullptr;
+        void* display = nullptr;
+        ASSERT_TRUE(m_pCamera->GetProperty(ECamProperty::GLContext, &context));
+        ASSERT_TRUE(m_pCamera->GetProperty(ECamProperty::GLDeviceContext, &display));
+        ASSERT_NE(context, nullptr);
+        ASSERT_NE(display, nullptr);
+        // The properties answer the addresses of the handles.
+        m_pxWindow->SetSharedHandles(*static_cast<void**>(context), *static_cast<void**>(display));
     }
 
     // Shows the window, starts its display worker and the camera's free-running stream.
@@ -496,7 +529,7 @@ protected:
         }
     }
 
-    Testing::CViewerTestEnvironment m_xEnvironment{"Q7:700001"};
+    Testing::CViewerTestEnvironment m_xEnvironment;
     IDriver* m_pDriver = nullptr;
     IDevice* m_pCamera = nullptr;
     int m_iImageWidth = 0;
@@ -513,14 +546,7 @@ TEST_F(ViewerDisplay, TextureModeDrawsTheTexturesOfTheSharedContext)
 {
     ASSERT_TRUE(
         m_pCamera->SetProperty(ECamProperty::ImageTransferMode, int(EImageTransferMode::Memory)));
-    void* context = nullptr;
-    void* display = nullptr;
-    ASSERT_TRUE(m_pCamera->GetProperty(ECamProperty::GLContext, &context));
-    ASSERT_TRUE(m_pCamera->GetProperty(ECamProperty::GLDeviceContext, &display));
-    ASSERT_NE(context, nullptr);
-    ASSERT_NE(display, nullptr);
-    // The properties answer the addresses of the handles.
-    m_pxWindow->SetSharedHandles(*static_cast<void**>(context), *static_cast<void**>(display));
+    ASSERT_NO_FATAL_FAILURE(ShareContext());
     Start();
     EXPECT_TRUE(Testing::CViewerTestEnvironment::WaitFor(
         [&] { return TransferMode() == int(EImageTransferMode::Texture); }));
@@ -584,20 +610,50 @@ TEST(ViewerDisplayFrames, ShowsTheBackgroundBeforeTheFirstFrame)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     window.runPlotPic();
 
-    const auto background = [](const QImage& grab) {
-        if (grab.isNull())
-            return false;
-        for (int y = 0; y < grab.height(); y += 7)
-            for (int x = 0; x < grab.width(); x += 7)
-                if (!IsBackground(grab, x, y) || qRed(grab.pixel(x, y)) != qBlue(grab.pixel(x, y)))
-                    return false;
-        return true;
-    };
     QImage last;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return background(last = screen.Grab()); }, kTimeoutMs))
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return ShowsOnlyBackground(last = screen.Grab()); }, kTimeoutMs))
         << "first pixel 0x" << std::hex << (last.isNull() ? 0u : last.pixel(0, 0));
     window.stopPlotPic();
     EXPECT_TRUE(environment.Messages().empty());
+}
+
+// Two emulated cameras, for a switch from the first to the second.
+class ViewerDisplayTwoCameras : public ViewerDisplay
+{
+protected:
+    ViewerDisplayTwoCameras() : ViewerDisplay("Q7:700001,Q14:1400001") {}
+};
+
+// A camera switch after frames were shown: the window shows the background again until the new
+// camera's first frame, as before the first frame at all, and a screenshot holds no picture, as
+// then. The texture drawn last went with the camera closed.
+TEST_F(ViewerDisplayTwoCameras, ShowsTheBackgroundAfterACameraSwitch)
+{
+    ASSERT_NO_FATAL_FAILURE(ShareContext());
+    Start();
+    ASSERT_TRUE(WaitForGrab([&](const QImage& grab) { return IsPatternShown(grab); }, "first"));
+    ASSERT_TRUE(m_pCamera->StopStream());
+    ViewerWindow& window = *m_pxWindow;
+    ASSERT_TRUE(Testing::CViewerTestEnvironment::WaitFor(
+        [&] { return !window.GetFrameExchange().HasNewPicture(); }));
+
+    // The switch as the control window makes it: the first camera closes, the second opens,
+    // and the display worker starts anew with its GL handles.
+    ASSERT_TRUE(m_pCamera->Close());
+    ASSERT_NO_FATAL_FAILURE(OpenCamera(1));
+    window.stopPlotPic();
+    ASSERT_NO_FATAL_FAILURE(ShareContext());
+    window.runPlotPic();
+    EXPECT_TRUE(WaitForGrab(ShowsOnlyBackground, "switched"));
+    const std::unique_ptr<CVtImage> shot = window.takeScreenshot();
+    ASSERT_NE(shot, nullptr);
+    EXPECT_FALSE(shot->IsValid());
+
+    // The new camera's first frame ends it.
+    Start();
+    EXPECT_TRUE(WaitForGrab([&](const QImage& grab) { return IsPatternShown(grab); }, "second"));
+    EXPECT_TRUE(m_xEnvironment.Messages().empty());
 }
 
 // Frames whose rows are not a multiple of 4 bytes are uploaded and read back whole: the

@@ -223,7 +223,10 @@ void COpenGL::Release()
     m_bInitialized = false;
     m_bContextTried = false;
     m_bHasSharedContext = false;
+    // No picture until the next frame, as at the start: the texture drawn last was deleted
+    // above, or was the camera API's, which may go with its camera.
     m_iCurrentTexture = 0;
+    m_xView.SetImageSize(0, 0);
 }
 
 } // namespace Vt::KelvaneView::OpenGLForm

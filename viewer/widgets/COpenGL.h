@@ -49,7 +49,8 @@ public:
     void ViewPort(int x, int y, int width, int height);
     // The window's new size; the next draw uses it.
     void ResizeWindow(int width, int height) { m_xView.SetWindowSize(width, height); }
-    // Deletes the GL objects and the context; a later setContext starts again.
+    // Deletes the GL objects and the context and forgets the picture drawn: a later setContext
+    // starts again, and the window shows the background until the next frame.
     void Release();
 
 private:
