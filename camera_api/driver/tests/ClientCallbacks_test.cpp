@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -203,8 +204,9 @@ private:
         if (m_bCalledBack.exchange(true))
             return;
         // The first frame may come before StartStream returned: a release then would free the
-        // camera under the client's own call.
-        m_xStarted.Wait(Ms(kDeadline));
+        // camera under the client's own call. The other calls may overlap it.
+        if (std::string_view(m_pxCall->name) == "ReleaseDevice")
+            m_xStarted.Wait(Ms(kDeadline));
         m_xEntered.Set();
         if (m_bRaced) {
             m_xClientGo.Wait(Ms(kDeadline));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -488,15 +489,23 @@ TEST_F(FrameworkHost, EveryCameraEndToEnd)
 }
 
 // Both bounds of the exposure range the plug-in reports are taken on every model, also where the
-// camera takes only values between its bounds (Q7, Q14); what is read back lies in the range and
-// is taken again.
+// camera takes only values between its bounds (Q7, Q14): the camera then runs the low bound
+// itself and the high one or one step of the camera below it. What is read back lies in the
+// range and is taken again.
 TEST_F(FrameworkHost, ExposureBoundsAreTaken)
 {
+    using Vt::Kelvane::ECamProperty;
     InitialiseAll();
     for (const char* serial : {kQ40Serial, "700001", "1400001"}) {
         SCOPED_TRACE(serial);
         INativeDevice& device = *m_mDevices.at(serial);
         ASSERT_TRUE(device.Open()) << Incidents(device);
+        // The camera API's own values, in seconds, of the camera the plug-in holds.
+        Vt::Kelvane::IDevice& camera = Vt::Testing::InProcessCamera(m_mIndices.at(serial));
+        double lowSeconds = 0, highSeconds = 0, step = 0;
+        ASSERT_TRUE(camera.GetPropertyRange(ECamProperty::Exposure, &lowSeconds, &highSeconds));
+        ASSERT_TRUE(camera.GetProperty(ECamProperty::ExposureStep, &step));
+        ASSERT_GT(step, 0.0);
         float low = 0, high = 0;
         ASSERT_TRUE(device.GetPropertyRange(EProperty::Exposure, low, high)) << Incidents(device);
         for (const float bound : {low, high}) {
@@ -506,8 +515,17 @@ TEST_F(FrameworkHost, ExposureBoundsAreTaken)
             EXPECT_TRUE(device.GetProperty(EProperty::Exposure, exposure));
             EXPECT_GE(exposure, low);
             EXPECT_LE(exposure, high);
-            // The low bound itself; the high one within the camera's step.
-            EXPECT_NEAR(exposure, bound, bound == low ? 0.0f : high * 1e-4f);
+            if (bound == low) {
+                EXPECT_EQ(exposure, low);
+            } else {
+                // Whole steps below the high bound, as the camera reads it, up to rounding.
+                double seconds = 0;
+                EXPECT_TRUE(camera.GetProperty(ECamProperty::Exposure, &seconds));
+                EXPECT_FLOAT_EQ(exposure, static_cast<float>(seconds * 1000.0));
+                const double below = (highSeconds - seconds) / step;
+                EXPECT_TRUE(std::abs(below) < 1e-3 || std::abs(below - 1.0) < 1e-3)
+                    << below << " steps below the high bound";
+            }
             EXPECT_TRUE(device.SetProperty(EProperty::Exposure, exposure)) << Incidents(device);
         }
         EXPECT_TRUE(device.Close()) << Incidents(device);

@@ -74,18 +74,31 @@ void CopyImagePart(const SInstance& inst, uint8_t* buffer, unsigned pixelType, c
     }
 }
 
-// Prints why a grab timed out when the camera's newest frame was not of the frame size the
-// instance opened with.
-void ReportDroppedFrame(SInstance& inst)
+// Why the newest frame was not taken: its size when that was not the camera's frame size at
+// open, else its layout; empty once a frame was taken. Called with the frame mutex held.
+void NotTakenText(const SInstance& inst, char (&text)[160])
 {
-    char text[160] = "";
+    const SInstance::SFrame& frame = inst.notTaken;
+    text[0] = '\0';
+    if (frame.width == 0)
+        return;
+    if (frame.width != unsigned(inst.frameWidth) || frame.height != unsigned(inst.frameHeight))
+        std::snprintf(text, sizeof(text),
+                      "Frame not taken: %u x %u pixels, the image was opened on frames of %d x %d",
+                      frame.width, frame.height, inst.frameWidth, inst.frameHeight);
+    else
+        std::snprintf(text, sizeof(text),
+                      "Frame not taken: %u x %u pixels of pixel type 0x%X, data type 0x%X",
+                      frame.width, frame.height, frame.pixelType, frame.dataType);
+}
+
+// Prints why a grab timed out when the camera's newest frame was not taken.
+void ReportNotTaken(SInstance& inst)
+{
+    char text[160];
     {
         CFrameLock lock(*inst.frameMutex);
-        if (inst.droppedWidth != 0)
-            std::snprintf(text, sizeof(text),
-                          "Frame not taken: %u x %u pixels, the image was opened on frames of "
-                          "%d x %d",
-                          inst.droppedWidth, inst.droppedHeight, inst.frameWidth, inst.frameHeight);
+        NotTakenText(inst, text);
     }
     if (text[0])
         PrintError(text);
@@ -163,10 +176,7 @@ Herror WaitForFrame(SInstance& inst, FGInstance& fginst, int32_t* index)
         inst.event->Reset();
         if (inst.frameRejected) {
             inst.frameRejected = false;
-            std::snprintf(rejected, sizeof(rejected),
-                          "Frame not taken: %u x %u pixels of pixel type 0x%X, data type 0x%X",
-                          inst.rejectedWidth, inst.rejectedHeight, inst.rejectedPixelType,
-                          inst.rejectedDataType);
+            NotTakenText(inst, rejected);
         } else {
             *index = inst.bufferIndex;
             inst.bufferIndex = (inst.bufferIndex + 1) % inst.bufferCount;
@@ -249,7 +259,7 @@ Herror GrabOpen(Hproc_handle proc, SInstance& inst, FGInstance& fginst, Himage* 
         int32_t index = 0;
         result = WaitForFrame(inst, fginst, &index);
         if (result == EHError::Timeout)
-            ReportDroppedFrame(inst);
+            ReportNotTaken(inst);
         if (result == EHError::Ok) {
             Hlong mode = 0;
             result = VT_HCALL(proc, HAccessGlVar(proc, kGlVarImageMode, EGlVarMode::Read, &mode));
@@ -301,22 +311,18 @@ Kelvane::EImageStatus::ID OnFrame(void* context, unsigned width, unsigned height
             CFrameLock lock(*inst.frameMutex);
             if (!LayoutFits(inst, pixelType, dataType, data)) {
                 inst.frameRejected = true;
-                inst.rejectedWidth = width;
-                inst.rejectedHeight = height;
-                inst.rejectedPixelType = pixelType;
-                inst.rejectedDataType = dataType;
+                inst.notTaken = {width, height, pixelType, dataType};
             } else if (width != unsigned(inst.frameWidth) || height != unsigned(inst.frameHeight)) {
                 // Part of it would mix with the frame before: it is not taken, and no grab
                 // wakes for it.
-                inst.droppedWidth = width;
-                inst.droppedHeight = height;
+                inst.notTaken = {width, height, pixelType, dataType};
                 return Kelvane::EImageStatus::Processed;
             } else {
                 CopyImagePart(inst, inst.frameBuffer[inst.bufferIndex], pixelType,
                               static_cast<const uint8_t*>(data));
                 inst.frameTime = Clock::now();
                 inst.frameRejected = false;
-                inst.droppedWidth = inst.droppedHeight = 0;
+                inst.notTaken = {};
             }
         }
         // Either way a waiting grab wakes: to take the frame, or to report the one it cannot.

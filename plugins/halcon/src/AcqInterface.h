@@ -61,13 +61,16 @@ struct SInstance
     std::unique_ptr<CVtEvent> event;     // set by the frame callback for every frame
     int32_t waitTimeoutMs = 0;
     std::unique_ptr<CVtMutex> frameMutex;
-    // The newest frame had another layout than the image; guarded by frameMutex. It wakes a
-    // waiting grab, which reports it.
-    bool frameRejected = false;
-    unsigned rejectedWidth = 0, rejectedHeight = 0, rejectedPixelType = 0, rejectedDataType = 0;
-    // The size of the newest frame when it was not the camera's frame size at open, else 0;
-    // guarded by frameMutex. Such frames wake no grab: one that times out reports it.
-    unsigned droppedWidth = 0, droppedHeight = 0;
+    // The newest frame not taken, its width 0 once a frame was taken; guarded by frameMutex. A
+    // frame of another layout than the image wakes a waiting grab (frameRejected), which reports
+    // it; one of another size than the camera's frame size at open wakes no grab. A grab that
+    // times out reports the newest frame not taken.
+    struct SFrame
+    {
+        unsigned width = 0, height = 0, pixelType = 0, dataType = 0;
+    };
+    SFrame notTaken;
+    bool frameRejected = false;  // guarded by frameMutex
     // The camera's frame size at open, the only size taken, and the image part inside those
     // frames, copied out of every frame.
     int32_t frameWidth = 0, frameHeight = 0;

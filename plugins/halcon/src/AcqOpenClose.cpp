@@ -196,7 +196,7 @@ Herror OpenLocked(Hproc_handle proc, SState& state, SInstance& inst, FGInstance&
     inst.bufferCount = kBufferCount;
     inst.startAsyncAfterGrabAsync = true;
     inst.streaming = false;
-    inst.droppedWidth = inst.droppedHeight = 0;
+    inst.notTaken = {};
 
     if (const Herror error = CheckOpenParameters(state, inst, fginst); error != EHError::Ok)
         return Cleanup(proc, inst, error);

@@ -143,8 +143,9 @@ INSTANTIATE_TEST_SUITE_P(PixelTypes, HalconAcqColour,
 
 // Only frames of the size at open and of the instance's layout are taken. A frame of another
 // size is dropped, smaller (the sanitizer sees a read past it), larger or of the same byte count
-// alike: the buffers keep the whole frame before it, and a grab that finds no other times out
-// and says why. A frame of another layout wakes the grab, which says why.
+// alike: the buffers keep the whole frame before it, it wakes no grab, and a grab that finds no
+// other frame times out and says why. A frame of another layout wakes the grab, which says why;
+// a grab that then times out names it as the newest frame not taken.
 TEST_F(HalconAcq, TakesOnlyFramesOfItsSizeAndLayout)
 {
     m_xDriver.device.colour = false;
@@ -170,9 +171,13 @@ TEST_F(HalconAcq, TakesOnlyFramesOfItsSizeAndLayout)
         SCOPED_TRACE(::testing::Message() << size.width << " x " << size.height);
         std::vector<uint8_t> other(size_t(size.width) * size.height, 7);
         m_xDriver.device.Deliver(16, 8, EPixelType::Luminance, EDataType::UByte, full.data());
-        m_xDriver.device.Deliver(size.width, size.height, EPixelType::Luminance, EDataType::UByte,
-                                 other.data());
+        const auto deliverOther = [&] {
+            m_xDriver.device.Deliver(size.width, size.height, EPixelType::Luminance,
+                                     EDataType::UByte, other.data());
+        };
+        deliverOther();
         grabTheWholePart();
+        deliverOther(); // after the grab: a wake-up for it would hand out the frame before
         Grab(EHError::Timeout);
         EXPECT_EQ(StandIn::TakeMessages(),
                   std::vector<std::string>{"Frame not taken: " + std::to_string(size.width) +
@@ -197,6 +202,8 @@ TEST_F(HalconAcq, TakesOnlyFramesOfItsSizeAndLayout)
         Grab(EHError::Camera);
         EXPECT_EQ(StandIn::TakeMessages(), std::vector<std::string>{other.text});
     }
+    Grab(EHError::Timeout);
+    EXPECT_EQ(StandIn::TakeMessages(), std::vector<std::string>{others[1].text});
     // A whole frame again: it is taken, and a grab that then times out has nothing to report.
     m_xDriver.device.Deliver(16, 8, EPixelType::Luminance, EDataType::UByte, full.data());
     grabTheWholePart();
