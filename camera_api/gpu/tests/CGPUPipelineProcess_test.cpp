@@ -164,6 +164,7 @@ TEST_F(CGPUPipelineProcess, EachPassMatchesItsReference)
                          },
                          [=](const SPlane& p, int) { return bilateral(p, true, sigmaS, sigmaR); }};
     };
+    const auto [mosaic, mosaicReference] = bilateralWith(0.5f, 0.01f);
     const auto [narrowest, narrowestReference] = bilateralWith(0.001f, 0.001f);
     const auto [widest, widestReference] = bilateralWith(2.0f, 1.0f);
     const SCase cases[] = {
@@ -180,10 +181,8 @@ TEST_F(CGPUPipelineProcess, EachPassMatchesItsReference)
              s.colourCorrectionMatrix.assign(matrix.begin(), matrix.end());
          },
          [&](const SPlane& p, int) { return Ref::Jgt09(p, balance, &matrix); }, 1},
-        {"bilateral on the mosaic", 16, 8, 8, [](SGPUSettings& s) { s.denoiseMode = 4; },
-         [&](const SPlane& p, int) { return bilateral(p, true); }, 1},
-        {"bilateral on the mosaic, 16 bits", 16, 8, 16, [](SGPUSettings& s) { s.denoiseMode = 4; },
-         [&](const SPlane& p, int) { return bilateral(p, true); }, 1},
+        {"bilateral on the mosaic", 16, 8, 8, mosaic, mosaicReference, 1},
+        {"bilateral on the mosaic, 16 bits", 16, 8, 16, mosaic, mosaicReference, 1},
         // The ends of the viewer's sliders: sigma S 0.001 to 2, sigma R 0.001 to 1.
         {"bilateral, narrowest kernels", 16, 8, 8, narrowest, narrowestReference, 1},
         {"bilateral, widest kernels", 16, 8, 8, widest, widestReference, 1},
