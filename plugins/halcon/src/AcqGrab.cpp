@@ -1,6 +1,7 @@
 // The frame callback, waiting for frames and grabbing them into host images.
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "AcqInterface.h"
 #include "Vt/Interop/Runtime28/EDataType.h"
@@ -74,22 +75,22 @@ void CopyImagePart(const SInstance& inst, uint8_t* buffer, unsigned pixelType, c
     }
 }
 
-// Why the newest frame was not taken: its size when that was not the camera's frame size at
-// open, else its layout; empty once a frame was taken. Called with the frame mutex held.
+// Why the newest frame was not taken: its layout when it was refused, else its size; empty
+// once a frame was taken. Called with the frame mutex held.
 void NotTakenText(const SInstance& inst, char (&text)[160])
 {
-    const SInstance::SFrame& frame = inst.notTaken;
     text[0] = '\0';
-    if (frame.width == 0)
+    if (!inst.notTaken)
         return;
-    if (frame.width != unsigned(inst.frameWidth) || frame.height != unsigned(inst.frameHeight))
-        std::snprintf(text, sizeof(text),
-                      "Frame not taken: %u x %u pixels, the image was opened on frames of %d x %d",
-                      frame.width, frame.height, inst.frameWidth, inst.frameHeight);
-    else
+    const SInstance::SFrame& frame = *inst.notTaken;
+    if (frame.refused)
         std::snprintf(text, sizeof(text),
                       "Frame not taken: %u x %u pixels of pixel type 0x%X, data type 0x%X",
                       frame.width, frame.height, frame.pixelType, frame.dataType);
+    else
+        std::snprintf(text, sizeof(text),
+                      "Frame not taken: %u x %u pixels, the image was opened on frames of %d x %d",
+                      frame.width, frame.height, inst.frameWidth, inst.frameHeight);
 }
 
 // Prints why a grab timed out when the camera's newest frame was not taken.
@@ -171,18 +172,19 @@ Herror WaitForFrame(SInstance& inst, FGInstance& fginst, int32_t* index)
         }
     }
     char rejected[160] = "";
+    bool refused = false;
     {
         CFrameLock lock(*inst.frameMutex);
         inst.event->Reset();
-        if (inst.frameRejected) {
-            inst.frameRejected = false;
+        refused = std::exchange(inst.frameRejected, false);
+        if (refused) {
             NotTakenText(inst, rejected);
         } else {
             *index = inst.bufferIndex;
             inst.bufferIndex = (inst.bufferIndex + 1) % inst.bufferCount;
         }
     }
-    if (rejected[0]) {
+    if (refused) {
         PrintError(rejected);
         return EHError::Camera;
     }
@@ -311,18 +313,18 @@ Kelvane::EImageStatus::ID OnFrame(void* context, unsigned width, unsigned height
             CFrameLock lock(*inst.frameMutex);
             if (!LayoutFits(inst, pixelType, dataType, data)) {
                 inst.frameRejected = true;
-                inst.notTaken = {width, height, pixelType, dataType};
+                inst.notTaken = SInstance::SFrame{width, height, pixelType, dataType, true};
             } else if (width != unsigned(inst.frameWidth) || height != unsigned(inst.frameHeight)) {
                 // Part of it would mix with the frame before: it is not taken, and no grab
                 // wakes for it.
-                inst.notTaken = {width, height, pixelType, dataType};
+                inst.notTaken = SInstance::SFrame{width, height, pixelType, dataType, false};
                 return Kelvane::EImageStatus::Processed;
             } else {
                 CopyImagePart(inst, inst.frameBuffer[inst.bufferIndex], pixelType,
                               static_cast<const uint8_t*>(data));
                 inst.frameTime = Clock::now();
                 inst.frameRejected = false;
-                inst.notTaken = {};
+                inst.notTaken.reset();
             }
         }
         // Either way a waiting grab wakes: to take the frame, or to report the one it cannot.

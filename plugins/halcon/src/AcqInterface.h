@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "Vt/CVtEvent.h"
 #include "Vt/CVtMutex.h"
@@ -61,15 +62,16 @@ struct SInstance
     std::unique_ptr<CVtEvent> event;     // set by the frame callback for every frame
     int32_t waitTimeoutMs = 0;
     std::unique_ptr<CVtMutex> frameMutex;
-    // The newest frame not taken, its width 0 once a frame was taken; guarded by frameMutex. A
-    // frame of another layout than the image wakes a waiting grab (frameRejected), which reports
-    // it; one of another size than the camera's frame size at open wakes no grab. A grab that
-    // times out reports the newest frame not taken.
+    // The newest frame not taken, none once a frame was taken; guarded by frameMutex. A frame
+    // of another layout than the image is refused: it wakes a waiting grab (frameRejected),
+    // which reports it. One of another size than the camera's frame size at open wakes no grab.
+    // A grab that times out reports the newest frame not taken.
     struct SFrame
     {
         unsigned width = 0, height = 0, pixelType = 0, dataType = 0;
+        bool refused = false;  // for its layout, else for its size
     };
-    SFrame notTaken;
+    std::optional<SFrame> notTaken;
     bool frameRejected = false;  // guarded by frameMutex
     // The camera's frame size at open, the only size taken, and the image part inside those
     // frames, copied out of every frame.

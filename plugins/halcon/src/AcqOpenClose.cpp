@@ -196,7 +196,8 @@ Herror OpenLocked(Hproc_handle proc, SState& state, SInstance& inst, FGInstance&
     inst.bufferCount = kBufferCount;
     inst.startAsyncAfterGrabAsync = true;
     inst.streaming = false;
-    inst.notTaken = {};
+    inst.notTaken.reset();
+    inst.frameRejected = false;
 
     if (const Herror error = CheckOpenParameters(state, inst, fginst); error != EHError::Ok)
         return Cleanup(proc, inst, error);

@@ -78,9 +78,13 @@ protected:
     {
         Himage images[kMaxGrabImages] = {};
         int32_t count = 0;
-        EXPECT_EQ(Acq::Grab(nullptr, &m_xInstance, images, &count), expected);
+        const Herror result = Acq::Grab(nullptr, &m_xInstance, images, &count);
+        EXPECT_EQ(result, expected);
+        if (expected != EHError::Ok) {
+            EXPECT_EQ(count, 0);
+        }
         std::vector<std::vector<uint8_t>> planes;
-        for (int i = 0; i < (expected == EHError::Ok ? count : 0); ++i) {
+        for (int i = 0; i < (result == EHError::Ok ? count : 0); ++i) {
             const auto* pixels = static_cast<const uint8_t*>(images[i].pixels);
             planes.emplace_back(pixels, pixels + size_t(images[i].width) * images[i].height);
             HXFree(nullptr, images[i].pixels);
@@ -184,26 +188,39 @@ TEST_F(HalconAcq, TakesOnlyFramesOfItsSizeAndLayout)
                                            " x " + std::to_string(size.height) +
                                            " pixels, the image was opened on frames of 16 x 8"});
     }
-    std::vector<uint8_t> rgb = Frame(16, 8, 3);
+    std::vector<uint8_t> rgb = Frame(24, 12, 3);
     std::vector<uint16_t> words(16 * 8);
+    // Refused for their layout or for having no data, whatever their size, 0 x 0 included: each
+    // wakes the grab, which hands out no image and says why; a grab that then times out names
+    // it again.
     const struct
     {
-        unsigned pixelType, dataType;
+        unsigned width, height, pixelType, dataType;
         void* data;
         const char* text;
     } others[] = {
-        {EPixelType::RGB, EDataType::UByte, rgb.data(),
+        {16, 8, EPixelType::RGB, EDataType::UByte, rgb.data(),
          "Frame not taken: 16 x 8 pixels of pixel type 0x1907, data type 0x1401"},
-        {EPixelType::Luminance, EDataType::UShort, words.data(),
+        {24, 12, EPixelType::RGB, EDataType::UByte, rgb.data(),
+         "Frame not taken: 24 x 12 pixels of pixel type 0x1907, data type 0x1401"},
+        {0, 0, EPixelType::Luminance, EDataType::UByte, nullptr,
+         "Frame not taken: 0 x 0 pixels of pixel type 0x1909, data type 0x1401"},
+        {16, 8, EPixelType::Luminance, EDataType::UByte, nullptr,
+         "Frame not taken: 16 x 8 pixels of pixel type 0x1909, data type 0x1401"},
+        {16, 8, EPixelType::Luminance, EDataType::UShort, words.data(),
          "Frame not taken: 16 x 8 pixels of pixel type 0x1909, data type 0x1403"},
     };
     for (const auto& other : others) {
-        m_xDriver.device.Deliver(16, 8, other.pixelType, other.dataType, other.data);
+        SCOPED_TRACE(other.text);
+        m_xDriver.device.Deliver(16, 8, EPixelType::Luminance, EDataType::UByte, full.data());
+        grabTheWholePart();
+        m_xDriver.device.Deliver(other.width, other.height, other.pixelType, other.dataType,
+                                 other.data);
         Grab(EHError::Camera);
         EXPECT_EQ(StandIn::TakeMessages(), std::vector<std::string>{other.text});
+        Grab(EHError::Timeout);
+        EXPECT_EQ(StandIn::TakeMessages(), std::vector<std::string>{other.text});
     }
-    Grab(EHError::Timeout);
-    EXPECT_EQ(StandIn::TakeMessages(), std::vector<std::string>{others[1].text});
     // A whole frame again: it is taken, and a grab that then times out has nothing to report.
     m_xDriver.device.Deliver(16, 8, EPixelType::Luminance, EDataType::UByte, full.data());
     grabTheWholePart();
