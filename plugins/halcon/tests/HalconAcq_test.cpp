@@ -148,8 +148,9 @@ INSTANTIATE_TEST_SUITE_P(PixelTypes, HalconAcqColour,
 // Only frames of the size at open and of the instance's layout are taken. A frame of another
 // size is dropped, smaller (the sanitizer sees a read past it), larger or of the same byte count
 // alike: the buffers keep the whole frame before it, it wakes no grab, and a grab that finds no
-// other frame times out and says why. A frame of another layout wakes the grab, which says why;
-// a grab that then times out names it as the newest frame not taken.
+// other frame times out and says why. A frame of another layout or with no data, whatever its
+// size (0 x 0 included), wakes the grab, which hands out no image and says why; a grab that then
+// times out names it as the newest frame not taken.
 TEST_F(HalconAcq, TakesOnlyFramesOfItsSizeAndLayout)
 {
     m_xDriver.device.colour = false;
@@ -190,9 +191,6 @@ TEST_F(HalconAcq, TakesOnlyFramesOfItsSizeAndLayout)
     }
     std::vector<uint8_t> rgb = Frame(24, 12, 3);
     std::vector<uint16_t> words(16 * 8);
-    // Refused for their layout or for having no data, whatever their size, 0 x 0 included: each
-    // wakes the grab, which hands out no image and says why; a grab that then times out names
-    // it again.
     const struct
     {
         unsigned width, height, pixelType, dataType;
